@@ -1,0 +1,52 @@
+// The unit's two process-wide port lists: made on first use, freed at the end of the
+// program (the input list first), which closes no port.
+#include "MidiInput.h"
+#include "MidiOutput.h"
+
+#include <memory>
+
+namespace {
+
+struct UnitObjects {
+    std::unique_ptr<TMidiOutput> output;
+    std::unique_ptr<TMidiInput> input;
+    ~UnitObjects()
+    {
+        input.reset();
+        output.reset();
+    }
+};
+
+UnitObjects& Unit()
+{
+    static UnitObjects objects;
+    return objects;
+}
+
+}  // namespace
+
+TMidiOutput* MidiOutput()
+{
+    auto& unit = Unit();
+    if (!unit.output)
+        unit.output = std::make_unique<TMidiOutput>();
+    return unit.output.get();
+}
+
+TMidiInput* MidiInput()
+{
+    auto& unit = Unit();
+    if (!unit.input)
+        unit.input = std::make_unique<TMidiInput>();
+    return unit.input.get();
+}
+
+namespace midi_unit {
+// For tests: frees both lists as at the end of the program, so the next call makes them anew.
+void ResetForTests()
+{
+    auto& unit = Unit();
+    unit.input.reset();
+    unit.output.reset();
+}
+}  // namespace midi_unit

@@ -1,0 +1,11 @@
+// The MIDI port layer, whole: output and input port lists and the SysEx hex text.
+#pragma once
+
+#include "MidiDevices.h"
+#include "MidiInput.h"
+#include "MidiOutput.h"
+
+namespace midi_unit {
+// Frees both process-wide lists as at the end of the program (tests only).
+void ResetForTests();
+}

@@ -1,0 +1,33 @@
+#include "MidiDevices.h"
+
+#include "Exception.h"
+#include "MmSystem.h"
+
+TMidiDevices::TMidiDevices() : FDevices(std::make_unique<TStringList>()) {}
+
+TMidiDevices::~TMidiDevices() = default;
+
+void* TMidiDevices::GetHandle(int index) const
+{
+    if (index < 0 || index >= FDevices->Count())
+        throw Exception(Format("%s: Device index out of bounds! (%d)", ClassName(), index));
+    return FDevices->Objects(index);
+}
+
+void TMidiDevices::SetMidiResult(unsigned code)
+{
+    FMidiResult = code;
+    if (code == MMSYSERR_NOERROR)
+        return;
+    char text[MAXERRORLENGTH] = {};
+    if (midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR)
+        throw Exception(text);
+    // No text for the code: it stays recorded and the caller goes on.
+}
+
+void TMidiDevices::CloseAll()
+{
+    const int count = FDevices->Count();
+    for (int i = 0; i < count; ++i)
+        Close(i);
+}

@@ -1,0 +1,36 @@
+// The ports of one MIDI direction as a list of names numbered from 0, each with the
+// handle of the port while it is open; every MIDI service result passes SetMidiResult.
+#pragma once
+
+#include "StringList.h"
+
+#include <memory>
+#include <string>
+
+class TMidiDevices {
+public:
+    TMidiDevices();
+    virtual ~TMidiDevices();
+    TMidiDevices(const TMidiDevices&) = delete;
+    TMidiDevices& operator=(const TMidiDevices&) = delete;
+
+    // Opens the port; nothing when it is open already.
+    virtual void Open(int index) = 0;
+    // Closes the port and clears its slot.
+    virtual void Close(int index) = 0;
+    // The class's own name, used in error messages ("TMidiOutput").
+    virtual const char* ClassName() const = 0;
+
+    // The port's handle, or null when it is not open.
+    // Raises "<class>: Device index out of bounds! (<index>)" for an index outside the list.
+    void* GetHandle(int index) const;
+    // Records code; for a failing code that has a text, raises an Exception with exactly that text.
+    void SetMidiResult(unsigned code);
+    // Close on every port, lowest index first; the first error ends it.
+    void CloseAll();
+
+    // One item per port in the service's order: the name, and the open handle in the object slot.
+    std::unique_ptr<TStringList> FDevices;
+    // The last code given to SetMidiResult (0: success).
+    unsigned FMidiResult = 0;
+};

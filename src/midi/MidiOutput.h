@@ -1,0 +1,32 @@
+// The MIDI output ports.
+#pragma once
+
+#include "MidiDevices.h"
+
+#include <cstdint>
+#include <string>
+
+class TMemoryStream;
+
+class TMidiOutput : public TMidiDevices {
+public:
+    // Lists the output ports; a failing port query with a text raises and no list remains.
+    TMidiOutput();
+
+    void Open(int index) override;
+    // Closes the port. A port that is not open hands the service a null handle, whose failure raises.
+    void Close(int index) override;
+    const char* ClassName() const override { return "TMidiOutput"; }
+
+    // One short message; opens the port first when it is not open (and leaves it open).
+    // An index outside the list raises "List index out of bounds (%d)".
+    void Send(int index, uint8_t status, uint8_t data1, uint8_t data2);
+    // The whole stream, from its first byte, as one SysEx buffer on an open port; the stream's
+    // position is 0 afterwards and it may be reused at once.
+    void SendSysEx(int index, TMemoryStream* stream);
+    // The SysEx given as hex text ("F0 7E 7F 06 01 F7"), sent as one buffer.
+    void SendSysEx(int index, const std::string& hexText);
+};
+
+// The process-wide output list, made on the first call; a construction that raised is tried again.
+TMidiOutput* MidiOutput();
