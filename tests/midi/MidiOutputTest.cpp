@@ -1,0 +1,313 @@
+// The output port list against the in-process backend and scripted service results.
+#include "Backend.h"
+#include "Exception.h"
+#include "MemoryStream.h"
+#include "Midi.h"
+#include "MmSystem.h"
+#include "backends/virtual/VirtualBackend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using mmsys::Status;
+using mmsys::VirtualBackend;
+using testing::ElementsAre;
+
+namespace {
+
+// A code the service has no text for: failing with it is only recorded.
+constexpr MMRESULT kNoTextCode = 0x0777;
+
+class MidiOutputTest : public testing::Test {
+protected:
+    void SetUp() override { Use({"Synth A", "Synth B", "Synth C"}); }
+    void TearDown() override
+    {
+        mmsys::SetFaultHook(nullptr);
+        midi_unit::ResetForTests();
+        mmsys::SetBackends({});
+    }
+
+    void Use(std::vector<std::string> outputs)
+    {
+        midi_unit::ResetForTests();
+        backend = std::make_shared<VirtualBackend>(std::move(outputs));
+        mmsys::SetBackends({backend});
+    }
+
+    // The named service calls give the code; every other call goes through.
+    void Script(std::map<std::string, MMRESULT> codes)
+    {
+        calls.clear();
+        mmsys::SetFaultHook([this, codes](const char* call) -> std::optional<MMRESULT> {
+            calls.emplace_back(call);
+            const auto it = codes.find(call);
+            if (it == codes.end())
+                return std::nullopt;
+            return it->second;
+        });
+    }
+
+    static std::string TextOf(MMRESULT code)
+    {
+        char text[MAXERRORLENGTH];
+        EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
+        return text;
+    }
+
+    std::shared_ptr<VirtualBackend> backend;
+    std::vector<std::string> calls;
+};
+
+std::string Raised(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(nothing raised)";
+}
+
+TEST_F(MidiOutputTest, ListsPortsInOrderWithDuplicatesKeptApart)
+{
+    Use({"Twin", "Other", "Twin"});
+    TMidiOutput out;
+    ASSERT_EQ(out.FDevices->Count(), 3);
+    EXPECT_EQ(out.FDevices->Strings(1), "Other");
+    // The service makes equal names distinct, so the user can tell them apart.
+    EXPECT_NE(out.FDevices->Strings(0), out.FDevices->Strings(2));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(out.FDevices->Objects(i), nullptr);
+    EXPECT_EQ(out.FMidiResult, 0u);
+}
+
+TEST_F(MidiOutputTest, NoPortsGiveAnEmptyListAndNoCapsQuery)
+{
+    Use({});
+    Script({});
+    TMidiOutput out;
+    EXPECT_EQ(out.FDevices->Count(), 0);
+    EXPECT_THAT(calls, testing::IsEmpty());
+}
+
+TEST_F(MidiOutputTest, LongNamesStayWithinThePortNameField)
+{
+    const std::string longName(60, 'x');
+    Use({longName, "Short"});
+    TMidiOutput out;
+    EXPECT_LE(out.FDevices->Strings(0).size(), 32u);
+    EXPECT_EQ(out.FDevices->Strings(1), "Short");
+}
+
+TEST_F(MidiOutputTest, CapsFailureWithTextLeavesNoListAndTheNextCallTriesAgain)
+{
+    Script({{"midiOutGetDevCapsA", MMSYSERR_NODRIVER}});
+    EXPECT_EQ(Raised([] { MidiOutput(); }), TextOf(MMSYSERR_NODRIVER));
+    mmsys::SetFaultHook(nullptr);
+    TMidiOutput* first = MidiOutput();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->FDevices->Count(), 3);
+    EXPECT_EQ(MidiOutput(), first);
+}
+
+TEST_F(MidiOutputTest, CapsFailureWithoutTextIsOnlyRecorded)
+{
+    Script({{"midiOutGetDevCapsA", kNoTextCode}});
+    TMidiOutput out;
+    EXPECT_EQ(out.FDevices->Count(), 3);
+    EXPECT_EQ(out.FMidiResult, kNoTextCode);
+}
+
+TEST_F(MidiOutputTest, BadIndexesRaiseTheirTwoMessages)
+{
+    TMidiOutput out;
+    TMemoryStream s;
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"GetHandle -1", [&] { out.GetHandle(-1); }, "TMidiOutput: Device index out of bounds! (-1)"},
+        {"GetHandle count", [&] { out.GetHandle(3); }, "TMidiOutput: Device index out of bounds! (3)"},
+        {"Open", [&] { out.Open(3); }, "TMidiOutput: Device index out of bounds! (3)"},
+        {"Close", [&] { out.Close(-1); }, "TMidiOutput: Device index out of bounds! (-1)"},
+        {"SendSysEx", [&] { out.SendSysEx(7, &s); }, "TMidiOutput: Device index out of bounds! (7)"},
+        // Send reads the slot from the list itself, so the list's own error comes first.
+        {"Send", [&] { out.Send(-1, 0x90, 0x3C, 0x7F); }, "List index out of bounds (-1)"},
+        {"Send past end", [&] { out.Send(3, 0x90, 0x3C, 0x7F); }, "List index out of bounds (3)"},
+    };
+    Script({});
+    for (const auto& c : cases)
+        EXPECT_EQ(Raised(c.call), c.message) << c.what;
+    EXPECT_THAT(calls, testing::IsEmpty()) << "a bad index reached the service";
+}
+
+TEST_F(MidiOutputTest, OpenTwiceKeepsTheHandleAndReopenGivesANewOne)
+{
+    TMidiOutput out;
+    out.Open(1);
+    void* handle = out.GetHandle(1);
+    ASSERT_NE(handle, nullptr);
+    Script({});
+    out.Open(1);
+    EXPECT_THAT(calls, testing::IsEmpty());
+    EXPECT_EQ(out.GetHandle(1), handle);
+    out.Close(1);
+    EXPECT_EQ(out.GetHandle(1), nullptr);
+    out.Open(1);
+    EXPECT_NE(out.GetHandle(1), nullptr);
+    EXPECT_EQ(backend->Calls("open-out").size(), 2u);
+    out.Close(1);
+}
+
+TEST_F(MidiOutputTest, OpenFailureWithTextRaisesAndLeavesThePortClosed)
+{
+    TMidiOutput out;
+    backend->FailNext("open-out", Status::Fail("The port is in use by another program"));
+    EXPECT_EQ(Raised([&] { out.Open(0); }), "The port is in use by another program");
+    EXPECT_EQ(out.GetHandle(0), nullptr);
+}
+
+TEST_F(MidiOutputTest, OpenFailureWithoutTextIsRecordedAndStoresTheNullHandle)
+{
+    TMidiOutput out;
+    Script({{"midiOutOpen", kNoTextCode}});
+    out.Open(0);
+    EXPECT_EQ(out.FMidiResult, kNoTextCode);
+    EXPECT_EQ(out.GetHandle(0), nullptr);
+}
+
+TEST_F(MidiOutputTest, CloseOfAPortThatIsNotOpenRaisesTheInvalidHandleText)
+{
+    TMidiOutput out;
+    EXPECT_EQ(Raised([&] { out.Close(0); }), TextOf(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(out.GetHandle(0), nullptr);
+}
+
+TEST_F(MidiOutputTest, FailedCloseKeepsThePortOpen)
+{
+    TMidiOutput out;
+    out.Open(2);
+    backend->FailNext("close-out", Status::Fail("The device did not answer"));
+    EXPECT_EQ(Raised([&] { out.Close(2); }), "The device did not answer");
+    EXPECT_NE(out.GetHandle(2), nullptr);
+    out.Close(2);
+    EXPECT_EQ(out.GetHandle(2), nullptr);
+}
+
+TEST_F(MidiOutputTest, CloseAllStopsAtTheFirstPortThatIsNotOpen)
+{
+    TMidiOutput out;
+    out.Open(1);
+    EXPECT_EQ(Raised([&] { out.CloseAll(); }), TextOf(MMSYSERR_INVALHANDLE));
+    EXPECT_NE(out.GetHandle(1), nullptr) << "CloseAll went on past port 0";
+    out.Close(1);
+}
+
+TEST_F(MidiOutputTest, SendPacksTheMessageAndOpensThePort)
+{
+    TMidiOutput out;
+    // The service unpacks the 32-bit value lowest byte first, so the bytes show the packing.
+    out.Send(0, 0x90, 0x3C, 0x7F);
+    EXPECT_NE(out.GetHandle(0), nullptr) << "Send left the port closed";
+    out.Send(0, 0xC0, 0x05, 0x00);
+    const auto shorts = backend->Calls("short");
+    ASSERT_EQ(shorts.size(), 2u);
+    EXPECT_THAT(shorts[0].bytes, ElementsAre(0x90, 0x3C, 0x7F));
+    EXPECT_THAT(shorts[1].bytes, ElementsAre(0xC0, 0x05));  // a program change is two bytes long
+    EXPECT_EQ(backend->Calls("open-out").size(), 1u) << "an open port was opened again";
+    out.Close(0);
+}
+
+TEST_F(MidiOutputTest, SendSysExSendsTheWholeStreamAndRewindsIt)
+{
+    TMidiOutput out;
+    out.Open(0);
+    TMemoryStream s;
+    const uint8_t msg[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    s.Write(msg, sizeof msg);
+    s.SetPosition(4);
+    out.SendSysEx(0, &s);
+    EXPECT_EQ(s.Position(), 0);
+    const auto longs = backend->Calls("long");
+    ASSERT_EQ(longs.size(), 1u);
+    EXPECT_THAT(longs[0].bytes, ElementsAre(0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7));
+
+    TMemoryStream empty;
+    out.SendSysEx(0, &empty);
+    EXPECT_EQ(backend->Calls("long").back().bytes.size(), 0u);
+    out.Close(0);
+}
+
+TEST_F(MidiOutputTest, SendSysExOnAClosedPortFailsAtPrepareAndSendsNothing)
+{
+    TMidiOutput out;
+    TMemoryStream s;
+    s.Write("\xF0\xF7", 2);
+    EXPECT_EQ(Raised([&] { out.SendSysEx(1, &s); }), TextOf(MMSYSERR_INVALHANDLE));
+    EXPECT_TRUE(backend->Calls("long").empty());
+}
+
+TEST_F(MidiOutputTest, AFailingStepStopsTheStepsBehindIt)
+{
+    TMidiOutput out;
+    out.Open(0);
+    TMemoryStream s;
+    s.Write("\xF0\xF7", 2);
+
+    Script({{"midiOutPrepareHeader", MMSYSERR_NOMEM}});
+    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(MMSYSERR_NOMEM));
+    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader"));
+
+    Script({{"midiOutLongMsg", MIDIERR_NOTREADY}});
+    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(MIDIERR_NOTREADY));
+    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader", "midiOutLongMsg"));
+
+    // Without a text the failure is recorded and the remaining steps are made.
+    Script({{"midiOutLongMsg", kNoTextCode}});
+    out.SendSysEx(0, &s);
+    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader", "midiOutLongMsg", "midiOutUnprepareHeader"));
+    EXPECT_EQ(out.FMidiResult, 0u) << "the unprepare's success is the last result";
+    mmsys::SetFaultHook(nullptr);
+    out.Close(0);
+}
+
+TEST_F(MidiOutputTest, ABackendSendFailureRaisesItsText)
+{
+    TMidiOutput out;
+    out.Open(0);
+    backend->FailNext("long", Status::Fail("The message is too long for this port"));
+    TMemoryStream s;
+    s.Write("\xF0\x01\xF7", 3);
+    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), "The message is too long for this port");
+    out.Close(0);
+}
+
+TEST_F(MidiOutputTest, SetMidiResultRecordsEveryCode)
+{
+    TMidiOutput out;
+    out.SetMidiResult(kNoTextCode);
+    EXPECT_EQ(out.FMidiResult, kNoTextCode);
+    EXPECT_EQ(Raised([&] { out.SetMidiResult(MMSYSERR_BADDEVICEID); }), TextOf(MMSYSERR_BADDEVICEID));
+    EXPECT_EQ(out.FMidiResult, static_cast<unsigned>(MMSYSERR_BADDEVICEID));
+    out.SetMidiResult(0);
+    EXPECT_EQ(out.FMidiResult, 0u);
+}
+
+TEST_F(MidiOutputTest, ProcessWideListIsMadeOnceAndKeepsItsHandles)
+{
+    TMidiOutput* out = MidiOutput();
+    out->Open(2);
+    EXPECT_EQ(MidiOutput(), out);
+    EXPECT_NE(MidiOutput()->GetHandle(2), nullptr);
+    MidiOutput()->Close(2);
+}
+
+}  // namespace
