@@ -1,0 +1,26 @@
+#include "Sending.h"
+
+#include "MemoryStream.h"
+#include "MidiOutput.h"
+
+#include <thread>
+
+namespace loader {
+
+void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream)
+{
+    if (hooks.send)
+        hooks.send(port, stream);
+    else
+        MidiOutput()->SendSysEx(port, &stream);
+}
+
+void Pause(const SendHooks& hooks, std::chrono::milliseconds duration)
+{
+    if (hooks.sleep)
+        hooks.sleep(duration);
+    else
+        std::this_thread::sleep_for(duration);
+}
+
+}  // namespace loader

@@ -1,0 +1,27 @@
+// How the loader hands a message to the port and waits: the port layer and a real sleep,
+// unless a caller (a test, a tool) puts its own in.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+class TMemoryStream;
+
+namespace loader {
+
+// The pause after each message of a file.
+constexpr std::chrono::milliseconds kMessagePause{15};
+
+struct SendHooks {
+    // Sends the whole stream as one SysEx on the port. Empty: MidiOutput()->SendSysEx(port, &stream).
+    std::function<void(int port, TMemoryStream& stream)> send;
+    // Waits. Empty: std::this_thread::sleep_for.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Sends `stream` through hooks.send or the port layer; raises what that raises.
+void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream);
+// Waits `duration` through hooks.sleep or a real sleep.
+void Pause(const SendHooks& hooks, std::chrono::milliseconds duration);
+
+}  // namespace loader

@@ -1,0 +1,43 @@
+// Loading a .syx file and finding the messages in it. Plain C++: no Qt.
+//
+// A message is the run of bytes from a read position up to and including the next F7;
+// nothing else is looked at (no F0 at the start, no data bytes, no length). Bytes after
+// the last F7 belong to no message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TMemoryStream;
+
+namespace loader {
+
+// Reads the whole file at `path` into a fresh stream and, only when that succeeded, moves
+// it into `target` (position 0). On an error `target` keeps its earlier content untouched.
+// Raises the stream's own texts: "Cannot open file <path>", "Out of memory while expanding
+// memory stream", "Stream read error".
+void LoadSysExFile(TMemoryStream& target, const std::string& path);
+
+// The part of `path` after its last folder separator ('/'); the whole path when it has none.
+std::string BareFileName(const std::string& path);
+
+// One message of a file: where it starts and how many bytes it has (its F7 included).
+struct MessageSpan {
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+
+// How a block of bytes cuts into messages.
+struct MessageLayout {
+    std::vector<MessageSpan> messages;  // the complete messages, in file order
+    int64_t messageBytes = 0;           // bytes in complete messages (offset of the first trailing byte)
+    int64_t trailingBytes = 0;          // bytes after the last F7, which belong to no message
+};
+
+// Cuts `bytes` as the sender does. Never fails; an empty block gives no messages.
+MessageLayout CutMessages(const uint8_t* bytes, int64_t size);
+// The same for the whole content of a stream (its position is not used nor changed).
+MessageLayout CutMessages(const TMemoryStream& stream);
+
+}  // namespace loader
