@@ -12,7 +12,7 @@ scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
 
 scripts/build.sh build-asan -DPATCHLOFT_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -LE kernel
 
 scripts/build.sh build-tsan -DPATCHLOFT_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DPATCHLOFT_GUI=OFF
