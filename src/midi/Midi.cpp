@@ -1,5 +1,5 @@
 // The unit's two process-wide port lists: made on first use, freed at the end of the
-// program (the input list first), which closes no port.
+// program (the input list first: it closes the input ports still open; no output port is closed).
 #include "MidiInput.h"
 #include "MidiOutput.h"
 
@@ -12,8 +12,15 @@ struct UnitObjects {
     std::unique_ptr<TMidiInput> input;
     ~UnitObjects()
     {
-        input.reset();
+        FreeInput();
         output.reset();
+    }
+    // The input list's destructor closes ports still open, and while it does, the input thread
+    // still reaches the list through MidiInput(): the variable is cleared only afterwards.
+    void FreeInput()
+    {
+        delete input.get();
+        (void)input.release();
     }
 };
 
@@ -46,7 +53,7 @@ namespace midi_unit {
 void ResetForTests()
 {
     auto& unit = Unit();
-    unit.input.reset();
+    unit.FreeInput();
     unit.output.reset();
 }
 }  // namespace midi_unit

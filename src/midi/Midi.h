@@ -4,6 +4,7 @@
 #include "MidiDevices.h"
 #include "MidiInput.h"
 #include "MidiOutput.h"
+#include "SysExText.h"
 
 namespace midi_unit {
 // Frees both process-wide lists as at the end of the program (tests only).

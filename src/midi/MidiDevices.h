@@ -4,6 +4,7 @@
 
 #include "StringList.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@ public:
 
     // One item per port in the service's order: the name, and the open handle in the object slot.
     std::unique_ptr<TStringList> FDevices;
-    // The last code given to SetMidiResult (0: success).
-    unsigned FMidiResult = 0;
+    // The last code given to SetMidiResult (0: success). Atomic: the input side's thread
+    // passes its results through SetMidiResult too.
+    std::atomic<unsigned> FMidiResult {0};
 };

@@ -1,7 +1,193 @@
 #include "MidiInput.h"
 
-// Placeholder until the input side is built.
-TMidiInput::TMidiInput() = default;
-TMidiInput::~TMidiInput() = default;
-void TMidiInput::Open(int index) { (void)GetHandle(index); }
-void TMidiInput::Close(int index) { (void)GetHandle(index); }
+#include "MemoryStream.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+TSysExData::TSysExData() : Stream(std::make_unique<TMemoryStream>())
+{
+    Header.lpData = Buffer;
+    Header.dwBufferLength = kBufferSize;
+}
+
+TSysExData::~TSysExData() = default;
+
+TMidiInput::TMidiInput()
+{
+    const UINT count = midiInGetNumDevs();
+    FClosing = std::make_unique<std::atomic<bool>[]>(count);
+    for (UINT port = 0; port < count; ++port) {
+        MIDIINCAPSA caps {};
+        SetMidiResult(midiInGetDevCapsA(port, &caps, sizeof caps));
+        FDevices->AddObject(std::string(caps.szPname, strnlen(caps.szPname, MAXPNAMELEN)), nullptr);
+        FSysExList.push_back(std::make_unique<TSysExData>());
+    }
+}
+
+namespace {
+
+// Records of ports that could not be closed: the service may still write into their buffers,
+// so they are kept for the rest of the process instead of being freed.
+std::vector<std::unique_ptr<TSysExData>>& KeptRecords()
+{
+    static auto* kept = new std::vector<std::unique_ptr<TSysExData>>;
+    return *kept;
+}
+
+}  // namespace
+
+TMidiInput::~TMidiInput()
+{
+    const int count = FDevices->Count();
+    for (int i = 0; i < count; ++i) {
+        if (FDevices->Objects(i) == nullptr)
+            continue;
+        try {
+            Close(i);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "TMidiInput: port %d could not be closed: %s\n", i, e.what());
+            KeptRecords().push_back(std::move(FSysExList[static_cast<size_t>(i)]));
+        }
+    }
+}
+
+void TMidiInput::Open(int index)
+{
+    if (GetHandle(index) != nullptr)
+        return;
+    HMIDIIN handle = nullptr;
+    FClosing[static_cast<size_t>(index)] = false;
+    SetMidiResult(midiInOpen(&handle, static_cast<UINT>(index), reinterpret_cast<DWORD_PTR>(&MidiInCallback),
+                             static_cast<DWORD_PTR>(index), CALLBACK_FUNCTION));
+    FDevices->SetObject(index, handle);
+    TSysExData& record = *FSysExList[static_cast<size_t>(index)];
+    record.Header.dwFlags = 0;
+    SetMidiResult(midiInPrepareHeader(handle, &record.Header, sizeof record.Header));
+    SetMidiResult(midiInAddBuffer(handle, &record.Header, sizeof record.Header));
+    SetMidiResult(midiInStart(handle));
+}
+
+void TMidiInput::Close(int index)
+{
+    if (GetHandle(index) == nullptr)
+        return;
+    std::atomic<bool>& closing = FClosing[static_cast<size_t>(index)];
+    // While the port is stopped and reset, a buffer handed back is delivered but kept here.
+    closing = true;
+    TSysExData& record = *FSysExList[static_cast<size_t>(index)];
+    try {
+        SetMidiResult(midiInStop(static_cast<HMIDIIN>(GetHandle(index))));
+        SetMidiResult(midiInReset(static_cast<HMIDIIN>(GetHandle(index))));
+        SetMidiResult(midiInUnprepareHeader(static_cast<HMIDIIN>(GetHandle(index)), &record.Header,
+                                            sizeof record.Header));
+        SetMidiResult(midiInClose(static_cast<HMIDIIN>(GetHandle(index))));
+    } catch (...) {
+        // The port stays open and goes on receiving as far as its buffer allows.
+        closing = false;
+        throw;
+    }
+    FDevices->SetObject(index, nullptr);
+    closing = false;
+}
+
+void TMidiInput::DoSysExData(const int index)
+{
+    TSysExData& record = *FSysExList.at(static_cast<size_t>(index));
+    const DWORD n = record.Header.dwBytesRecorded;
+    if (n == 0)
+        return;
+    // The buffer is queued again also when the handler raises; its error goes on afterwards.
+    std::exception_ptr raised;
+    try {
+        record.Stream->Write(record.Buffer, n);
+        if ((record.Header.dwFlags & MHDR_DONE) != 0) {
+            record.Stream->SetPosition(0);
+            if (OnSysExData)
+                OnSysExData(index, record.Stream.get());
+        }
+    } catch (...) {
+        raised = std::current_exception();
+    }
+    if ((record.Header.dwFlags & MHDR_DONE) != 0 || raised)
+        record.Stream->Clear();
+    Requeue(index);
+    if (raised)
+        std::rethrow_exception(raised);
+}
+
+void TMidiInput::DoSysExError(const int index)
+{
+    TSysExData& record = *FSysExList.at(static_cast<size_t>(index));
+    record.Stream->Clear();
+    Requeue(index);
+}
+
+void TMidiInput::Requeue(const int index)
+{
+    TSysExData& record = *FSysExList[static_cast<size_t>(index)];
+    record.Header.dwBytesRecorded = 0;
+    if (FClosing[static_cast<size_t>(index)])
+        return;
+    SetMidiResult(midiInPrepareHeader(static_cast<HMIDIIN>(GetHandle(index)), &record.Header, sizeof record.Header));
+    SetMidiResult(midiInAddBuffer(static_cast<HMIDIIN>(GetHandle(index)), &record.Header, sizeof record.Header));
+}
+
+std::string TMidiInput::LastCallbackError() const
+{
+    std::lock_guard lock(FErrorMutex);
+    return FLastCallbackError;
+}
+
+unsigned TMidiInput::CallbackErrorCount() const
+{
+    std::lock_guard lock(FErrorMutex);
+    return FCallbackErrors;
+}
+
+void TMidiInput::NoteCallbackError(const std::string& text)
+{
+    std::lock_guard lock(FErrorMutex);
+    ++FCallbackErrors;
+    if (FCallbackErrors > 1 && text == FLastCallbackError)
+        return;
+    FLastCallbackError = text;
+    std::fprintf(stderr, "MIDI input: %s\n", text.c_str());
+}
+
+void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR)
+{
+    if (aMessage != MIM_DATA && aMessage != MIM_LONGDATA && aMessage != MIM_LONGERROR)
+        return;
+    TMidiInput* input = nullptr;
+    try {
+        input = MidiInput();
+        const int index = static_cast<int>(aInstance);
+        switch (aMessage) {
+        case MIM_DATA:
+            if (input->OnMidiInData)
+                input->OnMidiInData(index, static_cast<uint8_t>(aParam1 & 0xFF), static_cast<uint8_t>((aParam1 >> 8) & 0xFF),
+                                    static_cast<uint8_t>((aParam1 >> 16) & 0xFF));
+            break;
+        case MIM_LONGDATA:
+            input->DoSysExData(index);
+            break;
+        case MIM_LONGERROR:
+            input->DoSysExError(index);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        if (input != nullptr)
+            input->NoteCallbackError(e.what());
+        else
+            std::fprintf(stderr, "MIDI input: %s\n", e.what());
+    } catch (...) {
+        if (input != nullptr)
+            input->NoteCallbackError("Unknown error in a MIDI input handler");
+        else
+            std::fprintf(stderr, "MIDI input: unknown error\n");
+    }
+}

@@ -1,16 +1,99 @@
-// The MIDI input ports: short messages and SysEx buffers delivered to two events.
+// The MIDI input ports: every short message goes to OnMidiInData, and SysEx bytes, one
+// handed-back 2048-byte buffer at a time, go to OnSysExData. Both run on the MIDI service's
+// own input thread, inside MidiInCallback.
 #pragma once
 
 #include "MidiDevices.h"
+#include "MmSystem.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TMemoryStream;
+
+// A short message: port index, status byte, first and second data byte.
+using TOnMidiInData = std::function<void(const int aDeviceIndex, const uint8_t aStatus, const uint8_t aData1,
+                                         const uint8_t aData2)>;
+// One handed-back SysEx buffer: port index and the port's stream (position 0). The handler
+// reads the stream; it neither keeps nor frees it, and the stream is cleared when it returns.
+using TOnSysExData = std::function<void(const int aDeviceIndex, TMemoryStream* aStream)>;
+
+// The receive record of one input port: the buffer lent to the MIDI service while the port
+// is open, its header, and the stream through which the buffer's bytes reach the handler.
+class TSysExData {
+public:
+    static constexpr DWORD kBufferSize = 2048;
+
+    TSysExData();
+    ~TSysExData();  // frees Stream
+    TSysExData(const TSysExData&) = delete;
+    TSysExData& operator=(const TSysExData&) = delete;
+
+    std::unique_ptr<TMemoryStream> Stream;
+    // lpData = Buffer, dwBufferLength = 2048, everything else 0 at creation.
+    MIDIHDR Header {};
+    char Buffer[kBufferSize] = {};
+};
 
 class TMidiInput : public TMidiDevices {
 public:
+    // Lists the input ports, with a receive record for each; opens none. A port query that
+    // fails with a text raises and no list remains.
     TMidiInput();
+    // Closes every port that is still open, then frees the records and the name list.
     ~TMidiInput() override;
+
+    // Opens the port and starts input: its buffer is prepared and queued. Nothing when open.
+    // A failing open leaves the port closed; a failing prepare, add or start leaves it open.
     void Open(int index) override;
+    // Stops, resets (the buffer comes back) and closes the port. Nothing when it is not open.
+    // A failing step raises and leaves the port open.
     void Close(int index) override;
     const char* ClassName() const override { return "TMidiInput"; }
+
+    // Handles the port's buffer after the service handed it back: delivers its bytes to
+    // OnSysExData and queues it again (not while the port is being closed). Called by
+    // MidiInCallback on the input thread.
+    void DoSysExData(const int index);
+    // After a broken SysEx (MIM_LONGERROR): drops the buffer's bytes and queues it again, so
+    // the next SysEx arrives. Called by MidiInCallback on the input thread.
+    void DoSysExError(const int index);
+
+    // The text of the last error raised on the input thread (a failing re-queue, a handler that
+    // raised), or empty; such errors are caught there and written to standard error.
+    std::string LastCallbackError() const;
+    // How many errors have been caught on the input thread so far.
+    unsigned CallbackErrorCount() const;
+    // Called by MidiInCallback with an error it caught: kept, and written to standard error
+    // unless it repeats the error before it.
+    void NoteCallbackError(const std::string& text);
+
+    // Assign both events while no port is open: the input thread reads them at every message.
+    TOnMidiInData OnMidiInData;
+    TOnSysExData OnSysExData;
+    // One record per port, at the port's index.
+    std::vector<std::unique_ptr<TSysExData>> FSysExList;
+
+private:
+    void Requeue(const int index);
+
+    // Set while Close works on the port: a buffer handed back then is not queued again.
+    std::unique_ptr<std::atomic<bool>[]> FClosing;
+    mutable std::mutex FErrorMutex;
+    std::string FLastCallbackError;
+    unsigned FCallbackErrors = 0;
 };
 
-// The process-wide input list, made on the first call.
+// The function that Open registers with the MIDI service: short messages (MIM_DATA) go to
+// OnMidiInData of the object MidiInput gives, handed-back buffers (MIM_LONGDATA) to its
+// DoSysExData, broken ones (MIM_LONGERROR) to DoSysExError; other messages are ignored.
+// Nothing raised in there leaves it: errors are noted with NoteCallbackError.
+void MidiInCallback(HMIDIIN aHandle, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR aParam2);
+
+// The process-wide input list, made on the first call; a construction that raised is tried again.
 TMidiInput* MidiInput();

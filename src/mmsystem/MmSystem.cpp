@@ -198,6 +198,8 @@ struct MidiInPortHandle final : InputSink {
         for (const uint8_t b : bytes) {
             if (b == 0xF0 && inSysEx && !buffers.empty() && buffers.front()->dwBytesRecorded > 0)
                 HandBack(lock, MIM_LONGERROR, time);  // a new message began before the last ended
+            if (!inSysEx && b != 0xF0)
+                continue;  // belongs to no message: the rest of a broken one, or begun before Start
             inSysEx = b != 0xF7;
             if (buffers.empty())
                 continue;  // no buffer queued: the byte is lost, as on any MIDI input
@@ -217,15 +219,14 @@ struct MidiInPortHandle final : InputSink {
                 return;
             Event e = std::move(events.front());
             events.pop_front();
+            // What was accepted while the port was started is handled even when it has been
+            // stopped since: a reset hands the buffers back only after all of it.
             if (auto* s = std::get_if<Short>(&e)) {
-                if (!started)
-                    continue;
                 lock.unlock();
                 Call(MIM_DATA, s->message, s->time);
                 lock.lock();
             } else if (auto* x = std::get_if<SysEx>(&e)) {
-                if (started)
-                    FillSysEx(lock, x->bytes, x->time);
+                FillSysEx(lock, x->bytes, x->time);
             } else if (auto* b = std::get_if<Broken>(&e)) {
                 if (inSysEx && !buffers.empty() && buffers.front()->dwBytesRecorded > 0)
                     HandBack(lock, MIM_LONGERROR, b->time);
