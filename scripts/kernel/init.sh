@@ -1,0 +1,44 @@
+#!/bin/busybox sh
+# First process of the test kernel (packed into the initramfs by prepare.sh).
+# Loads the modules listed in /lib/modules/order, mounts the host's root (read-only, 9p
+# tag "hostroot") with fresh /dev, /proc, /sys, /tmp and /run, runs the job script from
+# the host's job folder (9p tag "job") in a chroot of it, writes the job's output and
+# exit code back into that folder, and powers off.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+exec </dev/null >/dev/console 2>&1
+
+say() { echo "patchloft-init: $*"; }
+stop() { sync; poweroff -f; sleep 10; }
+fail() { say "FAILED: $*"; stop; }
+
+while read -r m; do
+  insmod "/lib/modules/$m" || fail "loading module $m"
+done </lib/modules/order
+
+opts=trans=virtio,version=9p2000.L,msize=262144
+mkdir -p /job
+mount -t 9p -o "$opts" job /job || fail "mounting the job folder"
+mount -t 9p -o "$opts,ro" hostroot /newroot || fail "mounting the host's root"
+r=/newroot
+mount -t proc proc $r/proc &&
+  mount -t sysfs sysfs $r/sys &&
+  mount -t devtmpfs devtmpfs $r/dev &&
+  mkdir -p $r/dev/pts $r/dev/shm &&
+  mount -t devpts devpts $r/dev/pts &&
+  mount -t tmpfs -o mode=1777 tmpfs $r/dev/shm &&
+  mount -t tmpfs -o mode=1777 tmpfs $r/tmp &&
+  mount -t tmpfs -o mode=755 tmpfs $r/run || fail "mounting /proc, /sys, /dev, /tmp, /run"
+[ -e $r/dev/snd/seq ] || fail "no /dev/snd/seq after loading the sound modules"
+
+say "running the job"
+job=$(cat /job/job) || fail "reading the job"
+chroot $r /bin/sh -c "$job" >/job/output 2>&1
+rc=$?
+echo "$rc" >/job/rc
+say "exit code $rc"
+umount /job
+stop
