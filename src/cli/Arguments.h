@@ -1,0 +1,59 @@
+// The command lines of patchloft-cli's commands, parsed and checked. A wrong command line
+// raises UsageError (exit code 2); nothing here touches a MIDI port or a file.
+#pragma once
+
+#include "Bcl.h"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A command line that cannot be run; `command` is the subcommand it belongs to ("" for the program).
+class UsageError : public std::runtime_error {
+public:
+    UsageError(std::string command, const std::string& message)
+        : std::runtime_error(message), FCommand(std::move(command)) {}
+    const std::string& Command() const { return FCommand; }
+
+private:
+    std::string FCommand;
+};
+
+struct PortsOptions {
+    bool input = false;  // --input: list the input ports instead of the output ports
+};
+
+struct SendOptions {
+    std::optional<std::string> port;            // --port: an index or (part of) a name
+    std::optional<int> preset;                  // --preset 1..32
+    loader::Controller controller = loader::Controller::BCR2000;  // --controller bcr|bcf
+    std::optional<std::string> file;            // the .syx file; none: the store sequence alone
+};
+
+struct DumpOptions {
+    std::string file;
+};
+
+struct ReceiveOptions {
+    std::optional<std::string> port;
+    std::chrono::milliseconds timeout{5000};    // --timeout SECONDS without SysEx ends it; 0: never
+    bool force = false;                         // --force: overwrite an existing file
+    std::string file;
+};
+
+// True when `args` (the words after the command) ask for the command's help: --help or -h
+// before a "--".
+bool WantsHelp(const std::vector<std::string>& args);
+
+// Each takes the words after the command's name. They raise UsageError for an unknown option,
+// a missing or bad value, a missing or extra operand, and options that do not go together.
+PortsOptions ParsePortsOptions(const std::vector<std::string>& args);
+SendOptions ParseSendOptions(const std::vector<std::string>& args);
+DumpOptions ParseDumpOptions(const std::vector<std::string>& args);
+ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args);
+
+}  // namespace cli

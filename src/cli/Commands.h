@@ -1,0 +1,28 @@
+// The commands of patchloft-cli. Each writes its results to io.out and its warnings and
+// progress to io.err, gives the exit code, and raises an Exception (with the system's own
+// text) for an error, which RunCli prints as one line.
+#pragma once
+
+#include "Arguments.h"
+#include "Cli.h"
+
+#include <string>
+
+namespace cli {
+
+// The program's name as it starts every line it prints on standard error.
+constexpr const char* kProgram = "patchloft-cli";
+
+// Lists the ports of one direction, one a line: index, tab, name.
+int PortsCommand(const PortsOptions& options, Io& io);
+// Sends a file as the window's Send does, then the store sequence when a preset is given.
+int SendCommand(const SendOptions& options, Io& io);
+// Prints the messages of a file and a summary, sending nothing.
+int DumpCommand(const DumpOptions& options, Io& io);
+// Writes the SysEx an input port receives to a file as it comes.
+int ReceiveCommand(const ReceiveOptions& options, Io& io);
+
+// "patchloft-cli: warning: <text>" on io.err.
+void Warn(Io& io, const std::string& text);
+
+}  // namespace cli

@@ -1,0 +1,12 @@
+// patchloft-cli: the loader's job from a terminal.
+#include "Cli.h"
+
+#include <iostream>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv, argv + argc);
+    cli::Io io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+    return cli::RunCli(args, io);
+}

@@ -1,0 +1,68 @@
+#include "Progress.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace cli {
+
+namespace {
+// The cost of a part of the job in microseconds: 15 ms per message plus 320 us per byte.
+double Cost(int messages, int64_t bytes)
+{
+    return static_cast<double>(messages) * 15000.0 + static_cast<double>(bytes) * 320.0;
+}
+}  // namespace
+
+std::string FormatDuration(std::chrono::steady_clock::duration duration)
+{
+    const double seconds = std::chrono::duration<double>(duration).count();
+    char text[48];
+    if (seconds < 10)
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (seconds < 60)
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    else {
+        const long whole = static_cast<long>(seconds + 0.5);
+        std::snprintf(text, sizeof text, "%ld min %02ld s", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+ProgressLine::ProgressLine(std::ostream& err, bool enabled) : FErr(err), FEnabled(enabled) {}
+
+ProgressLine::Clock::duration ProgressLine::Remaining(const loader::SendProgress& progress, Clock::duration elapsed)
+{
+    const double done = Cost(progress.message, progress.bytesSent);
+    const double left = Cost(progress.messages - progress.message, progress.bytesTotal - progress.bytesSent);
+    if (done <= 0 || left <= 0)
+        return Clock::duration::zero();
+    const double ratio = left / done;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        std::chrono::duration<double>(elapsed).count() * ratio));
+}
+
+std::string ProgressLine::Text(const loader::SendProgress& progress, Clock::duration elapsed)
+{
+    return "message " + std::to_string(progress.message) + " of " + std::to_string(progress.messages) + ", " +
+           std::to_string(progress.bytesSent) + " of " + std::to_string(progress.bytesTotal) + " bytes, " +
+           FormatDuration(elapsed) + " elapsed, " + FormatDuration(Remaining(progress, elapsed)) + " left";
+}
+
+void ProgressLine::Update(const loader::SendProgress& progress)
+{
+    if (!FEnabled)
+        return;
+    // Carriage return and "erase to the end of the line" redraw it in place.
+    FErr << '\r' << Text(progress, Clock::now() - FStart) << "\x1b[K" << std::flush;
+    FDrawn = true;
+}
+
+void ProgressLine::Clear()
+{
+    if (!FDrawn)
+        return;
+    FErr << "\r\x1b[K" << std::flush;
+    FDrawn = false;
+}
+
+}  // namespace cli

@@ -1,0 +1,248 @@
+#include "Commands.h"
+#include "Exception.h"
+#include "Interrupt.h"
+#include "MemoryStream.h"
+#include "MessageText.h"
+#include "MidiInput.h"
+#include "PortMatch.h"
+#include "Progress.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <fcntl.h>
+#include <mutex>
+#include <ostream>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Hands the SysEx buffers from the input thread to the command's thread: the handler copies
+// each buffer in and signals an eventfd, which the command waits on.
+class Inbox {
+public:
+    Inbox() : FEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (FEvent < 0)
+            throw Exception(std::string("Cannot wait for input: ") + std::strerror(errno));
+    }
+    ~Inbox() { close(FEvent); }
+    Inbox(const Inbox&) = delete;
+    Inbox& operator=(const Inbox&) = delete;
+
+    int Fd() const { return FEvent; }
+
+    // Input thread: one handed-back buffer.
+    void Push(const uint8_t* bytes, int64_t size)
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FChunks.emplace_back(bytes, bytes + size);
+        }
+        const uint64_t one = 1;
+        // The counter only fails to grow when it is full, and then the command is woken anyway.
+        [[maybe_unused]] const auto written = write(FEvent, &one, sizeof one);
+    }
+
+    // Command thread: everything that came so far.
+    std::deque<Bytes> Take()
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto read_ = read(FEvent, &count, sizeof count);
+        std::lock_guard lock(FMutex);
+        std::deque<Bytes> taken;
+        taken.swap(FChunks);
+        return taken;
+    }
+
+private:
+    int FEvent;
+    std::mutex FMutex;
+    std::deque<Bytes> FChunks;
+};
+
+// The output file, written straight through: what arrived is on disk when the command stops.
+class ReceiveFile {
+public:
+    ReceiveFile(const std::string& path, bool force) : FPath(path)
+    {
+        const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
+        FFd = open(path.c_str(), mode, 0644);
+        if (FFd < 0 && errno == EEXIST)
+            throw Exception(Format("File %s exists; give --force to overwrite it", path.c_str()));
+        if (FFd < 0)
+            throw Exception(Format("Cannot create file %s: %s", path.c_str(), std::strerror(errno)));
+    }
+    ~ReceiveFile()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    ReceiveFile(const ReceiveFile&) = delete;
+    ReceiveFile& operator=(const ReceiveFile&) = delete;
+
+    void Write(const Bytes& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const auto n = write(FFd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    void Close()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        if (close(fd) != 0)
+            throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+};
+
+// Keeps the input port open with our handler and closes it on every way out; on the way out of
+// an error a failing close is not reported, the error that ended the command is.
+class OpenInputPort {
+public:
+    OpenInputPort(int port, Inbox& inbox) : FPort(port)
+    {
+        MidiInput()->OnSysExData = [&inbox](const int, TMemoryStream* stream) {
+            inbox.Push(stream->Memory(), stream->Size());
+        };
+        try {
+            MidiInput()->Open(FPort);
+        } catch (...) {
+            CloseQuietly();
+            throw;
+        }
+    }
+    ~OpenInputPort()
+    {
+        if (FOpen)
+            CloseQuietly();
+    }
+    OpenInputPort(const OpenInputPort&) = delete;
+    OpenInputPort& operator=(const OpenInputPort&) = delete;
+
+    void Close()
+    {
+        FOpen = false;
+        MidiInput()->Close(FPort);
+        MidiInput()->OnSysExData = nullptr;
+    }
+
+private:
+    void CloseQuietly()
+    {
+        FOpen = false;
+        try {
+            MidiInput()->Close(FPort);
+        } catch (const std::exception&) {
+        }
+        MidiInput()->OnSysExData = nullptr;
+    }
+
+    int FPort;
+    bool FOpen = true;
+};
+
+// Counts and shows the messages as their pieces arrive.
+class MessageLog {
+public:
+    explicit MessageLog(std::ostream& out) : FOut(out) {}
+
+    void Add(const Bytes& chunk)
+    {
+        FBytes += static_cast<int64_t>(chunk.size());
+        FCurrent.insert(FCurrent.end(), chunk.begin(), chunk.end());
+        if (!FCurrent.empty() && FCurrent.back() == 0xF7) {
+            ++FMessages;
+            const auto size = static_cast<int64_t>(FCurrent.size());
+            char head[32];
+            std::snprintf(head, sizeof head, "%5d %7lld  ", FMessages, static_cast<long long>(size));
+            FOut << head << HexOf(FCurrent.data(), size);
+            const std::string note = BclNoteOf(FCurrent.data(), size);
+            if (!note.empty())
+                FOut << "  " << note;
+            FOut << '\n' << std::flush;
+            FCurrent.clear();
+        }
+    }
+
+    int Messages() const { return FMessages; }
+    int64_t Bytes() const { return FBytes; }
+    bool Unfinished() const { return !FCurrent.empty(); }
+
+private:
+    std::ostream& FOut;
+    std::vector<uint8_t> FCurrent;
+    int FMessages = 0;
+    int64_t FBytes = 0;
+};
+
+}  // namespace
+
+int ReceiveCommand(const ReceiveOptions& options, Io& io)
+{
+    // SIGINT is kept back from this thread and from the service's threads it starts, and let
+    // through only while the wait below runs, so that Ctrl-C ends that wait at once.
+    InterruptCatcher catcher(true);
+    TMidiInput& input = *MidiInput();
+    const int port = ChoosePort(input, options.port, "input");
+    const std::string portName = input.FDevices->Strings(port);
+
+    ReceiveFile file(options.file, options.force);
+    Inbox inbox;
+    MessageLog log(io.out);
+    const auto write = [&] {
+        for (const auto& chunk : inbox.Take()) {
+            file.Write(chunk);
+            log.Add(chunk);
+        }
+    };
+
+    OpenInputPort open(port, inbox);
+    if (io.errIsTerminal)
+        io.err << "Receiving from " << portName << " into " << options.file << "; Ctrl-C ends" << std::endl;
+    const std::optional<std::chrono::milliseconds> timeout =
+        options.timeout.count() > 0 ? std::optional(options.timeout) : std::nullopt;
+    bool interrupted = false;
+    for (;;) {
+        const WaitResult result = WaitReadable(inbox.Fd(), timeout);
+        if (result == WaitResult::Ready) {
+            write();
+            continue;
+        }
+        interrupted = result == WaitResult::Interrupted;
+        break;
+    }
+    open.Close();
+    write();  // what the port handed back while it closed
+    file.Close();
+
+    io.out << "Received " << log.Messages() << (log.Messages() == 1 ? " message (" : " messages (") << log.Bytes()
+           << " bytes) from " << portName << " into " << options.file;
+    if (log.Unfinished())
+        io.out << "; the last one has no F7 yet";
+    if (!interrupted && timeout)
+        io.out << "; nothing more came in " << FormatDuration(options.timeout);
+    io.out << '\n' << std::flush;
+    return interrupted ? kExitInterrupted : kExitOk;
+}
+
+}  // namespace cli
