@@ -1,0 +1,634 @@
+// The input port list against the in-process backend: what reaches the two events, how
+// SysEx buffers are handed back and queued again, and the faults on the input thread.
+#include "Backend.h"
+#include "Exception.h"
+#include "MemoryStream.h"
+#include "Midi.h"
+#include "MmSystem.h"
+#include "backends/virtual/VirtualBackend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using mmsys::VirtualBackend;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+// A SysEx of `size` bytes, F0 ... F7, with data bytes that tell their places apart.
+Bytes SysEx(size_t size, uint8_t seed = 0)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<uint8_t>((i * 7 + seed) % 0x80);
+    b.front() = 0xF0;
+    b.back() = 0xF7;
+    return b;
+}
+
+std::string TextOf(MMRESULT code)
+{
+    char text[MAXERRORLENGTH] = {};
+    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
+    return text;
+}
+
+// What the two events received; filled on the input thread, read by the test.
+class Recorder {
+public:
+    struct Short {
+        int port;
+        uint8_t status, data1, data2;
+        std::thread::id thread;
+    };
+    struct Piece {
+        int port;
+        Bytes bytes;
+        int64_t position;
+        TMemoryStream* stream;
+    };
+
+    void AttachShort(TMidiInput* in)
+    {
+        in->OnMidiInData = [this](const int port, const uint8_t s, const uint8_t d1, const uint8_t d2) {
+            if (FThrowShort)
+                throw Exception("short handler broke");
+            std::lock_guard lock(FMutex);
+            FShorts.push_back({port, s, d1, d2, std::this_thread::get_id()});
+            FChanged.notify_all();
+        };
+    }
+    void AttachSysEx(TMidiInput* in)
+    {
+        in->OnSysExData = [this](const int port, TMemoryStream* stream) {
+            {
+                std::lock_guard lock(FMutex);
+                const auto* m = stream->Memory();
+                FPieces.push_back({port, Bytes(m, m + stream->Size()), stream->Position(), stream});
+                FChanged.notify_all();
+            }
+            if (FThrowSysEx > 0) {
+                --FThrowSysEx;
+                throw Exception("SysEx handler broke");
+            }
+        };
+    }
+    void Attach(TMidiInput* in)
+    {
+        AttachShort(in);
+        AttachSysEx(in);
+    }
+
+    bool WaitShorts(size_t n) { return Wait([&] { return FShorts.size() >= n; }); }
+    bool WaitPieces(size_t n) { return Wait([&] { return FPieces.size() >= n; }); }
+    std::vector<Short> Shorts()
+    {
+        std::lock_guard lock(FMutex);
+        return FShorts;
+    }
+    std::vector<Piece> Pieces()
+    {
+        std::lock_guard lock(FMutex);
+        return FPieces;
+    }
+    std::vector<Bytes> PieceBytes()
+    {
+        std::vector<Bytes> out;
+        for (auto& p : Pieces())
+            out.push_back(p.bytes);
+        return out;
+    }
+
+    std::atomic<bool> FThrowShort {false};
+    std::atomic<int> FThrowSysEx {0};
+
+private:
+    bool Wait(const std::function<bool()>& done)
+    {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, kWait, done);
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::vector<Short> FShorts;
+    std::vector<Piece> FPieces;
+};
+
+class MidiInputTest : public testing::Test {
+protected:
+    void SetUp() override { Use({"Keys In", "Pads In"}); }
+    void TearDown() override
+    {
+        mmsys::SetFaultHook(nullptr);
+        midi_unit::ResetForTests();  // closes what a test left open
+        mmsys::SetBackends({});
+    }
+
+    void Use(std::vector<std::string> inputs)
+    {
+        midi_unit::ResetForTests();
+        backend = std::make_shared<VirtualBackend>(std::vector<std::string>{"Synth"}, std::move(inputs));
+        mmsys::SetBackends({backend});
+    }
+
+    // Feeds a short message after everything before it and waits until it is through: the
+    // input thread handles a port's input in order, so all before it has been handled too.
+    void Flush(TMidiInput* in, int port)
+    {
+        if (!in->OnMidiInData)
+            GTEST_FAIL() << "Flush needs OnMidiInData";
+        const size_t before = rec.Shorts().size();
+        ASSERT_TRUE(backend->InjectShort(port, {0xFE}));
+        ASSERT_TRUE(rec.WaitShorts(before + 1));
+    }
+
+    std::shared_ptr<VirtualBackend> backend;
+    Recorder rec;
+};
+
+TEST_F(MidiInputTest, ListsTheInputPortsWithARecordEach)
+{
+    TMidiInput* in = MidiInput();
+    EXPECT_EQ(MidiInput(), in);
+    ASSERT_EQ(in->FDevices->Count(), 2);
+    EXPECT_EQ(in->FDevices->Strings(0), "Keys In");
+    EXPECT_EQ(in->FDevices->Strings(1), "Pads In");
+    ASSERT_EQ(in->FSysExList.size(), 2u);
+    for (const auto& r : in->FSysExList) {
+        EXPECT_EQ(static_cast<const void*>(r->Header.lpData), static_cast<const void*>(r->Buffer));
+        EXPECT_EQ(r->Header.dwBufferLength, 2048u);
+        EXPECT_EQ(r->Header.dwBytesRecorded, 0u);
+        EXPECT_EQ(r->Header.dwFlags, 0u);
+        EXPECT_EQ(r->Stream->Size(), 0);
+    }
+    EXPECT_FALSE(in->OnMidiInData);
+    EXPECT_FALSE(in->OnSysExData);
+}
+
+TEST_F(MidiInputTest, ShortMessagesReachTheHandlerWithTheirBytesOnTheServiceThread)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(1);
+    ASSERT_TRUE(backend->InjectShort(1, {0x90, 0x3C, 0x64}));
+    ASSERT_TRUE(backend->InjectShort(1, {0xC0, 0x05}));
+    ASSERT_TRUE(backend->InjectShort(1, {0xF8}));
+    ASSERT_TRUE(rec.WaitShorts(3));
+    const auto s = rec.Shorts();
+    EXPECT_EQ(s[0].port, 1);
+    EXPECT_EQ(s[0].status, 0x90);
+    EXPECT_EQ(s[0].data1, 0x3C) << "the message's second byte";
+    EXPECT_EQ(s[0].data2, 0x64) << "the message's third byte";
+    EXPECT_EQ(s[1].status, 0xC0);
+    EXPECT_EQ(s[1].data1, 0x05);
+    EXPECT_EQ(s[1].data2, 0x00);
+    EXPECT_EQ(s[2].status, 0xF8);
+    EXPECT_NE(s[0].thread, std::this_thread::get_id());
+    in->Close(1);
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+}
+
+TEST_F(MidiInputTest, WithoutAShortHandlerShortMessagesAreDroppedAndSysExStillArrives)
+{
+    TMidiInput* in = MidiInput();
+    rec.AttachSysEx(in);
+    in->Open(0);
+    ASSERT_TRUE(backend->InjectShort(0, {0x90, 0x3C, 0x64}));
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10)));
+    ASSERT_TRUE(rec.WaitPieces(1));
+    in->Close(0);
+    EXPECT_THAT(rec.PieceBytes(), testing::ElementsAre(SysEx(10)));
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+    EXPECT_EQ(in->LastCallbackError(), "");
+}
+
+TEST_F(MidiInputTest, ATenByteSysExIsOneCallAtPositionZeroAndTheStreamIsEmptiedAfter)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10)));
+    ASSERT_TRUE(rec.WaitPieces(1));
+    Flush(in, 0);
+    const auto p = rec.Pieces();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].port, 0);
+    EXPECT_EQ(p[0].bytes, SysEx(10));
+    EXPECT_EQ(p[0].position, 0);
+    EXPECT_EQ(p[0].stream, in->FSysExList[0]->Stream.get());
+    // The handler has returned: the stream is empty and the buffer is queued again.
+    EXPECT_EQ(in->FSysExList[0]->Stream->Size(), 0);
+    EXPECT_NE(in->FSysExList[0]->Header.dwFlags & MHDR_INQUEUE, 0u);
+    EXPECT_EQ(in->FSysExList[0]->Header.dwBytesRecorded, 0u);
+    in->Close(0);
+}
+
+// However the service's input is cut into chunks, a message reaches the handler one buffer
+// of at most 2048 bytes at a time, and only the piece that holds its end ends with F7.
+TEST_F(MidiInputTest, SysExArrivesOneBufferAtATimeHoweverItComesIn)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> messages;
+        size_t chunk;  // the backend hands the bytes on in chunks of this size (0: one chunk each)
+        std::vector<size_t> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"5000 bytes in one chunk", {SysEx(5000)}, 0, {2048, 2048, 904}},
+        {"5000 bytes in chunks of 300", {SysEx(5000)}, 300, {2048, 2048, 904}},
+        {"5000 bytes byte by byte", {SysEx(5000)}, 1, {2048, 2048, 904}},
+        {"exactly one buffer", {SysEx(2048)}, 0, {2048}},
+        {"one byte more than a buffer", {SysEx(2049)}, 512, {2048, 1}},
+        {"two messages in one chunk", {SysEx(3, 1), SysEx(6, 2)}, 9, {3, 6}},
+        {"the shortest message", {Bytes{0xF0, 0xF7}}, 0, {2}},
+    };
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes all;
+        for (const auto& m : c.messages)
+            all.insert(all.end(), m.begin(), m.end());
+        const size_t step = c.chunk == 0 ? all.size() : c.chunk;
+        if (c.chunk == 0) {
+            for (const auto& m : c.messages)
+                ASSERT_TRUE(backend->InjectSysEx(0, m));
+        } else {
+            for (size_t at = 0; at < all.size(); at += step)
+                ASSERT_TRUE(backend->InjectSysEx(0, Bytes(all.begin() + static_cast<long>(at),
+                                                          all.begin() + static_cast<long>(std::min(all.size(), at + step)))));
+        }
+        ASSERT_TRUE(rec.WaitPieces(seen + c.pieces.size()));
+        Flush(in, 0);
+        const auto got = rec.Pieces();
+        ASSERT_EQ(got.size(), seen + c.pieces.size());
+        Bytes joined;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const auto& p = got[seen + i];
+            EXPECT_EQ(p.bytes.size(), c.pieces[i]) << "piece " << i;
+            EXPECT_EQ(p.position, 0);
+            joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
+        }
+        EXPECT_EQ(joined, all) << "every byte, in order";
+        if (c.messages.size() == 1) {
+            for (size_t i = 0; i + 1 < c.pieces.size(); ++i)
+                EXPECT_NE(got[seen + i].bytes.back(), 0xF7) << "only the last piece ends the message";
+            EXPECT_EQ(got.back().bytes.back(), 0xF7);
+        }
+        seen = got.size();
+    }
+    in->Close(0);
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+}
+
+TEST_F(MidiInputTest, WithoutASysExHandlerTheBytesAreDroppedAndTheBufferQueuedAgain)
+{
+    TMidiInput* in = MidiInput();
+    rec.AttachShort(in);
+    in->Open(0);
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(5000)));
+    Flush(in, 0);
+    const auto& r = *in->FSysExList[0];
+    EXPECT_NE(r.Header.dwFlags & MHDR_INQUEUE, 0u) << "queued again after the hand-back";
+    EXPECT_EQ(r.Header.dwBytesRecorded, 0u);
+    EXPECT_EQ(r.Stream->Size(), 0);
+    in->Close(0);
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+}
+
+TEST_F(MidiInputTest, OpeningAnOpenPortAndClosingAClosedOneDoNothing)
+{
+    std::vector<std::string> calls;
+    std::mutex m;
+    TMidiInput* in = MidiInput();
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        std::lock_guard lock(m);
+        calls.emplace_back(call);
+        return std::nullopt;
+    });
+    in->Close(0);
+    in->Open(0);
+    void* handle = in->GetHandle(0);
+    ASSERT_NE(handle, nullptr);
+    in->Open(0);
+    EXPECT_EQ(in->GetHandle(0), handle);
+    in->Close(0);
+    in->Close(0);
+    EXPECT_EQ(in->GetHandle(0), nullptr);
+    mmsys::SetFaultHook(nullptr);
+    std::lock_guard lock(m);
+    EXPECT_THAT(calls, testing::ElementsAre("midiInOpen", "midiInPrepareHeader", "midiInAddBuffer", "midiInStart",
+                                            "midiInStop", "midiInReset", "midiInUnprepareHeader", "midiInClose"));
+}
+
+TEST_F(MidiInputTest, ClosingAPortWithAnEmptyBufferCallsNoHandler)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    in->Close(0);
+    EXPECT_TRUE(rec.Pieces().empty());
+    const auto& h = in->FSysExList[0]->Header;
+    EXPECT_EQ(h.dwFlags & (MHDR_INQUEUE | MHDR_PREPARED), 0u) << "given back and unprepared";
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+}
+
+// Close resets the port while the buffer holds the beginning of a message: that piece is
+// delivered, but the buffer is not queued again, so the close goes through.
+TEST_F(MidiInputTest, ABufferHandedBackWhileThePortClosesIsDeliveredButNotQueuedAgain)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01, 0x02}));
+    in->Close(0);  // everything accepted before the close is handled first
+    EXPECT_EQ(in->GetHandle(0), nullptr);
+    EXPECT_THAT(rec.PieceBytes(), testing::ElementsAre(Bytes{0xF0, 0x01, 0x02}));
+    EXPECT_EQ(in->FSysExList[0]->Header.dwFlags & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
+    EXPECT_EQ(in->FSysExList[0]->Stream->Size(), 0);
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+    EXPECT_EQ(backend->Calls("close-in").size(), 1u);
+}
+
+TEST_F(MidiInputTest, AfterCloseAndOpenThePortReceivesThroughTheSameRecord)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    const TSysExData* record = in->FSysExList[1].get();
+    for (int round = 0; round < 3; ++round) {
+        in->Open(1);
+        ASSERT_TRUE(backend->InjectSysEx(1, SysEx(10, static_cast<uint8_t>(round))));
+        ASSERT_TRUE(backend->InjectShort(1, {0x80, 0x3C, 0x00}));
+        ASSERT_TRUE(rec.WaitPieces(static_cast<size_t>(round) + 1));
+        ASSERT_TRUE(rec.WaitShorts(static_cast<size_t>(round) + 1));
+        in->Close(1);
+    }
+    EXPECT_EQ(in->FSysExList[1].get(), record);
+    const auto p = rec.Pieces();
+    ASSERT_EQ(p.size(), 3u);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(p[static_cast<size_t>(round)].bytes, SysEx(10, static_cast<uint8_t>(round)));
+        EXPECT_EQ(p[static_cast<size_t>(round)].stream, record->Stream.get());
+    }
+    EXPECT_EQ(backend->Calls("open-in").size(), 3u);
+}
+
+TEST_F(MidiInputTest, WithNoInputPortsTheListIsEmptyAndIndexesAreOutOfBounds)
+{
+    Use({});
+    TMidiInput* in = MidiInput();
+    EXPECT_EQ(in->FDevices->Count(), 0);
+    EXPECT_TRUE(in->FSysExList.empty());
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { in->Open(0); }, "TMidiInput: Device index out of bounds! (0)"},
+        {[&] { in->Close(0); }, "TMidiInput: Device index out of bounds! (0)"},
+        {[&] { in->Open(-1); }, "TMidiInput: Device index out of bounds! (-1)"},
+    };
+    for (const auto& [call, message] : cases) {
+        try {
+            call();
+            ADD_FAILURE() << "nothing raised for " << message;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    }
+    EXPECT_NO_THROW(in->CloseAll());
+}
+
+TEST_F(MidiInputTest, FailuresOfOpenAndCloseLeaveThePortAsTheyShould)
+{
+    TMidiInput* in = MidiInput();
+    struct Case {
+        const char* call;
+        bool openAfterOpen;  // a failing step of Open leaves the port open (or closed)
+    };
+    for (const Case c : {Case{"midiInOpen", false}, Case{"midiInPrepareHeader", true}, Case{"midiInAddBuffer", true},
+                         Case{"midiInStart", true}}) {
+        SCOPED_TRACE(c.call);
+        const std::string failing = c.call;
+        mmsys::SetFaultHook([failing](const char* call) -> std::optional<MMRESULT> {
+            if (failing == call)
+                return MMSYSERR_NOMEM;
+            return std::nullopt;
+        });
+        try {
+            in->Open(0);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), TextOf(MMSYSERR_NOMEM));
+        }
+        mmsys::SetFaultHook(nullptr);
+        EXPECT_EQ(in->GetHandle(0) != nullptr, c.openAfterOpen);
+        EXPECT_NO_THROW(in->Close(0)) << "a half-opened port is released as usual";
+        EXPECT_EQ(in->GetHandle(0), nullptr);
+    }
+
+    // A failing close step raises and leaves the port open; it closes afterwards.
+    in->Open(0);
+    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) == "midiInClose")
+            return MMSYSERR_HANDLEBUSY;
+        return std::nullopt;
+    });
+    EXPECT_THROW(in->Close(0), Exception);
+    EXPECT_NE(in->GetHandle(0), nullptr);
+    mmsys::SetFaultHook(nullptr);
+    EXPECT_NO_THROW(in->Close(0));
+    EXPECT_EQ(in->GetHandle(0), nullptr);
+}
+
+// The mended behaviour: a broken SysEx is dropped with its bytes, the buffer is queued again,
+// and the next message arrives without closing the port.
+TEST_F(MidiInputTest, AfterABrokenSysExTheNextOneArrives)
+{
+    struct Case {
+        const char* what;
+        std::function<void(VirtualBackend&)> broken;
+    };
+    const std::vector<Case> cases = {
+        {"the system reports lost input mid-message",
+         [](VirtualBackend& b) {
+             b.InjectSysEx(0, {0xF0, 0x11, 0x12});
+             b.InjectError(0, "input overrun");
+             b.InjectSysEx(0, {0x13, 0x14, 0xF7});  // the rest of the broken message
+         }},
+        {"a new message begins before the last one ended",
+         [](VirtualBackend& b) { b.InjectSysEx(0, {0xF0, 0x21, 0x22}); }},
+        {"lost input after a whole buffer went out",
+         [](VirtualBackend& b) {
+             Bytes first(2048, 0x33);
+             first[0] = 0xF0;
+             b.InjectSysEx(0, first);
+             b.InjectSysEx(0, {0x34, 0x35});
+             b.InjectError(0, "input overrun");
+         }},
+    };
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.broken(*backend);
+        ASSERT_TRUE(backend->InjectShort(0, {0xB0, 0x07, 0x64}));
+        ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 5)));
+        ASSERT_TRUE(rec.WaitShorts(seen + 1)) << "short messages go on arriving";
+        Flush(in, 0);
+        const auto got = rec.PieceBytes();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), SysEx(10, 5)) << "the next message arrives whole";
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (got[i].back() == 0xF7) {
+                EXPECT_EQ(got[i], SysEx(10, 5)) << "no broken bytes delivered as a message";
+            }
+        }
+        seen = rec.Shorts().size();
+    }
+    in->Close(0);
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+}
+
+TEST_F(MidiInputTest, AFailingRequeueIsCaughtOnTheInputThreadAndKept)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    std::atomic<bool> fail {true};
+    mmsys::SetFaultHook([&fail](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) == "midiInAddBuffer" && fail)
+            return MMSYSERR_NOMEM;
+        return std::nullopt;
+    });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10)));
+    ASSERT_TRUE(rec.WaitPieces(1)) << "the message is delivered before the re-queue";
+    Flush(in, 0);  // short messages still arrive
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(in->CallbackErrorCount(), 1u);
+    EXPECT_EQ(in->LastCallbackError(), TextOf(MMSYSERR_NOMEM));
+    EXPECT_EQ(in->FMidiResult.load(), MMSYSERR_NOMEM);
+    EXPECT_THAT(err, testing::HasSubstr(TextOf(MMSYSERR_NOMEM)));
+    // The port has no buffer now; it still closes cleanly.
+    fail = false;
+    EXPECT_NO_THROW(in->Close(0));
+    EXPECT_EQ(in->GetHandle(0), nullptr);
+    // And after a new open it receives again.
+    in->Open(0);
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(12)));
+    ASSERT_TRUE(rec.WaitPieces(2));
+    in->Close(0);
+    mmsys::SetFaultHook(nullptr);
+}
+
+TEST_F(MidiInputTest, HandlersThatRaiseAreCaughtAndTheBufferIsStillQueuedAgain)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    rec.FThrowSysEx = 2;
+    in->Open(0);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 1)));
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 2)));
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 3)));
+    ASSERT_TRUE(rec.WaitPieces(3)) << "each raising call left the buffer queued";
+    Flush(in, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(rec.PieceBytes(), testing::ElementsAre(SysEx(10, 1), SysEx(10, 2), SysEx(10, 3)));
+    EXPECT_EQ(in->CallbackErrorCount(), 2u);
+    EXPECT_EQ(in->LastCallbackError(), "SysEx handler broke");
+    EXPECT_EQ(in->FSysExList[0]->Stream->Size(), 0) << "cleared also after a raising handler";
+    // The same error twice is written once.
+    size_t lines = 0;
+    for (size_t at = err.find("SysEx handler broke"); at != std::string::npos; at = err.find("SysEx handler broke", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+
+    rec.FThrowShort = true;
+    ASSERT_TRUE(backend->InjectShort(0, {0x90, 0x40, 0x40}));
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 4)));
+    ASSERT_TRUE(rec.WaitPieces(4));
+    EXPECT_EQ(in->LastCallbackError(), "short handler broke");
+    EXPECT_EQ(in->CallbackErrorCount(), 3u);
+    in->Close(0);
+}
+
+// A sender keeps SysEx coming while the port is closed and opened again: every close goes
+// through (the buffer handed back during it is not queued again) and nothing races.
+TEST_F(MidiInputTest, ClosingWhileBuffersComeBackAlwaysGoesThrough)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    std::atomic<bool> stop {false};
+    std::thread sender([&] {
+        const Bytes m = SysEx(700);
+        while (!stop) {
+            for (size_t at = 0; at < m.size(); at += 100)
+                backend->InjectSysEx(0, Bytes(m.begin() + static_cast<long>(at), m.begin() + static_cast<long>(at + 100)));
+            backend->InjectShort(0, {0xFE});
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        in->Open(0);
+        if (round % 2 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_NO_THROW(in->Close(0)) << "round " << round;
+    }
+    stop = true;
+    sender.join();
+    EXPECT_EQ(in->CallbackErrorCount(), 0u) << in->LastCallbackError();
+    for (const auto& p : rec.Pieces()) {
+        ASSERT_FALSE(p.bytes.empty());
+        EXPECT_EQ(p.bytes.front(), 0xF0) << "pieces begin a message; a message's rest without its start is dropped";
+        EXPECT_LE(p.bytes.size(), 700u);
+    }
+}
+
+TEST_F(MidiInputTest, FreeingTheListClosesThePortsStillOpen)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    in->Open(1);
+    ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01}));
+    ASSERT_TRUE(backend->InjectSysEx(1, SysEx(3000)));
+    midi_unit::ResetForTests();
+    const auto closes = backend->Calls("close-in");
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[0].port, 0);
+    EXPECT_EQ(closes[1].port, 1);
+    // What had arrived was still handed over while the ports closed.
+    size_t fromPort1 = 0;
+    for (const auto& p : rec.Pieces())
+        fromPort1 += p.port == 1 ? p.bytes.size() : 0;
+    EXPECT_EQ(fromPort1, 3000u);
+    EXPECT_FALSE(backend->InjectSysEx(0, {0xF0, 0xF7})) << "the service holds no port";
+    EXPECT_NE(MidiInput(), nullptr) << "a new list is made on the next call";
+}
+
+TEST_F(MidiInputTest, MessagesOtherThanDataAreIgnored)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    for (const UINT msg : {MIM_OPEN, MIM_CLOSE, MIM_ERROR, 0x3C7u, 0u})
+        MidiInCallback(nullptr, msg, 0, 0x643C90, 0);
+    EXPECT_TRUE(rec.Shorts().empty());
+    EXPECT_TRUE(rec.Pieces().empty());
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+}
+
+}  // namespace
