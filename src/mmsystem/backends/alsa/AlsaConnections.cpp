@@ -80,7 +80,7 @@ Status AlsaOutput::SendShort(const uint8_t* bytes, size_t count)
     if (Status s = CheckConnected(); !s.ok())
         return s;
     snd_seq_event_t ev;
-    if (!EncodeShort(FEncoder, bytes, count, ev)) {
+    if (!alsa::EncodeShort(FEncoder, bytes, count, ev)) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", count > 0 ? bytes[0] : 0);
         return Status::Fail(std::string("ALSA sequencer: no sequencer event carries the message ") + hex);

@@ -1,6 +1,6 @@
 #include "AlsaMessages.h"
 
-namespace mmsys {
+namespace mmsys::alsa {
 
 size_t ShortMessageLength(uint8_t status)
 {
@@ -32,4 +32,4 @@ size_t DecodeShort(snd_midi_event_t* decoder, const snd_seq_event_t& ev, uint8_t
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-}  // namespace mmsys
+}  // namespace mmsys::alsa

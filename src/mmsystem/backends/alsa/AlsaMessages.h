@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace mmsys {
+namespace mmsys::alsa {
 
 // Bytes of a short message with this status byte, the status included (1, 2 or 3).
 size_t ShortMessageLength(uint8_t status);
@@ -23,4 +23,4 @@ bool EncodeShort(snd_midi_event_t* encoder, const uint8_t* bytes, size_t count, 
 // ShortMessageLength. `decoder` must be set to no running status.
 size_t DecodeShort(snd_midi_event_t* decoder, const snd_seq_event_t& ev, uint8_t* out, size_t size);
 
-}  // namespace mmsys
+}  // namespace mmsys::alsa

@@ -293,12 +293,12 @@ void AlsaSequencer::Dispatch(const snd_seq_event_t& ev, snd_midi_event_t* decode
         return;
     }
     uint8_t buf[32];
-    const size_t n = DecodeShort(decoder, ev, buf, sizeof buf);
+    const size_t n = alsa::DecodeShort(decoder, ev, buf, sizeof buf);
     if (n == 0)
         return;
     Flush(r);  // keep the order of what came before
     for (size_t i = 0; i < n;) {
-        const size_t len = std::min(ShortMessageLength(buf[i]), n - i);
+        const size_t len = std::min(alsa::ShortMessageLength(buf[i]), n - i);
         r.sink->ShortMessage(buf + i, len);
         i += len;
     }
