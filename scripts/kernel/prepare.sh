@@ -3,7 +3,7 @@
 #   vmlinux or vmlinuz   the kernel to boot (uncompressed where it could be extracted: boots faster)
 #   initrd.img           busybox, the virtio/9p and sound modules, and our init
 #   kvm                  "1" where a KVM boot was proven to work here, else "0"
-#   ready                the package and inputs this was built from; written last
+#   ready                the package, its version and a checksum of these scripts; written last
 # Does nothing when "ready" matches. Where no kernel can be had, writes the reason to
 # "unavailable" and exits 77, so the tests count as skipped.
 set -euo pipefail
@@ -36,6 +36,14 @@ for tool in qemu-system-x86_64 busybox depmod cpio; do
 done
 PATH=$PATH:/usr/sbin:/sbin
 
+# Ready for these scripts, and apt's package lists not updated since: nothing to ask apt
+# (which takes a second or two per call, while parallel tests queue at the lock).
+sum=$(cat "$here/prepare.sh" "$here/init.sh" | cksum)
+if [ -f "$dir/ready" ] && [ "$dir/ready" -nt /var/lib/apt/lists ] &&
+   [ "$(sed 's/.* \([0-9]* [0-9]*\)$/\1/' "$dir/ready")" = "$sum" ]; then
+  exit 0
+fi
+
 # The versioned image package that linux-image-amd64 currently depends on.
 pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
       sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n1 || true)
@@ -43,11 +51,12 @@ ver=""
 if [ -n "$pkg" ]; then
   ver=$(apt-cache policy "$pkg" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1)
 fi
-inputs="$pkg $ver $(cat "$here/prepare.sh" "$here/init.sh" | cksum)"
+inputs="$pkg $ver $sum"
 
 if [ -f "$dir/ready" ]; then
   # Ready for these inputs, or apt knows of no kernel now but one was prepared before.
   if [ "$(cat "$dir/ready")" = "$inputs" ] || [ -z "$pkg" ]; then
+    touch "$dir/ready"
     exit 0
   fi
 fi
@@ -71,7 +80,7 @@ if [ -z "$deb" ] || ! dpkg-deb -f "$deb" Version | grep -qxF "$ver"; then
       pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
             sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n1 || true)
       ver=$(apt-cache policy "$pkg" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1)
-      inputs="$pkg $ver $(cat "$here/prepare.sh" "$here/init.sh" | cksum)"
+      inputs="$pkg $ver $sum"
     fi
     (cd "$work" && rm -f ./*.deb && apt-get download "$pkg" >>"$work/apt.log" 2>&1) ||
       { cat "$work/apt.log" >&2; unavailable "apt-get download $pkg failed"; }
