@@ -8,7 +8,7 @@
 namespace cli {
 
 // Messages up to this many bytes are shown whole.
-constexpr int64_t kWholeHexBytes = 24;
+constexpr int64_t kWholeHexBytes = 32;
 
 // "F0 01 F7"; longer than kWholeHexBytes: the first 16 bytes, " ... ", the last 4.
 std::string HexOf(const uint8_t* bytes, int64_t size);

@@ -1,0 +1,126 @@
+// Which port --port names: index, exact name, name ignoring case, part of a name; none and
+// several are errors that list the candidates. Both directions, through the real port lists.
+#include "CliTestSupport.h"
+#include "Exception.h"
+#include "MidiInput.h"
+#include "MidiOutput.h"
+#include "PortMatch.h"
+
+#include <gmock/gmock.h>
+
+#include <optional>
+
+using testing::HasSubstr;
+
+namespace {
+
+const std::vector<std::string> kOutputs = {"Midi Through Port-0", "USB Synth", "BCR2000 Port 1", "BCR2000 Port 2",
+                                           "synth"};
+
+struct MatchCase {
+    std::optional<std::string> wanted;
+    int index;          // -1: an error
+    std::string error;  // what the error says
+};
+
+class PortMatchTest : public CliTest, public testing::WithParamInterface<MatchCase> {};
+
+TEST_P(PortMatchTest, OutputList)
+{
+    UseBackend(kOutputs);
+    const auto& c = GetParam();
+    if (c.index >= 0) {
+        EXPECT_EQ(cli::ChoosePort(*MidiOutput(), c.wanted, "output"), c.index);
+        return;
+    }
+    try {
+        cli::ChoosePort(*MidiOutput(), c.wanted, "output");
+        ADD_FAILURE() << "no error for " << c.wanted.value_or("(none)");
+    } catch (const Exception& e) {
+        EXPECT_THAT(e.Message(), HasSubstr(c.error));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PortMatchTest,
+    testing::Values(
+        MatchCase{"0", 0, ""},                       // an index
+        MatchCase{"4", 4, ""},
+        MatchCase{"5", -1, "TMidiOutput: Device index out of bounds! (5)"},  // the list's own text
+        MatchCase{"99999999999", -1, "Device index out of bounds!"},
+        MatchCase{"synth", 4, ""},                   // exact beats the substring of "USB Synth"
+        MatchCase{"USB Synth", 1, ""},
+        MatchCase{"SYNTH", 4, ""},                   // equal ignoring case beats "USB Synth"
+        MatchCase{"usb", 1, ""},                     // the one name containing it, ignoring case
+        MatchCase{"through", 0, ""},
+        MatchCase{"port 2", 3, ""},
+        MatchCase{"bcr2000", -1, "\"bcr2000\" matches 2 output ports (2 BCR2000 Port 1, 3 BCR2000 Port 2)"},
+        MatchCase{"port", -1, "matches 3 output ports (0 Midi Through Port-0, 2 BCR2000 Port 1, 3 BCR2000 Port 2)"},
+        MatchCase{"piano", -1,
+                  "No output port matches \"piano\" (the ports: 0 Midi Through Port-0, 1 USB Synth, 2 BCR2000 "
+                  "Port 1, 3 BCR2000 Port 2, 4 synth)"},
+        MatchCase{std::nullopt, -1,
+                  "Midi output must be selected: 5 output ports are listed (0 Midi Through Port-0, 1 USB Synth, "
+                  "2 BCR2000 Port 1, 3 BCR2000 Port 2, 4 synth); choose one with --port"}));
+
+TEST_F(CliTest, WithoutPortTheOnlyPortIsUsedAndNoneIsAnError)
+{
+    UseBackend({"Only One"}, {});
+    EXPECT_EQ(cli::ChoosePort(*MidiOutput(), std::nullopt, "output"), 0);
+    try {
+        cli::ChoosePort(*MidiInput(), std::nullopt, "input");
+        ADD_FAILURE() << "no error without input ports";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Midi input must be selected: no input port is listed");
+    }
+    UseBackend({}, {});
+    try {
+        cli::ChoosePort(*MidiOutput(), std::nullopt, "output");
+        ADD_FAILURE() << "no error without output ports";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Midi output must be selected: no output port is listed");
+    }
+}
+
+TEST_F(CliTest, InputPortsMatchByTheSameRules)
+{
+    UseBackend({}, {"Keys In", "BCF2000 Port 1"});
+    EXPECT_EQ(cli::ChoosePort(*MidiInput(), std::string("bcf"), "input"), 1);
+    EXPECT_EQ(cli::ChoosePort(*MidiInput(), std::string("0"), "input"), 0);
+    try {
+        cli::ChoosePort(*MidiInput(), std::string("2"), "input");
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "TMidiInput: Device index out of bounds! (2)");
+    }
+}
+
+TEST_F(CliTest, PortsListsIndexTabName)
+{
+    UseBackend({"First Out", "Second Out"}, {"Only In"});
+    const CliRun outputs = Run({"ports"});
+    EXPECT_EQ(outputs.code, 0);
+    EXPECT_EQ(outputs.out, "0\tFirst Out\n1\tSecond Out\n");
+    EXPECT_EQ(outputs.err, "");
+    const CliRun inputs = Run({"ports", "--input"});
+    EXPECT_EQ(inputs.code, 0);
+    EXPECT_EQ(inputs.out, "0\tOnly In\n");
+    EXPECT_TRUE(backend->Calls().empty()) << "listing opens nothing";
+}
+
+TEST_F(CliTest, SendWithAnUnknownPortListsThePortsAndSendsNothing)
+{
+    UseBackend({"First Out", "Second Out"});
+    const auto file = WriteFile("one.syx", {0xF0, 0x01, 0xF7});
+    const CliRun noPort = Run({"send", file});
+    EXPECT_EQ(noPort.code, cli::kExitError);
+    EXPECT_EQ(noPort.err,
+              "patchloft-cli: Midi output must be selected: 2 output ports are listed (0 First Out, 1 Second Out); "
+              "choose one with --port\n");
+    const CliRun unknown = Run({"send", "--port", "third", file});
+    EXPECT_EQ(unknown.code, cli::kExitError);
+    EXPECT_EQ(unknown.err, "patchloft-cli: No output port matches \"third\" (the ports: 0 First Out, 1 Second Out)\n");
+    EXPECT_TRUE(backend->Calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// receive: the SysEx an input port gets, written to a file as it comes, never over a file
+// that exists unless --force is given.
+#include "CliTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+using testing::HasSubstr;
+
+namespace {
+
+class ReceiveTest : public CliTest {
+protected:
+    // Feeds the input port from another thread once the command has started it.
+    std::thread Feed(std::vector<Bytes> chunks)
+    {
+        return std::thread([this, chunks = std::move(chunks)] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (backend->Calls("start-in").empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (const auto& chunk : chunks)
+                backend->InjectSysEx(0, chunk);
+        });
+    }
+};
+
+TEST_F(ReceiveTest, WritesWhatArrivesAndEndsAfterTheTimeout)
+{
+    const auto path = dir / "got.syx";
+    const Bytes first = {0xF0, 0x7D, 0x01, 0x02, 0xF7};
+    const Bytes secondHead = {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02};
+    const Bytes secondTail = {0x24, 0x65, 0x6E, 0x64, 0xF7};
+    std::thread feeder = Feed({first, secondHead, secondTail});
+    const CliRun run = Run({"receive", "--timeout", "0.3", path.string()});
+    feeder.join();
+
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    Bytes all = first;
+    all.insert(all.end(), secondHead.begin(), secondHead.end());
+    all.insert(all.end(), secondTail.begin(), secondTail.end());
+    EXPECT_EQ(ReadFile(path), all);
+    EXPECT_THAT(run.out, HasSubstr("    1       5  F0 7D 01 02 F7\n"));
+    EXPECT_THAT(run.out, HasSubstr("    2      14  F0 00 20 32 7F 7F 20 00 02 24 65 6E 64 F7  BCL 2: $end\n"));
+    EXPECT_THAT(run.out, HasSubstr("Received 2 messages (19 bytes) from Test In into " + path.string() +
+                                   "; nothing more came in 0.3 s\n"));
+    EXPECT_EQ(backend->Calls().back().op, "close-in");
+}
+
+TEST_F(ReceiveTest, AnExistingFileIsKeptUnlessForced)
+{
+    const Bytes old = {0x01, 0x02, 0x03};
+    const auto path = WriteFile("old.syx", old);
+    const CliRun refused = Run({"receive", "--timeout", "0.05", path});
+    EXPECT_EQ(refused.code, cli::kExitError);
+    EXPECT_EQ(refused.err, "patchloft-cli: File " + path + " exists; give --force to overwrite it\n");
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_TRUE(backend->Calls("open-in").empty()) << "no port is opened for a file that is kept";
+
+    const Bytes fresh = {0xF0, 0x42, 0xF7};
+    std::thread feeder = Feed({fresh});
+    const CliRun forced = Run({"receive", "--force", "--timeout", "0.3", path});
+    feeder.join();
+    EXPECT_EQ(forced.code, cli::kExitOk) << forced.err;
+    EXPECT_EQ(ReadFile(path), fresh) << "overwritten, not appended";
+}
+
+TEST_F(ReceiveTest, NothingArrivingLeavesAnEmptyFile)
+{
+    const auto path = dir / "quiet.syx";
+    const CliRun run = Run({"receive", "--port", "test", "--timeout", "0.05", path.string()});
+    EXPECT_EQ(run.code, cli::kExitOk);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_THAT(run.out, HasSubstr("Received 0 messages (0 bytes)"));
+}
+
+TEST_F(ReceiveTest, PortAndFileErrors)
+{
+    const CliRun unknown = Run({"receive", "--port", "keys", (dir / "a.syx").string()});
+    EXPECT_EQ(unknown.code, cli::kExitError);
+    EXPECT_EQ(unknown.err, "patchloft-cli: No input port matches \"keys\" (the ports: 0 Test In)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.syx")) << "no file is made for a port that is not there";
+
+    const std::string noFolder = (dir / "no" / "such" / "b.syx").string();
+    const CliRun badPath = Run({"receive", noFolder});
+    EXPECT_EQ(badPath.code, cli::kExitError);
+    EXPECT_EQ(badPath.err, "patchloft-cli: Cannot create file " + noFolder + ": No such file or directory\n");
+
+    backend->FailNext("open-in", mmsys::Status::Fail("The port is busy"));
+    const CliRun busy = Run({"receive", (dir / "c.syx").string()});
+    EXPECT_EQ(busy.code, cli::kExitError);
+    EXPECT_EQ(busy.err, "patchloft-cli: The port is busy\n");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// send over the in-process backend: the exact bytes in order, at least 15 ms after each
+// message, the store sequence, a file cut short, errors, Ctrl-C and the progress line.
+#include "Backend.h"
+#include "CliTestSupport.h"
+#include "MmSystem.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+const Bytes kThree = {0xF0, 0x01, 0xF7, 0x00, 0x00, 0xF0, 0x02, 0x02, 0xF7, 0xF0, 0x7D, 0x03, 0x03, 0x03, 0xF7};
+const std::vector<Bytes> kThreeMessages = {
+    {0xF0, 0x01, 0xF7}, {0x00, 0x00, 0xF0, 0x02, 0x02, 0xF7}, {0xF0, 0x7D, 0x03, 0x03, 0x03, 0xF7}};
+
+class SendTest : public CliTest {
+protected:
+    // Every message is followed by at least 15 ms before the next begins (a lower bound).
+    void ExpectPausesAtLeast15ms() const
+    {
+        const auto calls = backend->Calls("long");
+        for (size_t i = 1; i < calls.size() && i <= fileMessages; ++i)
+            EXPECT_GE(calls[i].begin - calls[i - 1].end, std::chrono::milliseconds(15)) << "before message " << i + 1;
+    }
+    size_t fileMessages = 0;
+};
+
+TEST_F(SendTest, FileThenStoreSequenceExactBytesPaced)
+{
+    const auto file = WriteFile("three.syx", kThree);
+    const CliRun run = Run({"send", "--port", "synth", "--preset", "5", "--controller", "bcf", file});
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "") << "nothing on a standard error that is no terminal";
+
+    auto expected = kThreeMessages;
+    for (const auto& m : StorePreset5Bcf())
+        expected.push_back(m);
+    EXPECT_EQ(Sent(), expected);
+    fileMessages = 3;  // the pause follows each message of the file, the last one included
+    ExpectPausesAtLeast15ms();
+
+    const auto ops = backend->Calls();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front().op, "open-out");
+    EXPECT_EQ(ops.back().op, "close-out") << "the port is closed at the end";
+}
+
+TEST_F(SendTest, StoreSequenceAloneIsTheFiftyOneBytes)
+{
+    const CliRun run = Run({"send", "--preset", "5", "--controller", "bcf"});
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    EXPECT_EQ(Sent(), StorePreset5Bcf());
+    size_t total = 0;
+    for (const auto& m : Sent())
+        total += m.size();
+    EXPECT_EQ(total, 51u);
+}
+
+TEST_F(SendTest, FileCutShortSendsTheCompleteMessagesWarnsAndExitsOne)
+{
+    Bytes cut = kThree;
+    cut.insert(cut.end(), {0xF0, 0x04, 0x04});
+    const auto file = WriteFile("cut.syx", cut);
+    const CliRun run = Run({"send", "--preset", "32", "--controller", "bcr", file});
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_EQ(run.err, "patchloft-cli: warning: 3 bytes after the last F7 of " + file +
+                           " were not sent: the file may be cut short\n");
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 6u) << "the three messages and the store sequence";
+    EXPECT_EQ(std::vector<Bytes>(sent.begin(), sent.begin() + 3), kThreeMessages);
+    EXPECT_EQ(sent[4].back(), 0xF7);
+    EXPECT_EQ(std::string(sent[4].begin() + 9, sent[4].end() - 1), "$store $20");
+}
+
+TEST_F(SendTest, AFileThatCannotBeReadOpensNoPort)
+{
+    const std::string missing = (dir / "missing.syx").string();
+    const CliRun run = Run({"send", missing});
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_EQ(run.err, "patchloft-cli: Cannot open file " + missing + "\n");
+    EXPECT_TRUE(backend->Calls().empty());
+
+    const CliRun folder = Run({"send", dir.string()});
+    EXPECT_EQ(folder.code, cli::kExitError);
+    EXPECT_THAT(folder.err, StartsWith("patchloft-cli: "));
+    EXPECT_TRUE(backend->Calls().empty());
+}
+
+TEST_F(SendTest, ASendErrorStopsThereWithThePlatformTextAndClosesThePort)
+{
+    const auto file = WriteFile("three.syx", kThree);
+    int longMessages = 0;
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) == "midiOutLongMsg" && ++longMessages == 2)
+            return MIDIERR_NOTREADY;
+        return std::nullopt;
+    });
+    char text[MAXERRORLENGTH];
+    ASSERT_EQ(midiOutGetErrorTextA(MIDIERR_NOTREADY, text, sizeof text), MMSYSERR_NOERROR);
+
+    const CliRun run = Run({"send", "--preset", "1", "--controller", "bcr", file});
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_EQ(run.err, "patchloft-cli: " + std::string(text) + "\n");
+    EXPECT_EQ(Sent(), std::vector<Bytes>{kThreeMessages[0]}) << "nothing after the failed message";
+    EXPECT_EQ(backend->Calls().back().op, "close-out");
+}
+
+TEST_F(SendTest, CtrlCStopsAfterTheCurrentMessageAndExits130)
+{
+    const auto file = WriteFile("three.syx", kThree);
+    int longMessages = 0;
+    // SIGINT arrives while the second message is being sent: the real handler takes it.
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) == "midiOutLongMsg" && ++longMessages == 2)
+            std::raise(SIGINT);
+        return std::nullopt;
+    });
+    const CliRun run = Run({"send", "--preset", "5", "--controller", "bcf", file});
+    EXPECT_EQ(run.code, cli::kExitInterrupted);
+    EXPECT_EQ(run.err,
+              "patchloft-cli: stopped after message 2 of 3 (9 of 15 bytes); the store sequence was not sent\n");
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{kThreeMessages[0], kThreeMessages[1]}));
+    EXPECT_EQ(backend->Calls().back().op, "close-out");
+
+    // The handler is gone with the send: the next send runs to its end.
+    mmsys::SetFaultHook(nullptr);
+    backend->ClearCalls();
+    EXPECT_EQ(Run({"send", file}).code, cli::kExitOk);
+    EXPECT_EQ(Sent(), kThreeMessages);
+}
+
+TEST_F(SendTest, ProgressIsDrawnInPlaceOnlyOnATerminal)
+{
+    const auto file = WriteFile("three.syx", kThree);
+    const CliRun run = Run({"send", "--preset", "2", "--controller", "bcr", file}, true);
+    EXPECT_EQ(run.code, cli::kExitOk);
+    EXPECT_THAT(run.err, HasSubstr("\rmessage 1 of 3, 3 of 15 bytes, "));
+    EXPECT_THAT(run.err, HasSubstr("\rmessage 3 of 3, 15 of 15 bytes, "));
+    EXPECT_THAT(run.err, HasSubstr(" elapsed, "));
+    EXPECT_THAT(run.err, HasSubstr("\x1b[K"));
+    // The line is cleared before the summary, which stands on a line of its own.
+    EXPECT_THAT(run.err, HasSubstr("\r\x1b[KSent 3 messages (15 bytes), then stored preset 2 on a BCR-2000 to "
+                                   "Test Synth in "));
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
