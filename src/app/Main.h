@@ -1,0 +1,97 @@
+// TfMidi: the main window. Built from Main.ui, whose connections bind each control's event
+// to the handler of the same name below. The window reaches MIDI only through MidiOutput()
+// and the loader layer: it lists the output ports once, opens the one the user selects,
+// loads a .syx file, sends it message by message and can make a BCR-2000/BCF-2000 store it.
+//
+// Handlers run on the GUI thread; their steps run under Application->Guard, so an error
+// ends the handler and is shown by the top-level error display.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Ui {
+class TfMidi;
+}
+class QFileDialog;
+class QLabel;
+class QPushButton;
+class TCriticalSection;
+class TMemoryStream;
+class TRadioGroup;
+
+// FOutputIndex when no output port is open; never handed to the port layer.
+constexpr int NoOutput = -2;
+
+class TfMidi : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TfMidi(QWidget* owner);
+    ~TfMidi() override;
+
+    // The layout's components, in the order of the stored layout.
+    TRadioGroup* rgSaveTo;
+    QPushButton* bQuit;
+    TRadioGroup* rgController;
+    QFileDialog* OpenDialog;
+    QPushButton* bOpen;
+    QLabel* lMessage;
+    QLabel* Label1;
+    QPushButton* btnSendSysex;
+    TRadioGroup* rgMidiOut;
+    QLabel* Label2;
+    QLabel* Label3;
+    QPushButton* bAbout;
+
+    // Run by the application right after the constructor: lists the output ports into
+    // "Midi Out", makes the lock and the two streams, no port open.
+    void FormCreate();
+    // Run by the application before the window is destroyed: closes the open port under FLock.
+    void FormDestroy();
+
+public slots:
+    void btnSendSysExClick();
+    void bQuitClick();
+    void bOpenClick();
+    void rgMidiOutClick();
+    void rgSaveToClick();
+    void bAboutClick();
+
+public:
+    // The window's state (read by tests and tools; written only by the handlers).
+    TCriticalSection* Lock() const { return FLock.get(); }
+    const std::string& BclLine() const { return FBclLine; }
+    TMemoryStream* Packet() const { return FPacket.get(); }
+    TMemoryStream* SysExFile() const { return FSysExFile.get(); }
+    int OutputIndex() const { return FOutputIndex; }
+    int MessageIndex() const { return FMessageIndex; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateState();
+    void StoreSequence();
+    void SendBclLine(TMemoryStream& stream);
+    void Send();
+
+    std::unique_ptr<Ui::TfMidi> FUi;
+    std::unique_ptr<TCriticalSection> FLock;
+    std::string FBclLine;
+    std::unique_ptr<TMemoryStream> FPacket;
+    std::unique_ptr<TMemoryStream> FSysExFile;
+    int FOutputIndex = 0;
+    int FMessageIndex = 0;
+    // The bytes after the last F7 of the file the last Send left unsent.
+    int64_t FTrailingBytes = 0;
+    // The path the open dialog returned last.
+    QString FOpenPath;
+};
+
+// The main window, made at start-up.
+extern TfMidi* fMidi;

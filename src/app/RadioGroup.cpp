@@ -1,0 +1,116 @@
+#include "RadioGroup.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QRadioButton>
+
+#include <algorithm>
+
+TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), FGroup(new QButtonGroup(this))
+{
+    FGroup->setExclusive(true);
+    connect(FGroup, &QButtonGroup::idToggled, this, &TRadioGroup::ButtonToggled);
+}
+
+void TRadioGroup::setItems(const QStringList& items)
+{
+    FItems = items;
+    Rebuild();
+}
+
+void TRadioGroup::setColumns(int columns)
+{
+    FColumns = std::max(1, columns);
+    Arrange();
+}
+
+void TRadioGroup::setItemIndex(int index)
+{
+    if (Count() == 0) {
+        FItemIndex = index < 0 ? -1 : index;
+        return;
+    }
+    if (index < 0 || index >= Count())
+        index = -1;
+    FUpdating = true;
+    if (index < 0) {
+        // An exclusive group keeps one button checked; let go of that for a moment.
+        FGroup->setExclusive(false);
+        for (QRadioButton* button : FButtons)
+            button->setChecked(false);
+        FGroup->setExclusive(true);
+    } else {
+        FButtons[index]->setChecked(true);
+    }
+    FUpdating = false;
+    FItemIndex = index;
+}
+
+QRadioButton* TRadioGroup::Button(int index) const
+{
+    return index >= 0 && index < Count() ? FButtons[index] : nullptr;
+}
+
+void TRadioGroup::Rebuild()
+{
+    FUpdating = true;
+    for (QRadioButton* button : FButtons) {
+        FGroup->removeButton(button);
+        delete button;
+    }
+    FButtons.clear();
+    const int wanted = FItemIndex;
+    for (int i = 0; i < FItems.size(); ++i) {
+        auto* button = new QRadioButton(FItems[i], this);
+        FGroup->addButton(button, i);
+        FButtons.push_back(button);
+        button->show();
+    }
+    FUpdating = false;
+    FItemIndex = -1;
+    setItemIndex(wanted);
+    Arrange();
+}
+
+// The caption takes one text line at the top; below it the items share the space in equal
+// columns and rows, the rows centred in what is left over.
+void TRadioGroup::Arrange()
+{
+    const int count = Count();
+    if (count == 0)
+        return;
+    const int perColumn = (count + FColumns - 1) / FColumns;
+    const int captionHeight = QFontMetrics(font()).height() + 1;
+    const int usable = std::max(0, height() - captionHeight - 5);
+    const int rowHeight = std::max(1, usable / perColumn);
+    const int top = captionHeight + (usable % perColumn) / 2;
+    const int columnWidth = std::max(1, (width() - 10) / FColumns);
+    for (int i = 0; i < count; ++i) {
+        const int column = i / perColumn;
+        const int row = i % perColumn;
+        FButtons[i]->setGeometry(8 + column * columnWidth, top + row * rowHeight, columnWidth, rowHeight);
+    }
+}
+
+void TRadioGroup::ButtonToggled(int id, bool checked)
+{
+    if (!checked)
+        return;
+    FItemIndex = id;
+    if (!FUpdating)
+        emit Click();
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent* event)
+{
+    QGroupBox::resizeEvent(event);
+    Arrange();
+}
+
+void TRadioGroup::changeEvent(QEvent* event)
+{
+    QGroupBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        Arrange();
+}
