@@ -604,20 +604,42 @@ TEST_F(MidiInputTest, FreeingTheListClosesThePortsStillOpen)
     rec.Attach(in);
     in->Open(0);
     in->Open(1);
-    ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01}));
     ASSERT_TRUE(backend->InjectSysEx(1, SysEx(3000)));
+    ASSERT_TRUE(rec.WaitPieces(2));
+    ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01}));
     midi_unit::ResetForTests();
     const auto closes = backend->Calls("close-in");
     ASSERT_EQ(closes.size(), 2u);
     EXPECT_EQ(closes[0].port, 0);
     EXPECT_EQ(closes[1].port, 1);
-    // What had arrived was still handed over while the ports closed.
-    size_t fromPort1 = 0;
-    for (const auto& p : rec.Pieces())
-        fromPort1 += p.port == 1 ? p.bytes.size() : 0;
-    EXPECT_EQ(fromPort1, 3000u);
+    // The beginning of a message in port 0's buffer was handed over while the port closed.
+    const auto p = rec.Pieces();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[2].port, 0);
+    EXPECT_EQ(p[2].bytes, (Bytes{0xF0, 0x01}));
     EXPECT_FALSE(backend->InjectSysEx(0, {0xF0, 0xF7})) << "the service holds no port";
     EXPECT_NE(MidiInput(), nullptr) << "a new list is made on the next call";
+}
+
+// A message still coming in while its port closes is cut where the buffer came back: the
+// buffer is not queued again, so the rest of the message finds none and is dropped.
+TEST_F(MidiInputTest, AMessageStillArrivingWhenThePortClosesIsCutAtTheBuffer)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(3000)));
+    in->Close(0);
+    const auto p = rec.PieceBytes();
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p[0].size(), 2048u);
+    if (p.size() == 2) {  // the input thread handled the message before the close began
+        EXPECT_EQ(p[1].size(), 952u);
+    } else {
+        EXPECT_EQ(p.size(), 1u);
+    }
+    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+    EXPECT_EQ(in->FSysExList[0]->Header.dwFlags & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
 }
 
 TEST_F(MidiInputTest, MessagesOtherThanDataAreIgnored)
