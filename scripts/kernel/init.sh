@@ -13,7 +13,7 @@ exec </dev/null >/dev/console 2>&1
 
 say() { echo "patchloft-init: $*"; }
 stop() { sync; poweroff -f; sleep 10; }
-fail() { say "FAILED: $*"; stop; }
+fail() { say "FAILED: $*"; echo "----- last kernel messages -----"; dmesg | tail -n 40; stop; }
 
 while read -r m; do
   insmod "/lib/modules/$m" || fail "loading module $m"

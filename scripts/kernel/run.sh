@@ -8,8 +8,8 @@
 # covers the boot, the command and the power-off; past it the guest is stopped and the
 # run fails with the guest's console, as does any other failure.
 # The guest sees this machine's root read-only, with its own /dev (the ALSA sequencer and
-# /dev/snd/midiC0D*), /proc, /sys, /tmp and /run; the command runs in the current folder
-# (or --chdir). Variables named *SAN_OPTIONS, GTEST_*, QT_*, PATCHLOFT_*, LANG and LC_*
+# /dev/snd/midiC0D*), /proc, /sys, and empty writable /tmp and /run (so this machine's /tmp
+# is not there); the command runs as root in the current folder (or --chdir). Variables named *SAN_OPTIONS, GTEST_*, QT_*, PATCHLOFT_*, LANG and LC_*
 # pass into the guest. Exits 77 (skipped) where no kernel can be booted here at all.
 # PATCHLOFT_KERNEL_KVM=1 or 0 forces KVM on or off; by default it is used where
 # prepare.sh proved that it works.
@@ -36,7 +36,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 if [ "$prepare" = 1 ]; then
   status=0
   "$here/prepare.sh" "$kdir" || status=$?
-  [ "$status" -eq 77 ] && skip "$(cat "$kdir/unavailable" 2>/dev/null || echo "no kernel")"
+  [ "$status" -eq 77 ] && skip "no kernel can be booted here (the reason is above)"
   if [ "$status" -ne 0 ]; then
     echo "FAILED: preparing the kernel in $kdir (exit status $status)"
     exit 1
@@ -45,7 +45,6 @@ if [ "$prepare" = 1 ]; then
   exec 9<"$kdir/.lock"
   flock -s 9
 fi
-[ -f "$kdir/unavailable" ] && skip "$(cat "$kdir/unavailable")"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 not installed (scripts/setup.sh installs it)"
 qemu-system-x86_64 -version >/dev/null 2>&1 || skip "qemu-system-x86_64 does not run here"
 kernel=$kdir/vmlinux
