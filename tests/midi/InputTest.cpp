@@ -356,7 +356,17 @@ TEST_F(MidiInputTest, ABufferHandedBackWhileThePortClosesIsDeliveredButNotQueued
     rec.Attach(in);
     in->Open(0);
     ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01, 0x02}));
+    std::mutex m;
+    std::vector<std::string> calls;
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        std::lock_guard lock(m);
+        calls.emplace_back(call);
+        return std::nullopt;
+    });
     in->Close(0);  // everything accepted before the close is handled first
+    mmsys::SetFaultHook(nullptr);
+    EXPECT_THAT(calls, testing::ElementsAre("midiInStop", "midiInReset", "midiInUnprepareHeader", "midiInClose"))
+        << "no prepare or add for the buffer that came back";
     EXPECT_EQ(in->GetHandle(0), nullptr);
     EXPECT_THAT(rec.PieceBytes(), testing::ElementsAre(Bytes{0xF0, 0x01, 0x02}));
     EXPECT_EQ(in->FSysExList[0]->Header.dwFlags & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
