@@ -14,7 +14,7 @@ packages=(
   # a display for running the window where there is none (xvfb-run)
   xvfb xauth
   # a real kernel with the ALSA sequencer, for the kernel tests
-  qemu-system-x86 busybox-static kmod cpio
+  qemu-system-x86 busybox-static kmod cpio xz-utils
 )
 
 missing=()

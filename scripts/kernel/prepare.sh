@@ -44,14 +44,25 @@ if [ -f "$dir/ready" ] && [ "$dir/ready" -nt /var/lib/apt/lists ] &&
   exit 0
 fi
 
-# The versioned image package that linux-image-amd64 currently depends on.
-pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
-      sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n1 || true)
-ver=""
-if [ -n "$pkg" ]; then
-  ver=$(apt-cache policy "$pkg" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1)
-fi
-inputs="$pkg $ver $sum"
+# The versioned image package that linux-image-amd64 currently depends on, and its version.
+pkg="" ver="" inputs=""
+ask_apt() {
+  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n1 || true)
+  ver=""
+  if [ -n "$pkg" ]; then
+    ver=$(apt-cache policy "$pkg" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1)
+  fi
+  inputs="$pkg $ver $sum"
+}
+# Refreshes apt's package lists where we may (as root) and asks again; fails where it could not.
+refresh_apt() {
+  [ "$(id -u)" -eq 0 ] || return 1
+  echo "apt-get update" >&2
+  apt-get update -qq >&2 || return 1
+  ask_apt
+}
+ask_apt
 
 if [ -f "$dir/ready" ]; then
   # Ready for these inputs, or apt knows of no kernel now but one was prepared before.
@@ -60,6 +71,8 @@ if [ -f "$dir/ready" ]; then
     exit 0
   fi
 fi
+# Package lists emptied (as in container images): refresh them once.
+[ -n "$pkg" ] || refresh_apt || true
 [ -n "$pkg" ] || unavailable "apt knows no linux-image-*-amd64 package (run apt-get update)"
 
 rm -f "$dir/ready"
@@ -76,12 +89,7 @@ if [ -z "$deb" ] || ! dpkg-deb -f "$deb" Version | grep -qxF "$ver"; then
   echo "downloading $pkg $ver" >&2
   if ! (cd "$work" && apt-get download "$pkg" >"$work/apt.log" 2>&1); then
     # Stale package lists name a version the mirror no longer has: refresh them once.
-    if [ "$(id -u)" -eq 0 ] && apt-get update -qq >>"$work/apt.log" 2>&1; then
-      pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
-            sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n1 || true)
-      ver=$(apt-cache policy "$pkg" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1)
-      inputs="$pkg $ver $sum"
-    fi
+    refresh_apt 2>>"$work/apt.log" || true
     (cd "$work" && rm -f ./*.deb && apt-get download "$pkg" >>"$work/apt.log" 2>&1) ||
       { cat "$work/apt.log" >&2; unavailable "apt-get download $pkg failed"; }
   fi
