@@ -1,0 +1,336 @@
+#include "AlsaFixtures.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+namespace patchloft::test {
+
+bool SequencerPresent() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
+std::vector<uint8_t> MakeSysEx(size_t size, unsigned seed)
+{
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<uint8_t>((i * 37 + size + seed * 11) & 0x7F);
+    if (size > 0)
+        b[0] = 0xF0;
+    if (size > 1)
+        b[size - 1] = 0xF7;
+    return b;
+}
+
+std::string ErrorText(MMRESULT code)
+{
+    char text[MAXERRORLENGTH] = {};
+    if (midiInGetErrorTextA(code, text, sizeof text) != MMSYSERR_NOERROR)
+        return {};
+    return text;
+}
+
+int OutputIndex(const std::string& name)
+{
+    const UINT n = midiOutGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIOUTCAPSA caps{};
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int InputIndex(const std::string& name)
+{
+    const UINT n = midiInGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIINCAPSA caps{};
+        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string RawDeviceOf(const std::string& virmidiPortName)
+{
+    int card = -1, device = -1;
+    if (std::sscanf(virmidiPortName.c_str(), "VirMIDI %d-%d", &card, &device) != 2)
+        throw std::runtime_error("not a VirMIDI port: " + virmidiPortName);
+    return "/dev/snd/midiC" + std::to_string(card) + "D" + std::to_string(device);
+}
+
+// ---- RawMidiReader ----------------------------------------------------------------
+
+RawMidiReader::RawMidiReader(const std::string& device)
+{
+    FFd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (FFd < 0)
+        throw std::runtime_error("cannot open " + device);
+    uint8_t b[64];
+    const ssize_t first = read(FFd, b, sizeof b);  // triggers the device; nothing is there yet
+    (void)first;
+    FWake = eventfd(0, EFD_CLOEXEC);
+    FThread = std::thread([this] { Run(); });
+}
+
+RawMidiReader::~RawMidiReader()
+{
+    const uint64_t one = 1;
+    if (write(FWake, &one, sizeof one) < 0)
+        std::perror("RawMidiReader wake-up");
+    FThread.join();
+    close(FWake);
+    close(FFd);
+}
+
+void RawMidiReader::Run()
+{
+    pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake, POLLIN, 0}};
+    uint8_t buf[4096];
+    for (;;) {
+        fds[0].revents = fds[1].revents = 0;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents != 0)
+            return;
+        if (fds[0].revents == 0)
+            continue;
+        for (;;) {
+            const ssize_t n = read(FFd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            const auto now = Clock::now();
+            std::lock_guard lock(FMutex);
+            FBytes.insert(FBytes.end(), buf, buf + n);
+            FChunks.push_back({now, FBytes.size()});
+            FCond.notify_all();
+        }
+    }
+}
+
+bool RawMidiReader::WaitFor(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(FMutex);
+    return FCond.wait_for(lock, timeout, [&] { return FBytes.size() >= count; });
+}
+
+std::vector<uint8_t> RawMidiReader::Bytes() const
+{
+    std::lock_guard lock(FMutex);
+    return FBytes;
+}
+
+std::vector<RawMidiReader::Chunk> RawMidiReader::Chunks() const
+{
+    std::lock_guard lock(FMutex);
+    return FChunks;
+}
+
+void RawMidiReader::Clear()
+{
+    std::lock_guard lock(FMutex);
+    FBytes.clear();
+    FChunks.clear();
+}
+
+// ---- PeerClient -------------------------------------------------------------------
+
+PeerClient::PeerClient(const std::string& name, unsigned caps) : FName(name)
+{
+    if (snd_seq_open(&FSeq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+        throw std::runtime_error("the peer cannot open the sequencer");
+    snd_seq_set_client_name(FSeq, ("peer " + name).c_str());
+    FPort = snd_seq_create_simple_port(FSeq, name.c_str(), caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (FPort < 0)
+        throw std::runtime_error("the peer cannot create its port");
+}
+
+PeerClient::~PeerClient() { Close(); }
+
+std::string PeerClient::Address() const { return std::to_string(snd_seq_client_id(FSeq)) + ":" + std::to_string(FPort); }
+
+int PeerClient::Subscribers() const
+{
+    snd_seq_query_subscribe_t* q = nullptr;
+    snd_seq_query_subscribe_alloca(&q);
+    snd_seq_addr_t root;
+    root.client = static_cast<unsigned char>(snd_seq_client_id(FSeq));
+    root.port = static_cast<unsigned char>(FPort);
+    int count = 0;
+    for (const auto type : {SND_SEQ_QUERY_SUBS_READ, SND_SEQ_QUERY_SUBS_WRITE}) {
+        snd_seq_query_subscribe_set_root(q, &root);
+        snd_seq_query_subscribe_set_type(q, type);
+        snd_seq_query_subscribe_set_index(q, 0);
+        while (snd_seq_query_port_subscribers(FSeq, q) >= 0) {
+            ++count;
+            snd_seq_query_subscribe_set_index(q, snd_seq_query_subscribe_get_index(q) + 1);
+        }
+    }
+    return count;
+}
+
+void PeerClient::Close()
+{
+    if (FSeq != nullptr)
+        snd_seq_close(FSeq);
+    FSeq = nullptr;
+}
+
+int PeerClient::Output(snd_seq_event_t& ev)
+{
+    snd_seq_ev_set_source(&ev, static_cast<unsigned char>(FPort));
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    const int r = snd_seq_event_output_direct(FSeq, &ev);  // the bytes sent, or an error
+    return r < 0 ? r : 0;
+}
+
+int PeerClient::SendSysEx(const std::vector<uint8_t>& bytes, size_t chunk)
+{
+    for (size_t done = 0; done < bytes.size();) {
+        const size_t n = std::min(chunk, bytes.size() - done);
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(n), const_cast<uint8_t*>(bytes.data() + done));
+        if (const int r = Output(ev); r < 0)
+            return r;
+        done += n;
+    }
+    return 0;
+}
+
+int PeerClient::SendShort(const std::vector<uint8_t>& bytes)
+{
+    snd_midi_event_t* enc = nullptr;
+    if (snd_midi_event_new(16, &enc) < 0)
+        return -ENOMEM;
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_midi_event_encode(enc, bytes.data(), static_cast<long>(bytes.size()), &ev);
+    snd_midi_event_free(enc);
+    return Output(ev);
+}
+
+// ---- InputRecorder ----------------------------------------------------------------
+
+InputRecorder::~InputRecorder()
+{
+    if (FHandle != nullptr)
+        Close();
+}
+
+MMRESULT InputRecorder::Open(int index)
+{
+    MMRESULT r = midiInOpen(&FHandle, static_cast<UINT>(index), reinterpret_cast<DWORD_PTR>(&Proc),
+                            reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+    if (r != MMSYSERR_NOERROR)
+        return r;
+    FHeader = MIDIHDR{};
+    FHeader.lpData = FBuffer.data();
+    FHeader.dwBufferLength = kBufferSize;
+    if ((r = midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader)) != MMSYSERR_NOERROR)
+        return r;
+    if ((r = midiInAddBuffer(FHandle, &FHeader, sizeof FHeader)) != MMSYSERR_NOERROR)
+        return r;
+    return midiInStart(FHandle);
+}
+
+MMRESULT InputRecorder::Close()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FClosing = true;
+    }
+    MMRESULT r = midiInStop(FHandle);
+    if (r == MMSYSERR_NOERROR)
+        r = midiInReset(FHandle);
+    if (r == MMSYSERR_NOERROR)
+        r = midiInUnprepareHeader(FHandle, &FHeader, sizeof FHeader);
+    if (r == MMSYSERR_NOERROR)
+        r = midiInClose(FHandle);
+    if (r == MMSYSERR_NOERROR)
+        FHandle = nullptr;
+    return r;
+}
+
+void InputRecorder::Proc(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR)
+{
+    auto* self = reinterpret_cast<InputRecorder*>(instance);
+    std::unique_lock lock(self->FMutex);
+    if (msg == MIM_DATA) {
+        self->FShorts.push_back(static_cast<DWORD>(p1));
+    } else if (msg == MIM_LONGDATA || msg == MIM_LONGERROR) {
+        auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
+        if (hdr->dwBytesRecorded > 0) {
+            const auto* b = reinterpret_cast<const uint8_t*>(hdr->lpData);
+            self->FBuffers.push_back({msg, std::vector<uint8_t>(b, b + hdr->dwBytesRecorded)});
+            if (msg == MIM_LONGDATA && b[hdr->dwBytesRecorded - 1] == 0xF7)
+                ++self->FEnded;
+        }
+        if (!self->FClosing) {
+            lock.unlock();
+            midiInAddBuffer(h, hdr, sizeof *hdr);
+            lock.lock();
+        }
+    }
+    self->FCond.notify_all();
+}
+
+template <typename Pred>
+bool InputRecorder::Wait(std::chrono::milliseconds timeout, Pred pred)
+{
+    std::unique_lock lock(FMutex);
+    return FCond.wait_for(lock, timeout, pred);
+}
+
+bool InputRecorder::WaitShorts(size_t count, std::chrono::milliseconds timeout)
+{
+    return Wait(timeout, [&] { return FShorts.size() >= count; });
+}
+
+bool InputRecorder::WaitMessages(size_t count, std::chrono::milliseconds timeout)
+{
+    return Wait(timeout, [&] { return FEnded >= count; });
+}
+
+bool InputRecorder::WaitBuffers(size_t count, std::chrono::milliseconds timeout)
+{
+    return Wait(timeout, [&] { return FBuffers.size() >= count; });
+}
+
+std::vector<DWORD> InputRecorder::Shorts() const
+{
+    std::lock_guard lock(FMutex);
+    return FShorts;
+}
+
+std::vector<InputRecorder::Buffer> InputRecorder::Buffers() const
+{
+    std::lock_guard lock(FMutex);
+    return FBuffers;
+}
+
+std::vector<std::vector<uint8_t>> InputRecorder::Messages() const
+{
+    std::lock_guard lock(FMutex);
+    std::vector<std::vector<uint8_t>> out(1);
+    for (const auto& b : FBuffers) {
+        if (b.message != MIM_LONGDATA)
+            continue;
+        for (const uint8_t x : b.bytes) {
+            out.back().push_back(x);
+            if (x == 0xF7)
+                out.emplace_back();
+        }
+    }
+    if (out.back().empty())
+        out.pop_back();
+    return out;
+}
+
+}  // namespace patchloft::test

@@ -1,0 +1,145 @@
+// Helpers for the tests over the real ALSA sequencer (they run inside the test kernel):
+// a raw MIDI device reader with arrival times, a sequencer client of the test's own (a
+// device that can go away, a fast sender), a recorder of what the MIDI service's input
+// callback delivers, and lookups of ports by name.
+#pragma once
+
+#include "MmSystem.h"
+
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace patchloft::test {
+
+using Clock = std::chrono::steady_clock;
+
+// True when the sequencer device can be opened here.
+bool SequencerPresent();
+
+// A SysEx of `size` bytes: F0, data bytes that vary with position and size, F7 (for size 1
+// just F0).
+std::vector<uint8_t> MakeSysEx(size_t size, unsigned seed = 0);
+
+// The text the service gives for a result code ("" when it has none).
+std::string ErrorText(MMRESULT code);
+
+// Index of the service's output (input) port with this name in a fresh listing; -1 if none.
+int OutputIndex(const std::string& name);
+int InputIndex(const std::string& name);
+
+// The raw MIDI device behind a "VirMIDI C-D" port: /dev/snd/midiCcDd.
+std::string RawDeviceOf(const std::string& virmidiPortName);
+
+// Reads a raw MIDI device on a thread of its own and keeps every byte with the time its
+// read returned. The device only passes data on once it has been read, so the constructor
+// makes a first non-blocking read.
+class RawMidiReader {
+public:
+    struct Chunk {
+        Clock::time_point time;
+        size_t end;  // the count of all bytes read once this chunk was in
+    };
+    explicit RawMidiReader(const std::string& device);
+    ~RawMidiReader();
+    RawMidiReader(const RawMidiReader&) = delete;
+    RawMidiReader& operator=(const RawMidiReader&) = delete;
+
+    // Waits until at least `count` bytes have been read in all; false at the timeout.
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout);
+    std::vector<uint8_t> Bytes() const;
+    std::vector<Chunk> Chunks() const;
+    // Forgets what was read so far.
+    void Clear();
+
+private:
+    void Run();
+    int FFd = -1;
+    int FWake = -1;
+    mutable std::mutex FMutex;
+    std::condition_variable FCond;
+    std::vector<uint8_t> FBytes;
+    std::vector<Chunk> FChunks;
+    std::thread FThread;
+};
+
+// A sequencer client of the test's own with one port (blocking mode).
+class PeerClient {
+public:
+    // caps: SND_SEQ_PORT_CAP_* of its port.
+    PeerClient(const std::string& name, unsigned caps);
+    ~PeerClient();
+    PeerClient(const PeerClient&) = delete;
+    PeerClient& operator=(const PeerClient&) = delete;
+
+    const std::string& PortName() const { return FName; }
+    std::string Address() const;
+    // Sends to whoever is subscribed to the port, at once, without pacing; gives the
+    // sequencer's result. A buffer longer than `chunk` goes as several sysex events.
+    int SendSysEx(const std::vector<uint8_t>& bytes, size_t chunk);
+    int SendShort(const std::vector<uint8_t>& bytes);
+    // How many ports are subscribed to write to this port (or, for a port that is read, to
+    // read from it).
+    int Subscribers() const;
+    // The client goes away (as a device that is unplugged).
+    void Close();
+
+private:
+    int Output(snd_seq_event_t& ev);
+    snd_seq_t* FSeq = nullptr;
+    int FPort = -1;
+    std::string FName;
+};
+
+// Opens an input port of the service with one 2048-byte buffer that the callback queues
+// again after each hand-back (as the port layer does), and records what arrives.
+class InputRecorder {
+public:
+    struct Buffer {
+        UINT message;  // MIM_LONGDATA or MIM_LONGERROR
+        std::vector<uint8_t> bytes;
+    };
+    static constexpr DWORD kBufferSize = 2048;
+
+    InputRecorder() = default;
+    ~InputRecorder();
+    InputRecorder(const InputRecorder&) = delete;
+    InputRecorder& operator=(const InputRecorder&) = delete;
+
+    // midiInOpen, prepare, add, start; the first failing code.
+    MMRESULT Open(int index);
+    // midiInStop, midiInReset, unprepare, midiInClose; the first failing code.
+    MMRESULT Close();
+
+    bool WaitShorts(size_t count, std::chrono::milliseconds timeout);
+    // Waits until `count` buffers ending in F7 have come back.
+    bool WaitMessages(size_t count, std::chrono::milliseconds timeout);
+    bool WaitBuffers(size_t count, std::chrono::milliseconds timeout);
+    std::vector<DWORD> Shorts() const;
+    std::vector<Buffer> Buffers() const;
+    // The bytes of every MIM_LONGDATA buffer, joined and cut after each F7.
+    std::vector<std::vector<uint8_t>> Messages() const;
+
+private:
+    static void Proc(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2);
+    template <typename Pred>
+    bool Wait(std::chrono::milliseconds timeout, Pred pred);
+
+    HMIDIIN FHandle = nullptr;
+    MIDIHDR FHeader{};
+    std::vector<char> FBuffer = std::vector<char>(kBufferSize);
+    mutable std::mutex FMutex;
+    std::condition_variable FCond;
+    std::vector<DWORD> FShorts;
+    std::vector<Buffer> FBuffers;
+    size_t FEnded = 0;
+    bool FClosing = false;
+};
+
+}  // namespace patchloft::test

@@ -1,0 +1,278 @@
+// The ALSA backend's input side: through "Midi Through" our own output reaches our input
+// (short messages as MIM_DATA, SysEx joined into the 2048-byte MIM_LONGDATA buffers); fast
+// senders, large events and an overrun of the kernel's buffer.
+#include "AlsaTest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace patchloft::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Our output and our input, both connected to "Midi Through".
+class AlsaLoopbackTest : public AlsaTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(AlsaTest::SetUp());
+        const int out = OutputIndex("Midi Through Port-0");
+        const int in = InputIndex("Midi Through Port-0");
+        ASSERT_GE(out, 0);
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(FIn.Open(in), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutOpen(&FOut, static_cast<UINT>(out), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    }
+    void TearDown() override
+    {
+        if (FOut != nullptr) {
+            EXPECT_EQ(midiOutClose(FOut), MMSYSERR_NOERROR);
+        }
+        EXPECT_EQ(FIn.Close(), MMSYSERR_NOERROR);
+        AlsaTest::TearDown();
+    }
+    MMRESULT SendLong(std::vector<uint8_t>& bytes)
+    {
+        MIDIHDR h{};
+        h.lpData = reinterpret_cast<char*>(bytes.data());
+        h.dwBufferLength = static_cast<DWORD>(bytes.size());
+        MMRESULT r = midiOutPrepareHeader(FOut, &h, sizeof h);
+        if (r == MMSYSERR_NOERROR)
+            r = midiOutLongMsg(FOut, &h, sizeof h);
+        if (r == MMSYSERR_NOERROR)
+            r = midiOutUnprepareHeader(FOut, &h, sizeof h);
+        return r;
+    }
+
+    HMIDIOUT FOut = nullptr;
+    InputRecorder FIn;
+};
+
+TEST_F(AlsaLoopbackTest, ShortMessagesArriveAsMimDataWithStatusAndDataBytesPacked)
+{
+    struct Case {
+        DWORD sent;
+        DWORD received;
+    } cases[] = {
+        {0x643C90, 0x643C90},  // note on: 90 3C 64
+        {0x003C90, 0x003C90},  // note on with velocity 0 stays a note on
+        {0x403C81, 0x403C81},  // note off
+        {0x113CA2, 0x113CA2},  // key pressure
+        {0x7F07B3, 0x7F07B3},  // controller
+        {0x0005C4, 0x0005C4},  // program change: no second data byte
+        {0x0033D5, 0x0033D5},  // channel pressure
+        {0x4000E6, 0x4000E6},  // pitch bend, centre
+        {0x7F7FE7, 0x7F7FE7},  // pitch bend, top
+        {0x2010F2, 0x2010F2},  // song position
+        {0x0003F3, 0x0003F3},  // song select
+        {0x0025F1, 0x0025F1},  // time code quarter frame
+        {0x0000F6, 0x0000F6},  // tune request
+        {0x0000F8, 0x0000F8},  // clock
+        {0x0000FA, 0x0000FA},  // start
+        {0x0000FC, 0x0000FC},  // stop
+        {0x0000FF, 0x0000FF},  // reset
+        // Bytes beyond a message's length are not sent.
+        {0x7F05C4, 0x0005C4},
+        {0x7F7FF8, 0x0000F8},
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ(midiOutShortMsg(FOut, c.sent), MMSYSERR_NOERROR) << std::hex << c.sent;
+    ASSERT_TRUE(FIn.WaitShorts(std::size(cases), 5s)) << FIn.Shorts().size() << " arrived";
+    const auto got = FIn.Shorts();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], cases[i].received) << std::hex << "sent " << cases[i].sent << ", got " << got[i];
+}
+
+TEST_F(AlsaLoopbackTest, SysExIsJoinedAcrossSequencerChunksIntoFullBuffers)
+{
+    for (const size_t size : {size_t{10}, size_t{5000}, size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const size_t before = FIn.Buffers().size();
+        auto bytes = MakeSysEx(size, 1);
+        ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR);
+        const size_t buffers = (size + InputRecorder::kBufferSize - 1) / InputRecorder::kBufferSize;
+        ASSERT_TRUE(FIn.WaitBuffers(before + buffers, 10s)) << FIn.Buffers().size() - before << " buffers came back";
+        const auto all = FIn.Buffers();
+        std::vector<uint8_t> joined;
+        for (size_t i = before; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].message, MIM_LONGDATA);
+            const size_t full = i + 1 < before + buffers ? InputRecorder::kBufferSize : size - (buffers - 1) * InputRecorder::kBufferSize;
+            EXPECT_EQ(all[i].bytes.size(), full) << "buffer " << i - before;
+            joined.insert(joined.end(), all[i].bytes.begin(), all[i].bytes.end());
+        }
+        EXPECT_EQ(all.size(), before + buffers);
+        EXPECT_EQ(joined, MakeSysEx(size, 1));
+    }
+}
+
+TEST_F(AlsaLoopbackTest, TwoHundredSysExSentBackToBackAllArrive)
+{
+    for (unsigned i = 0; i < 200; ++i) {
+        auto bytes = MakeSysEx(40, i);
+        ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR) << i;
+    }
+    ASSERT_TRUE(FIn.WaitMessages(200, 10s)) << FIn.Messages().size() << " arrived";
+    const auto got = FIn.Messages();
+    ASSERT_EQ(got.size(), 200u);
+    for (unsigned i = 0; i < 200; ++i)
+        EXPECT_EQ(got[i], MakeSysEx(40, i)) << i;
+}
+
+// A sender of the test's own feeds our input port as fast as the sequencer takes it.
+class AlsaFastSenderTest : public AlsaTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(AlsaTest::SetUp());
+        FPeer = std::make_unique<PeerClient>("Patchloft fast sender", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+        const int in = InputIndex(FPeer->PortName());
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(FIn.Open(in), MMSYSERR_NOERROR);
+        ASSERT_EQ(FPeer->Subscribers(), 1);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(FIn.Close(), MMSYSERR_NOERROR);
+        FPeer.reset();
+        AlsaTest::TearDown();
+    }
+    std::unique_ptr<PeerClient> FPeer;
+    InputRecorder FIn;
+};
+
+TEST_F(AlsaFastSenderTest, LongSysExInManyChunksIsNotLost)
+{
+    // 32 KB in 256-byte events sent at once: far more than the sequencer's default input
+    // pool holds, well within the raised one.
+    const auto bytes = MakeSysEx(32768, 2);
+    ASSERT_EQ(FPeer->SendSysEx(bytes, 256), 0);
+    ASSERT_TRUE(FIn.WaitMessages(1, 10s)) << FIn.Buffers().size() << " buffers came back";
+    ASSERT_EQ(FIn.Messages().size(), 1u);
+    EXPECT_EQ(FIn.Messages()[0], bytes);
+}
+
+TEST_F(AlsaFastSenderTest, LargeSingleEventsArriveWhole)
+{
+    // One event each: larger than the default pool (about 5.4 KB) and than the default read
+    // buffer (about 14 KB); each needs both raised.
+    const size_t sizes[] = {6000, 16000, 40000};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const auto bytes = MakeSysEx(sizes[i], static_cast<unsigned>(i));
+        ASSERT_EQ(FPeer->SendSysEx(bytes, bytes.size()), 0);
+        ASSERT_TRUE(FIn.WaitMessages(i + 1, 10s));
+        EXPECT_EQ(FIn.Messages()[i], bytes);
+    }
+}
+
+TEST_F(AlsaFastSenderTest, ARawMidiWriterThroughVirMidiIsNotLost)
+{
+    // The kernel's own client turns what is written to the raw device into events as fast as
+    // it can; our input is connected to that client's port.
+    const int in = InputIndex("VirMIDI 0-3");
+    ASSERT_GE(in, 0);
+    InputRecorder virmidi;
+    ASSERT_EQ(virmidi.Open(in), MMSYSERR_NOERROR);
+    const int fd = open(RawDeviceOf("VirMIDI 0-3").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> stream = {0x90, 0x3C, 0x64};
+    const auto sysex = MakeSysEx(20000, 3);
+    stream.insert(stream.end(), sysex.begin(), sysex.end());
+    stream.insert(stream.end(), {0x80, 0x3C, 0x00});
+    size_t written = 0;
+    while (written < stream.size()) {
+        const ssize_t n = write(fd, stream.data() + written, stream.size() - written);
+        ASSERT_GT(n, 0);
+        written += static_cast<size_t>(n);
+    }
+    close(fd);
+    ASSERT_TRUE(virmidi.WaitMessages(1, 10s));
+    ASSERT_TRUE(virmidi.WaitShorts(2, 5s));
+    EXPECT_EQ(virmidi.Messages()[0], sysex);
+    EXPECT_EQ(virmidi.Shorts(), (std::vector<DWORD>{0x643C90, 0x003C80}));
+    EXPECT_EQ(virmidi.Close(), MMSYSERR_NOERROR);
+}
+
+TEST_F(AlsaTest, AnOverrunOfTheKernelBufferIsReportedAndInputGoesOn)
+{
+    PeerClient peer("Patchloft flooding sender", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    RecordingSink sink;
+    std::unique_ptr<mmsys::InputConnection> in;
+    ASSERT_TRUE(FBackend->OpenInput(Port(peer.PortName(), false), sink, in).ok());
+    ASSERT_TRUE(in->Start().ok());
+    using Items = std::vector<RecordingSink::Item>;
+
+    // A SysEx begins ...
+    auto partial = MakeSysEx(101, 4);
+    partial.pop_back();
+    ASSERT_EQ(peer.SendSysEx(partial, partial.size()), 0);
+    ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) { return !items.empty(); }));
+    // ... and one event larger than our whole kernel pool cannot be taken: the sender hears
+    // so, and the kernel marks our input as overrun, which the next read reports.
+    EXPECT_LT(peer.SendSysEx(MakeSysEx(60000, 5), 60000), 0);
+    ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x01}), 0);
+    ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) {
+        return std::any_of(items.begin(), items.end(), [](const auto& i) { return i.kind == RecordingSink::Item::Error; });
+    }));
+    // Input goes on after it.
+    ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x02}), 0);
+    ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) {
+        return !items.empty() && items.back().kind == RecordingSink::Item::Short && items.back().bytes[2] == 0x02;
+    }));
+
+    const auto items = sink.Items();
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[0].kind, RecordingSink::Item::SysEx);
+    EXPECT_EQ(items[0].bytes, partial);
+    EXPECT_EQ(items[1].kind, RecordingSink::Item::Error);
+    EXPECT_NE(items[1].text.find("overrun"), std::string::npos) << items[1].text;
+    EXPECT_TRUE(in->Close().ok());
+}
+
+TEST_F(AlsaTest, AStoppedInputDeliversNothingUntilStartedAgain)
+{
+    PeerClient peer("Patchloft paused sender", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    RecordingSink sink;
+    std::unique_ptr<mmsys::InputConnection> in;
+    ASSERT_TRUE(FBackend->OpenInput(Port(peer.PortName(), false), sink, in).ok());
+    using Items = std::vector<RecordingSink::Item>;
+
+    ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x01}), 0);  // before Start: dropped
+    ASSERT_TRUE(in->Start().ok());
+    ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x02}), 0);
+    ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) { return items.size() >= 1; }));
+    ASSERT_TRUE(in->Stop().ok());
+    ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x03}), 0);  // while stopped: dropped
+    // The next message after starting again comes after everything before it; once it is
+    // there, whatever was sent while stopped would have come too.
+    ASSERT_TRUE(in->Start().ok());
+    ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x04}), 0);
+    ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) { return items.size() >= 2; }));
+    std::this_thread::sleep_for(100ms);
+    const auto items = sink.Items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].bytes, (std::vector<uint8_t>{0x90, 0x3C, 0x02}));
+    EXPECT_EQ(items[1].bytes, (std::vector<uint8_t>{0x90, 0x3C, 0x04}));
+    EXPECT_TRUE(in->Close().ok());
+}
+
+TEST_F(AlsaTest, AnInputWhoseSourceGoesAwayStillClosesCleanly)
+{
+    auto peer = std::make_unique<PeerClient>("Patchloft vanishing source", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    const int index = InputIndex(peer->PortName());
+    ASSERT_GE(index, 0);
+    InputRecorder rec;
+    ASSERT_EQ(rec.Open(index), MMSYSERR_NOERROR);
+    ASSERT_EQ(peer->SendShort({0x90, 0x3C, 0x05}), 0);
+    ASSERT_TRUE(rec.WaitShorts(1, 5s));
+    peer.reset();
+    EXPECT_EQ(rec.Close(), MMSYSERR_NOERROR);
+}
+
+}  // namespace
+}  // namespace patchloft::test

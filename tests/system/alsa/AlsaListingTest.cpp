@@ -1,0 +1,87 @@
+// What the ALSA backend lists: the sequencer's ports of each direction, by the sequencer's
+// names, never ours and never the system's.
+#include "AlsaTest.h"
+
+#include <algorithm>
+
+namespace patchloft::test {
+namespace {
+
+using mmsys::PortInfo;
+
+bool Has(const std::vector<PortInfo>& ports, const PortInfo& want)
+{
+    return std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) {
+        return p.name == want.name && p.qualified == want.qualified && p.address == want.address;
+    });
+}
+
+bool Named(const std::vector<PortInfo>& ports, const std::string& name)
+{
+    return std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.name == name; });
+}
+
+TEST_F(AlsaTest, ListsMidiThroughAndTheVirMidiPortsInBothDirections)
+{
+    for (const bool output : {true, false}) {
+        SCOPED_TRACE(output ? "outputs" : "inputs");
+        const auto ports = output ? FBackend->OutputPorts() : FBackend->InputPorts();
+        EXPECT_TRUE(Has(ports, {"Midi Through Port-0", "Midi Through:Midi Through Port-0", "14:0"}));
+        for (int d = 0; d < 4; ++d) {
+            const std::string name = "VirMIDI 0-" + std::to_string(d);
+            EXPECT_TRUE(Has(ports, {name, "Virtual Raw MIDI 0-" + std::to_string(d) + ":" + name,
+                                    std::to_string(16 + d) + ":0"}))
+                << name;
+        }
+        for (const auto& p : ports)
+            EXPECT_NE(p.address.rfind("0:", 0), 0u) << "a system port is listed: " << p.qualified;
+    }
+    // The service shows them under the sequencer's own names (they are unique here).
+    EXPECT_GE(OutputIndex("Midi Through Port-0"), 0);
+    EXPECT_GE(OutputIndex("VirMIDI 0-3"), 0);
+    EXPECT_GE(InputIndex("Midi Through Port-0"), 0);
+    EXPECT_GE(InputIndex("VirMIDI 0-0"), 0);
+}
+
+TEST_F(AlsaTest, NeverListsOurOwnPorts)
+{
+    std::unique_ptr<mmsys::OutputConnection> out;
+    std::unique_ptr<mmsys::InputConnection> in;
+    RecordingSink sink;
+    ASSERT_TRUE(FBackend->OpenOutput(Port("Midi Through Port-0", true), out).ok());
+    ASSERT_TRUE(FBackend->OpenInput(Port("Midi Through Port-0", false), sink, in).ok());
+    // Our ports exist now (the one we write from can be read, the one we read into written).
+    for (const auto& ports : {FBackend->OutputPorts(), FBackend->InputPorts()})
+        for (const auto& p : ports)
+            EXPECT_NE(p.qualified.rfind("Patchloft:", 0), 0u) << "our own port is listed: " << p.qualified;
+    EXPECT_TRUE(out->Close().ok());
+    EXPECT_TRUE(in->Close().ok());
+}
+
+TEST_F(AlsaTest, ListsAPortByWhatItsCapabilitiesAllow)
+{
+    struct Case {
+        const char* name;
+        unsigned caps;
+        bool output, input;
+    } cases[] = {
+        {"takes subscribed writes", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, true, false},
+        {"can be read by subscription", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, false, true},
+        {"both ways",
+         SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, true,
+         true},
+        {"writes without subscription", SND_SEQ_PORT_CAP_WRITE, false, false},
+        {"hidden from listings", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerClient peer(c.name, c.caps);
+        EXPECT_EQ(Has(FBackend->OutputPorts(), {c.name, std::string("peer ") + c.name + ":" + c.name, peer.Address()}),
+                  c.output);
+        EXPECT_EQ(Named(FBackend->InputPorts(), c.name), c.input);
+    }
+}
+
+}  // namespace
+}  // namespace patchloft::test

@@ -1,0 +1,93 @@
+// The fixture of the tests over the real ALSA sequencer: each test gets a fresh ALSA
+// backend (a new "Patchloft" client) as the MIDI service's only backend.
+#pragma once
+
+#include "AlsaFixtures.h"
+#include "Backend.h"
+#include "backends/alsa/AlsaBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace patchloft::test {
+
+class AlsaTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        FBackend = mmsys::CreateAlsaBackend();
+        ASSERT_NE(FBackend, nullptr) << "the ALSA sequencer does not answer";
+        mmsys::SetBackends({FBackend});
+    }
+    void TearDown() override { mmsys::SetBackends({std::make_shared<NoPorts>()}); }
+
+    // A listed port of the backend by name; fails the test when there is none.
+    mmsys::PortInfo Port(const std::string& name, bool output)
+    {
+        for (const auto& p : output ? FBackend->OutputPorts() : FBackend->InputPorts())
+            if (p.name == name)
+                return p;
+        ADD_FAILURE() << "no " << (output ? "output" : "input") << " port " << name;
+        return {};
+    }
+
+    std::shared_ptr<mmsys::Backend> FBackend;
+
+private:
+    // Stands in after a test, so that the service keeps no sequencer client between tests.
+    struct NoPorts final : mmsys::Backend {
+        std::string Name() const override { return "none"; }
+        std::vector<mmsys::PortInfo> OutputPorts() override { return {}; }
+        std::vector<mmsys::PortInfo> InputPorts() override { return {}; }
+        mmsys::Status OpenOutput(const mmsys::PortInfo&, std::unique_ptr<mmsys::OutputConnection>&) override
+        {
+            return mmsys::Status::Fail("no ports");
+        }
+        mmsys::Status OpenInput(const mmsys::PortInfo&, mmsys::InputSink&, std::unique_ptr<mmsys::InputConnection>&) override
+        {
+            return mmsys::Status::Fail("no ports");
+        }
+    };
+};
+
+// Records what a backend's input connection hands on, in order.
+class RecordingSink final : public mmsys::InputSink {
+public:
+    struct Item {
+        enum Kind { Short, SysEx, Error } kind;
+        std::vector<uint8_t> bytes;
+        std::string text;
+    };
+    void ShortMessage(const uint8_t* bytes, size_t count) override { Add({Item::Short, {bytes, bytes + count}, {}}); }
+    void SysExBytes(const uint8_t* bytes, size_t count) override { Add({Item::SysEx, {bytes, bytes + count}, {}}); }
+    void InputError(const std::string& text) override { Add({Item::Error, {}, text}); }
+
+    template <typename Pred>
+    bool WaitUntil(std::chrono::milliseconds timeout, Pred pred)
+    {
+        std::unique_lock lock(FMutex);
+        return FCond.wait_for(lock, timeout, [&] { return pred(FItems); });
+    }
+    std::vector<Item> Items()
+    {
+        std::lock_guard lock(FMutex);
+        return FItems;
+    }
+
+private:
+    void Add(Item item)
+    {
+        std::lock_guard lock(FMutex);
+        FItems.push_back(std::move(item));
+        FCond.notify_all();
+    }
+    std::mutex FMutex;
+    std::condition_variable FCond;
+    std::vector<Item> FItems;
+};
+
+}  // namespace patchloft::test
