@@ -32,6 +32,16 @@ struct RingHeader {
 
 void Silent(const char*) {}
 
+void MarkGone(jack_status_t, const char*, void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); }
+
+// Closes a client; a client whose server has gone must not be deactivated first.
+void CloseClient(jack_client_t* c, const std::atomic<bool>& gone)
+{
+    if (!gone.load())
+        jack_deactivate(c);
+    jack_client_close(c);
+}
+
 // libjack prints every failed connection attempt; the fixtures report failures themselves.
 void QuietJack()
 {
@@ -223,6 +233,7 @@ JackTestReceiver::JackTestReceiver(const std::string& clientName) : FName(client
             throw std::runtime_error("JACK refused the receiver's port");
         FThread = std::thread([this] { Drain(); });
         jack_set_process_callback(FClient, &JackTestReceiver::Process, this);
+        jack_on_info_shutdown(FClient, &MarkGone, &FServerGone);
         if (jack_activate(FClient) != 0)
             throw std::runtime_error("JACK refused to activate the receiver");
     } catch (...) {
@@ -241,8 +252,7 @@ JackTestReceiver::~JackTestReceiver()
 void JackTestReceiver::Close()
 {
     if (FClient != nullptr) {
-        jack_deactivate(FClient);
-        jack_client_close(FClient);
+        CloseClient(FClient, FServerGone);
         FClient = nullptr;
         FPort = nullptr;
     }
@@ -385,6 +395,7 @@ JackTestSender::JackTestSender(const std::string& clientName, size_t pieceSize)
         if (FPort == nullptr)
             throw std::runtime_error("JACK refused the sender's port");
         jack_set_process_callback(FClient, &JackTestSender::Process, this);
+        jack_on_info_shutdown(FClient, &MarkGone, &FServerGone);
         if (jack_activate(FClient) != 0)
             throw std::runtime_error("JACK refused to activate the sender");
     } catch (...) {
@@ -403,8 +414,7 @@ JackTestSender::~JackTestSender()
 void JackTestSender::Close()
 {
     if (FClient != nullptr) {
-        jack_deactivate(FClient);
-        jack_client_close(FClient);
+        CloseClient(FClient, FServerGone);
         FClient = nullptr;
         FPort = nullptr;
     }

@@ -133,6 +133,7 @@ private:
     jack_client_t* FClient = nullptr;
     jack_port_t* FPort = nullptr;
     jack_ringbuffer_t* FRing = nullptr;  // events: a RingHeader, then the bytes
+    std::atomic<bool> FServerGone{false};  // after a shutdown only jack_client_close is safe
     std::atomic<size_t> FLost{0};
     std::atomic<bool> FQuit{false};
     sem_t FWake;                         // posted by the callback after it wrote events
@@ -180,6 +181,7 @@ private:
     jack_client_t* FClient = nullptr;
     jack_port_t* FPort = nullptr;
     jack_ringbuffer_t* FRing = nullptr;  // records: a RingHeader, then the bytes
+    std::atomic<bool> FServerGone{false};  // after a shutdown only jack_client_close is safe
     std::atomic<size_t> FQueued{0};      // records pushed by Send
     std::atomic<size_t> FWritten{0};     // records written out by the callback
     sem_t FTaken;                        // posted by the callback when it took records

@@ -1,7 +1,464 @@
+// The JACK backend: listing, and the output and input connections over JackClient's ports.
+//
+// Output: the sender puts each message into its port's ring with the frame at which it is due
+// (one period after now, so every event keeps its spacing at a constant latency); the process
+// callback writes the due ones with their frame offsets. A SysEx that fits one event of the
+// port's buffer goes as one event; a longer one goes in pieces due at the MIDI cable rate.
+// SendLong returns once the callback has written the last piece.
+//
+// Input: the process callback copies each event into the port's ring (counting those it must
+// drop); a reader thread of ours parses them and calls the sink.
 #include "JackBackend.h"
+
+#include "CablePacer.h"
+#include "JackClient.h"
+#include "JackEventParser.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace mmsys {
 
-std::shared_ptr<Backend> CreateJackBackend() { return nullptr; }
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kOutRing = 1 << 16;       // bytes of queued output per port
+constexpr size_t kInRing = 1 << 20;        // bytes of received events per port
+constexpr size_t kLongPiece = 512;         // piece size of a SysEx longer than one event
+constexpr auto kStallMargin = 2000ms;      // past the due time: the server has stopped cycling
+
+const char kServerDown[] = "JACK: the server has shut down";
+
+std::string Gone(const std::string& port) { return "JACK: the port " + port + " is gone"; }
+
+jack_ringbuffer_t* NewRing(size_t size)
+{
+    jack_ringbuffer_t* ring = jack_ringbuffer_create(size);
+    if (ring != nullptr)
+        jack_ringbuffer_mlock(ring);
+    return ring;
+}
+
+// ---- output ----------------------------------------------------------------------
+
+class JackOutput final : public OutputConnection {
+public:
+    JackOutput(std::shared_ptr<JackClient> client, std::string target)
+        : FClient(std::move(client)), FTarget(std::move(target))
+    {
+        sem_init(&FPort.progress, 0, 0);
+    }
+    ~JackOutput() override
+    {
+        Release();
+        sem_destroy(&FPort.progress);
+        if (FPort.ring != nullptr)
+            jack_ringbuffer_free(FPort.ring);
+    }
+
+    Status Open()
+    {
+        FPort.ring = NewRing(kOutRing);
+        if (FPort.ring == nullptr)
+            return Status::Code(MMSYSERR_NOMEM);
+        jack_client_t* c = FClient->Handle();
+        {
+            std::lock_guard lock(FClient->Mutex());
+            const std::string name = "out-" + std::to_string(FClient->NextPortNumber());
+            FPort.port = jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            if (FPort.port == nullptr)
+                return Status::Fail("JACK: cannot register an output port");
+            if (!FClient->Attach(&FPort))
+                return Status::Fail("JACK: too many ports are open");
+            FAttached = true;
+            const int r = jack_connect(c, jack_port_name(FPort.port), FTarget.c_str());
+            if (r != 0 && r != EEXIST) {
+                if (jack_port_by_name(c, FTarget.c_str()) == nullptr)
+                    return Status::Fail(Gone(FTarget));
+                return Status::Fail("JACK: cannot connect to " + FTarget);
+            }
+        }
+        // One cycle tells the largest event the port's buffer takes.
+        if (!FClient->WaitCycle(2s))
+            return Status::Fail(FClient->Down() ? kServerDown : "JACK: the server does not run its cycles");
+        return Status::Ok();
+    }
+
+    Status SendShort(const uint8_t* bytes, size_t count) override
+    {
+        if (Status s = Check(); !s.ok())
+            return s;
+        return Queue(bytes, count, Due(0), nullptr);
+    }
+
+    Status SendLong(const uint8_t* bytes, size_t count) override
+    {
+        if (Status s = Check(); !s.ok())
+            return s;
+        if (count == 0)
+            return Status::Ok();
+        const size_t maxEvent = FPort.maxEvent.load(std::memory_order_relaxed);
+        if (maxEvent == 0)
+            return Status::Fail("JACK: this port's buffer takes no events");
+        const double framesPerByte = static_cast<double>(jack_get_sample_rate(FClient->Handle())) *
+                                     std::chrono::duration<double>(kCableTimePerByte).count();
+        const size_t oneEvent = std::min(maxEvent, kOutRing / 2);
+        const size_t piece = count <= oneEvent ? count : std::min(kLongPiece, oneEvent);
+        const jack_nframes_t first = Due(0);
+        uint64_t last = 0;
+        for (size_t at = 0; at < count; at += piece) {
+            const auto offset = static_cast<jack_nframes_t>(static_cast<double>(at) * framesPerByte);
+            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + offset, &last); !s.ok())
+                return s;
+        }
+        if (Status s = WaitWritten(last, first + static_cast<jack_nframes_t>(static_cast<double>(count) * framesPerByte));
+            !s.ok())
+            return s;
+        return Check();  // the target went while the bytes were on their way
+    }
+
+    Status Close() override
+    {
+        // What is queued leaves first (short messages are not waited for when sent).
+        // A server that stalls keeps the port open (a later Close tries again); bytes for a
+        // target that has gone, or a server that has shut down, have nowhere to go.
+        if (!FClient->Down() && Check().ok()) {
+            const Status s = WaitWritten(FPort.queued.load(), FLastDueSet ? FLastDue : Due(0));
+            if (!s.ok() && !FClient->Down() && Check().ok())
+                return s;
+        } else {
+            Discard();
+        }
+        Release();
+        return Status::Ok();
+    }
+
+private:
+    void Release()
+    {
+        if (FAttached) {
+            FClient->Detach(&FPort);
+            FAttached = false;
+        }
+        if (FPort.port != nullptr) {
+            std::lock_guard lock(FClient->Mutex());
+            if (!FClient->Down())
+                jack_port_unregister(FClient->Handle(), FPort.port);
+            FPort.port = nullptr;
+        }
+    }
+
+    Status Check() const
+    {
+        if (FClient->Down())
+            return Status::Fail(kServerDown);
+        if (!jack_port_connected_to(FPort.port, FTarget.c_str())) {
+            if (jack_port_by_name(FClient->Handle(), FTarget.c_str()) == nullptr)
+                return Status::Fail(Gone(FTarget));
+            return Status::Fail("JACK: the port " + FTarget + " was disconnected");
+        }
+        return Status::Ok();
+    }
+
+    // The frame one period from now, plus `frames`, never before what is queued already.
+    jack_nframes_t Due(jack_nframes_t frames)
+    {
+        jack_client_t* c = FClient->Handle();
+        jack_nframes_t due = jack_frame_time(c) + jack_get_buffer_size(c) + frames;
+        if (FLastDueSet && static_cast<int32_t>(due - FLastDue) < 0)
+            due = FLastDue;
+        return due;
+    }
+
+    // Puts one event into the ring, waiting for room; `id` gets its record number.
+    Status Queue(const uint8_t* bytes, size_t count, jack_nframes_t due, uint64_t* id)
+    {
+        const JackOutRecord r{static_cast<uint32_t>(count), due};
+        const size_t need = sizeof r + count;
+        if (need > kOutRing - 1)
+            return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port");
+        while (jack_ringbuffer_write_space(FPort.ring) < need) {
+            if (Status s = Check(); !s.ok()) {
+                Discard();
+                return s;
+            }
+            // The callback posts whenever it takes records; it takes them when they are due.
+            if (!WaitSemaphore(FPort.progress, kStallMargin + FramesToTime(due)))
+                return Status::Fail("JACK: the server stopped running its cycles");
+        }
+        jack_ringbuffer_write(FPort.ring, reinterpret_cast<const char*>(&r), sizeof r);
+        jack_ringbuffer_write(FPort.ring, reinterpret_cast<const char*>(bytes), count);
+        const uint64_t n = FPort.queued.fetch_add(1, std::memory_order_release) + 1;
+        if (id != nullptr)
+            *id = n;
+        FLastDue = due;
+        FLastDueSet = true;
+        return Status::Ok();
+    }
+
+    // Time from now until frame `due`, or zero when it has passed.
+    std::chrono::milliseconds FramesToTime(jack_nframes_t due) const
+    {
+        jack_client_t* c = FClient->Handle();
+        const int32_t ahead = static_cast<int32_t>(due - jack_frame_time(c));
+        if (ahead <= 0)
+            return 0ms;
+        return std::chrono::milliseconds(static_cast<int64_t>(ahead) * 1000 / std::max<jack_nframes_t>(1, jack_get_sample_rate(c)) + 1);
+    }
+
+    // Waits until the callback has written record `id`, which is due at frame `due`. Ends
+    // early when the target goes or the server shuts down; what is still queued is dropped.
+    Status WaitWritten(uint64_t id, jack_nframes_t due)
+    {
+        while (FPort.written.load(std::memory_order_acquire) < id) {
+            if (Status s = Check(); !s.ok()) {
+                Discard();
+                return s;
+            }
+            if (!WaitSemaphore(FPort.progress, kStallMargin + FramesToTime(due))) {
+                if (FPort.written.load(std::memory_order_acquire) >= id)
+                    break;
+                return Status::Fail(FClient->Down() ? kServerDown : "JACK: the server stopped running its cycles");
+            }
+        }
+        return Status::Ok();
+    }
+
+    // Has the callback drop what is queued (it goes nowhere) and waits until it has.
+    void Discard()
+    {
+        if (FClient->Down())
+            return;
+        FPort.discard.store(true, std::memory_order_release);
+        while (FPort.written.load(std::memory_order_acquire) < FPort.queued.load()) {
+            if (!WaitSemaphore(FPort.progress, kStallMargin))
+                break;
+        }
+        FPort.discard.store(false, std::memory_order_release);
+    }
+
+    std::shared_ptr<JackClient> FClient;
+    std::string FTarget;
+    JackOutPort FPort;
+    bool FAttached = false;
+    jack_nframes_t FLastDue = 0;
+    bool FLastDueSet = false;
+};
+
+// ---- input -----------------------------------------------------------------------
+
+class JackInput final : public InputConnection {
+public:
+    JackInput(std::shared_ptr<JackClient> client, std::string source, InputSink& sink)
+        : FClient(std::move(client)), FSource(std::move(source)), FSink(sink), FParser(sink)
+    {
+        sem_init(&FPort.arrived, 0, 0);
+    }
+    ~JackInput() override
+    {
+        Release();
+        sem_destroy(&FPort.arrived);
+        if (FPort.ring != nullptr)
+            jack_ringbuffer_free(FPort.ring);
+    }
+
+    Status Open()
+    {
+        FPort.ring = NewRing(kInRing);
+        if (FPort.ring == nullptr)
+            return Status::Code(MMSYSERR_NOMEM);
+        FEvent.resize(kInRing);
+        jack_client_t* c = FClient->Handle();
+        std::lock_guard lock(FClient->Mutex());
+        const std::string name = "in-" + std::to_string(FClient->NextPortNumber());
+        FPort.port = jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (FPort.port == nullptr)
+            return Status::Fail("JACK: cannot register an input port");
+        FReader = std::thread([this] { Read(); });
+        if (!FClient->Attach(&FPort))
+            return Status::Fail("JACK: too many ports are open");
+        FAttached = true;
+        const int r = jack_connect(c, FSource.c_str(), jack_port_name(FPort.port));
+        if (r != 0 && r != EEXIST) {
+            if (jack_port_by_name(c, FSource.c_str()) == nullptr)
+                return Status::Fail(Gone(FSource));
+            return Status::Fail("JACK: cannot connect from " + FSource);
+        }
+        return Status::Ok();
+    }
+
+    Status Start() override
+    {
+        if (FClient->Down())
+            return Status::Fail(kServerDown);
+        std::lock_guard lock(FDeliver);
+        FStarted = true;
+        FPort.started.store(true, std::memory_order_release);
+        return Status::Ok();
+    }
+
+    Status Stop() override
+    {
+        FPort.started.store(false, std::memory_order_release);
+        std::lock_guard lock(FDeliver);  // waits for a delivery under way
+        FStarted = false;
+        FParser.Reset();
+        return Status::Ok();
+    }
+
+    Status Close() override
+    {
+        Stop();
+        Release();
+        return Status::Ok();
+    }
+
+private:
+    void Release()
+    {
+        if (FAttached) {
+            FClient->Detach(&FPort);
+            FAttached = false;
+        }
+        if (FReader.joinable()) {
+            FQuit = true;
+            sem_post(&FPort.arrived);
+            FReader.join();
+        }
+        if (FPort.port != nullptr) {
+            std::lock_guard lock(FClient->Mutex());
+            if (!FClient->Down())
+                jack_port_unregister(FClient->Handle(), FPort.port);
+            FPort.port = nullptr;
+        }
+    }
+
+    void Read()
+    {
+        bool downReported = false;
+        for (;;) {
+            while (sem_wait(&FPort.arrived) != 0 && errno == EINTR) {
+            }
+            if (FQuit)
+                return;
+            std::lock_guard lock(FDeliver);
+            if (const uint64_t lost = FPort.dropped.exchange(0); lost > 0 && FStarted) {
+                FParser.Reset();
+                FSink.InputError("JACK: " + std::to_string(lost) + " MIDI events were lost: input came in too fast");
+            }
+            for (;;) {
+                JackInRecord r{};
+                if (jack_ringbuffer_peek(FPort.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r ||
+                    jack_ringbuffer_read_space(FPort.ring) < sizeof r + r.size)
+                    break;  // the callback is still writing it; its post follows
+                jack_ringbuffer_read_advance(FPort.ring, sizeof r);
+                jack_ringbuffer_read(FPort.ring, reinterpret_cast<char*>(FEvent.data()), r.size);
+                if (FStarted)
+                    FParser.Event(FEvent.data(), r.size);
+            }
+            if (FClient->Down() && !downReported) {
+                downReported = true;
+                if (FStarted)
+                    FSink.InputError(kServerDown);
+            }
+        }
+    }
+
+    std::shared_ptr<JackClient> FClient;
+    std::string FSource;
+    InputSink& FSink;
+    JackEventParser FParser;  // used under FDeliver
+    JackInPort FPort;
+    bool FAttached = false;
+    std::vector<uint8_t> FEvent;  // the reader's copy of one event
+    std::mutex FDeliver;          // held while the reader calls the sink
+    bool FStarted = false;
+    std::atomic<bool> FQuit{false};
+    std::thread FReader;
+};
+
+// ---- the backend -----------------------------------------------------------------
+
+class JackBackend final : public Backend {
+public:
+    explicit JackBackend(std::shared_ptr<JackClient> client) : FClient(std::move(client)) {}
+
+    std::string Name() const override { return "JACK"; }
+    std::vector<PortInfo> OutputPorts() override { return Ports(JackPortIsInput); }
+    std::vector<PortInfo> InputPorts() override { return Ports(JackPortIsOutput); }
+
+    Status OpenOutput(const PortInfo& port, std::unique_ptr<OutputConnection>& out) override
+    {
+        auto client = Client();
+        if (client == nullptr)
+            return Status::Fail(kServerDown);
+        auto c = std::make_unique<JackOutput>(client, port.address);
+        if (Status s = c->Open(); !s.ok())
+            return s;
+        out = std::move(c);
+        return Status::Ok();
+    }
+
+    Status OpenInput(const PortInfo& port, InputSink& sink, std::unique_ptr<InputConnection>& out) override
+    {
+        auto client = Client();
+        if (client == nullptr)
+            return Status::Fail(kServerDown);
+        auto c = std::make_unique<JackInput>(client, port.address, sink);
+        if (Status s = c->Open(); !s.ok())
+            return s;
+        out = std::move(c);
+        return Status::Ok();
+    }
+
+private:
+    // The client while its server runs. After a shutdown the backend stays without one:
+    // libjack breaks the process's other clients when a client is opened while a client
+    // of a dead server is still open, so no new one is tried.
+    std::shared_ptr<JackClient> Client()
+    {
+        std::lock_guard lock(FMutex);
+        return FClient != nullptr && !FClient->Down() ? FClient : nullptr;
+    }
+
+    // Other clients' MIDI ports with these flags, in the server's order.
+    std::vector<PortInfo> Ports(unsigned long flags)
+    {
+        std::vector<PortInfo> ports;
+        auto client = Client();
+        if (client == nullptr)
+            return ports;
+        jack_client_t* c = client->Handle();
+        const char** names = jack_get_ports(c, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (names == nullptr)
+            return ports;
+        for (const char** n = names; *n != nullptr; ++n) {
+            jack_port_t* p = jack_port_by_name(c, *n);
+            if (p == nullptr || jack_port_is_mine(c, p))
+                continue;
+            ports.push_back({*n, *n, *n});
+        }
+        jack_free(names);
+        return ports;
+    }
+
+    std::mutex FMutex;
+    std::shared_ptr<JackClient> FClient;
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> CreateJackBackend()
+{
+    auto client = JackClient::Open();
+    if (client == nullptr)
+        return nullptr;
+    return std::make_shared<JackBackend>(std::move(client));
+}
 
 }  // namespace mmsys

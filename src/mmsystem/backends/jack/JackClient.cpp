@@ -1,0 +1,264 @@
+#include "JackClient.h"
+
+#include <jack/midiport.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace mmsys {
+
+namespace {
+
+void Silent(const char*) {}
+
+timespec RealtimeIn(std::chrono::milliseconds ms)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long long ns = static_cast<long long>(ts.tv_nsec) + static_cast<long long>(ms.count() % 1000) * 1000000LL;
+    ts.tv_sec += static_cast<time_t>(ms.count() / 1000 + ns / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    return ts;
+}
+
+template <typename P>
+bool Put(std::array<std::atomic<P*>, JackClient::kMaxPorts>& table, P* port)
+{
+    for (auto& slot : table) {
+        P* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, port))
+            return true;
+    }
+    return false;
+}
+
+template <typename P>
+void Take(std::array<std::atomic<P*>, JackClient::kMaxPorts>& table, P* port)
+{
+    for (auto& slot : table) {
+        P* expected = port;
+        if (slot.compare_exchange_strong(expected, nullptr))
+            return;
+    }
+}
+
+}  // namespace
+
+bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout)
+{
+    const timespec deadline = RealtimeIn(timeout);
+    for (;;) {
+        if (sem_timedwait(&sem, &deadline) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+std::shared_ptr<JackClient> JackClient::Open()
+{
+    // libjack prints every failed attempt to reach a server; an absent server is normal here.
+    jack_set_error_function(Silent);
+    jack_set_info_function(Silent);
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open("Patchloft", JackNoStartServer, &status);
+    if (c == nullptr)
+        return nullptr;
+    std::shared_ptr<JackClient> client(new JackClient);
+    client->FClient = c;
+    sem_init(&client->FCycleDone, 0, 0);
+    sem_init(&client->FDownDone, 0, 0);
+    jack_set_process_callback(c, &JackClient::Process, client.get());
+    jack_on_info_shutdown(c, &JackClient::Shutdown, client.get());
+    jack_set_port_registration_callback(c, &JackClient::PortRegistered, client.get());
+    jack_set_port_connect_callback(c, &JackClient::PortConnected, client.get());
+    if (jack_activate(c) != 0)
+        return nullptr;  // the destructor closes the client
+    return client;
+}
+
+JackClient::~JackClient()
+{
+    if (FClient != nullptr) {
+        if (!Down())
+            jack_deactivate(FClient);
+        jack_client_close(FClient);
+        sem_destroy(&FCycleDone);
+        sem_destroy(&FDownDone);
+    }
+}
+
+bool JackClient::Attach(JackOutPort* port) { return Put(FOuts, port); }
+bool JackClient::Attach(JackInPort* port) { return Put(FIns, port); }
+
+template <typename P>
+static void DetachFrom(JackClient& client, std::array<std::atomic<P*>, JackClient::kMaxPorts>& table, P* port,
+                       std::atomic<bool>& downEntered, std::atomic<bool>& downLeft, sem_t& downDone)
+{
+    Take(table, port);
+    if (!downEntered.load() && client.WaitCycle(std::chrono::seconds(2)))
+        return;
+    // The server is going or stalled: make sure the shutdown callback is done with the port.
+    if (downEntered.load() && !downLeft.load()) {
+        WaitSemaphore(downDone, std::chrono::seconds(2));
+        sem_post(&downDone);  // for the next one who waits
+    }
+}
+
+void JackClient::Detach(JackOutPort* port)
+{
+    DetachFrom(*this, FOuts, port, FDownEntered, FDownLeft, FDownDone);
+    std::lock_guard lock(FNotifyMutex);  // a notification under way is done with the port
+}
+void JackClient::Detach(JackInPort* port) { DetachFrom(*this, FIns, port, FDownEntered, FDownLeft, FDownDone); }
+
+bool JackClient::WaitCycle(std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(FCycleMutex);
+    FCycleWaiters.fetch_add(1);
+    const uint64_t from = FCycles.load();
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    bool ok = true;
+    // Two ends of cycles from now: the one under way (if any) and a whole one after it.
+    while (FCycles.load() < from + 2) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (Down() || left.count() <= 0 || !WaitSemaphore(FCycleDone, left)) {
+            ok = false;
+            break;
+        }
+    }
+    FCycleWaiters.fetch_sub(1);
+    return ok && !Down();
+}
+
+// ---- the real-time side ----------------------------------------------------------
+
+void JackClient::WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes_t start)
+{
+    void* buf = jack_port_get_buffer(out.port, nframes);
+    jack_midi_clear_buffer(buf);
+    out.maxEvent.store(static_cast<uint32_t>(jack_midi_max_event_size(buf)), std::memory_order_relaxed);
+    const uint64_t queued = out.queued.load(std::memory_order_acquire);
+    uint64_t done = out.written.load(std::memory_order_relaxed);
+    const uint64_t before = done;
+    if (out.discard.load(std::memory_order_acquire)) {
+        for (; done < queued; ++done) {
+            JackOutRecord r{};
+            if (jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r)
+                break;
+            jack_ringbuffer_read_advance(out.ring, sizeof r + r.size);
+        }
+    }
+    jack_nframes_t lastOffset = 0;
+    while (done < queued) {
+        JackOutRecord r{};
+        if (jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r)
+            break;
+        const int32_t ahead = static_cast<int32_t>(r.dueFrame - start);
+        if (ahead >= static_cast<int32_t>(nframes))
+            break;  // due in a later cycle; the records behind it are due later still
+        jack_nframes_t offset = ahead < 0 ? 0 : static_cast<jack_nframes_t>(ahead);
+        if (offset < lastOffset)
+            offset = lastOffset;  // times in one buffer never go back
+        if (jack_midi_max_event_size(buf) < r.size)
+            break;  // the buffer is full for this cycle: the event goes in the next one
+        jack_midi_data_t* dest = jack_midi_event_reserve(buf, offset, r.size);
+        if (dest == nullptr)
+            break;
+        jack_ringbuffer_read_advance(out.ring, sizeof r);
+        jack_ringbuffer_read(out.ring, reinterpret_cast<char*>(dest), r.size);
+        lastOffset = offset;
+        ++done;
+    }
+    if (done != before) {
+        out.written.store(done, std::memory_order_release);
+        sem_post(&out.progress);
+    }
+}
+
+void JackClient::ReadIn(JackInPort& in, jack_nframes_t nframes)
+{
+    void* buf = jack_port_get_buffer(in.port, nframes);
+    if (!in.started.load(std::memory_order_acquire))
+        return;
+    const uint32_t count = jack_midi_get_event_count(buf);
+    bool copied = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t ev;
+        if (jack_midi_event_get(&ev, buf, i) != 0)
+            continue;
+        const JackInRecord r{static_cast<uint32_t>(ev.size)};
+        if (jack_ringbuffer_write_space(in.ring) < sizeof r + ev.size) {
+            in.dropped.fetch_add(1, std::memory_order_relaxed);
+            copied = true;  // the reader reports the loss
+            continue;
+        }
+        jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(&r), sizeof r);
+        jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(ev.buffer), ev.size);
+        copied = true;
+    }
+    if (copied)
+        sem_post(&in.arrived);
+}
+
+int JackClient::Process(jack_nframes_t nframes, void* arg)
+{
+    auto* self = static_cast<JackClient*>(arg);
+    const jack_nframes_t start = jack_last_frame_time(self->FClient);
+    for (auto& slot : self->FOuts) {
+        if (JackOutPort* out = slot.load(std::memory_order_acquire))
+            self->WriteOut(*out, nframes, start);
+    }
+    for (auto& slot : self->FIns) {
+        if (JackInPort* in = slot.load(std::memory_order_acquire))
+            self->ReadIn(*in, nframes);
+    }
+    self->FCycles.fetch_add(1);
+    if (self->FCycleWaiters.load() > 0)
+        sem_post(&self->FCycleDone);
+    return 0;
+}
+
+// ---- notifications (JACK's non-real-time thread) -----------------------------------
+
+void JackClient::WakeSenders()
+{
+    std::lock_guard lock(FNotifyMutex);
+    for (auto& slot : FOuts) {
+        if (JackOutPort* out = slot.load())
+            sem_post(&out->progress);
+    }
+}
+
+void JackClient::PortRegistered(jack_port_id_t, int registered, void* arg)
+{
+    if (registered == 0)
+        static_cast<JackClient*>(arg)->WakeSenders();
+}
+
+void JackClient::PortConnected(jack_port_id_t, jack_port_id_t, int connected, void* arg)
+{
+    if (connected == 0)
+        static_cast<JackClient*>(arg)->WakeSenders();
+}
+
+void JackClient::Shutdown(jack_status_t, const char*, void* arg)
+{
+    // Runs on a thread of libjack's: only atomics and sem_post, as in a signal handler.
+    auto* self = static_cast<JackClient*>(arg);
+    self->FDownEntered.store(true);
+    self->FDown.store(true, std::memory_order_release);
+    for (auto& slot : self->FOuts) {
+        if (JackOutPort* out = slot.load())
+            sem_post(&out->progress);
+    }
+    for (auto& slot : self->FIns) {
+        if (JackInPort* in = slot.load())
+            sem_post(&in->arrived);
+    }
+    sem_post(&self->FCycleDone);
+    self->FDownLeft.store(true);
+    sem_post(&self->FDownDone);
+}
+
+}  // namespace mmsys

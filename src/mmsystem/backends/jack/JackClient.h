@@ -1,0 +1,112 @@
+// The client "Patchloft" on a running JACK server, and the ports it registers for open
+// connections. The process callback reaches the ports through a fixed table of atomic
+// slots and touches only their preallocated rings: no allocation, no lock, no printing.
+// It wakes the waiting threads with sem_post (a futex wake that takes no lock). When ports
+// go or connections change, JACK's notification thread wakes the senders, so that a send to
+// a port that has gone ends at once.
+#pragma once
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+#include <semaphore.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace mmsys {
+
+// One record in an output ring: this header, then `size` bytes.
+struct JackOutRecord {
+    uint32_t size;
+    uint32_t dueFrame;  // JACK frame time at which the event is to be written
+};
+
+// One record in an input ring: this header, then `size` bytes.
+struct JackInRecord {
+    uint32_t size;
+};
+
+// An output port of ours with the ring the process callback writes out from.
+struct JackOutPort {
+    jack_port_t* port = nullptr;
+    jack_ringbuffer_t* ring = nullptr;
+    std::atomic<uint64_t> queued{0};    // records whole in the ring (written by the sender)
+    std::atomic<uint64_t> written{0};   // records written out (written by the callback)
+    std::atomic<uint32_t> maxEvent{0};  // the largest event this port's buffer takes in a cycle
+    std::atomic<bool> discard{false};   // the callback drops what is queued instead of writing it
+    sem_t progress;                     // posted by the callback after it wrote records
+};
+
+// An input port of ours with the ring the process callback copies events into.
+struct JackInPort {
+    jack_port_t* port = nullptr;
+    jack_ringbuffer_t* ring = nullptr;
+    std::atomic<bool> started{false};
+    std::atomic<uint64_t> dropped{0};   // events the callback could not copy (ring full)
+    sem_t arrived;                      // posted by the callback after it copied events
+};
+
+class JackClient {
+public:
+    // Opens the client on a running server (never starts one); null when none answers.
+    static std::shared_ptr<JackClient> Open();
+    ~JackClient();
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
+
+    jack_client_t* Handle() const { return FClient; }
+    // True once the server has shut down or thrown the client out.
+    bool Down() const { return FDown.load(std::memory_order_acquire); }
+
+    // Puts a port into the callback's table; false when the table is full.
+    bool Attach(JackOutPort* port);
+    bool Attach(JackInPort* port);
+    // Takes a port out of the table; when it returns, no callback touches it any more.
+    void Detach(JackOutPort* port);
+    void Detach(JackInPort* port);
+    // Waits until one whole process cycle has run from now; false on timeout or shutdown.
+    bool WaitCycle(std::chrono::milliseconds timeout);
+
+    // A number for the next port name of ours.
+    int NextPortNumber() { return FPortNumber.fetch_add(1) + 1; }
+    // Serialises the client's non-real-time calls (register, connect, unregister).
+    std::mutex& Mutex() { return FMutex; }
+
+    static constexpr size_t kMaxPorts = 64;
+
+private:
+    JackClient() = default;
+    static int Process(jack_nframes_t nframes, void* arg);
+    static void Shutdown(jack_status_t code, const char* reason, void* arg);
+    static void PortRegistered(jack_port_id_t port, int registered, void* arg);
+    static void PortConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
+    void WakeSenders();
+    void WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes_t start);
+    void ReadIn(JackInPort& in, jack_nframes_t nframes);
+
+    jack_client_t* FClient = nullptr;
+    std::array<std::atomic<JackOutPort*>, kMaxPorts> FOuts{};
+    std::array<std::atomic<JackInPort*>, kMaxPorts> FIns{};
+    std::atomic<bool> FDown{false};
+    std::atomic<bool> FDownEntered{false};  // the shutdown callback has begun ...
+    std::atomic<bool> FDownLeft{false};     // ... and has finished with the ports
+    sem_t FDownDone;                        // posted when it has finished
+    std::atomic<uint64_t> FCycles{0};
+    std::atomic<int> FCycleWaiters{0};
+    sem_t FCycleDone;  // posted after a cycle while someone waits for one
+    std::mutex FMutex;
+    std::mutex FCycleMutex;  // one waiter for FCycleDone at a time
+    std::mutex FNotifyMutex; // held while a graph notification wakes the senders
+    std::atomic<int> FPortNumber{0};
+};
+
+// Waits on a semaphore for at most `timeout`; false when it passed.
+bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout);
+
+}  // namespace mmsys

@@ -1,0 +1,223 @@
+// The JACK backend's input side through the raw midiIn* calls, fed by a sending client of
+// the test's own over a real server.
+#include "JackServiceFixture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace patchloft::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the callback saw, and the buffers it lends the port.
+struct Received {
+    struct Call {
+        UINT msg;
+        DWORD_PTR p1;
+        std::vector<uint8_t> bytes;  // MIM_LONGDATA / MIM_LONGERROR: the recorded bytes
+        DWORD flags = 0;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    bool requeue = true;
+    HMIDIIN handle = nullptr;
+
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return calls.size() >= count; });
+    }
+    std::vector<Call> Calls()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+void CALLBACK_Proc(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR)
+{
+    auto* rx = reinterpret_cast<Received*>(instance);
+    Received::Call call{msg, p1, {}, 0, std::this_thread::get_id()};
+    bool requeue = false;
+    if (msg == MIM_LONGDATA || msg == MIM_LONGERROR) {
+        auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
+        call.bytes.assign(hdr->lpData, hdr->lpData + hdr->dwBytesRecorded);
+        call.flags = hdr->dwFlags;
+        requeue = hdr->dwBytesRecorded > 0;
+    }
+    {
+        std::lock_guard lock(rx->mutex);
+        if (msg == MIM_LONGDATA && call.bytes.empty())
+            return;  // handed back empty at reset: nothing to record
+        requeue = requeue && rx->requeue;
+        rx->calls.push_back(std::move(call));
+    }
+    rx->changed.notify_all();
+    if (requeue) {
+        auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
+        hdr->dwBytesRecorded = 0;
+        midiInPrepareHeader(h, hdr, sizeof *hdr);
+        midiInAddBuffer(h, hdr, sizeof *hdr);
+    }
+}
+
+class JackInput : public JackService {
+protected:
+    void SetUp() override
+    {
+        JackService::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        FSender = std::make_unique<JackTestSender>(UniqueClientName("tx"));
+        const auto index = InputIndex(FSender->PortName());
+        ASSERT_TRUE(index.has_value()) << FSender->PortName() << " is not listed";
+        const MMRESULT r = midiInOpen(&FHandle, *index, reinterpret_cast<DWORD_PTR>(&CALLBACK_Proc),
+                                      reinterpret_cast<DWORD_PTR>(&FReceived), CALLBACK_FUNCTION);
+        ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+        FHeader.lpData = FBuffer;
+        FHeader.dwBufferLength = sizeof FBuffer;
+        ASSERT_EQ(midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiInAddBuffer(FHandle, &FHeader, sizeof FHeader), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiInStart(FHandle), MMSYSERR_NOERROR);
+    }
+    void TearDown() override
+    {
+        if (FHandle != nullptr) {
+            {
+                std::lock_guard lock(FReceived.mutex);
+                FReceived.requeue = false;
+            }
+            EXPECT_EQ(midiInReset(FHandle), MMSYSERR_NOERROR);
+            EXPECT_EQ(midiInUnprepareHeader(FHandle, &FHeader, sizeof FHeader), MMSYSERR_NOERROR);
+            EXPECT_EQ(midiInClose(FHandle), MMSYSERR_NOERROR);
+        }
+        FSender.reset();
+        JackService::TearDown();
+    }
+
+    std::unique_ptr<JackTestSender> FSender;
+    HMIDIIN FHandle = nullptr;
+    MIDIHDR FHeader{};
+    char FBuffer[2048] = {};
+    Received FReceived;
+};
+
+TEST_F(JackInput, OpenConnectsTheSourceToOurPort)
+{
+    const auto connected = JackConnections(FSender->PortName());
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].rfind("Patchloft", 0), 0u) << connected[0];
+}
+
+TEST_F(JackInput, ShortMessagesArriveAsPackedDataOnAThreadOfTheService)
+{
+    const std::vector<std::pair<std::vector<uint8_t>, DWORD>> cases = {
+        {{0x90, 0x3C, 0x64}, 0x00643C90},
+        {{0xC3, 0x07}, 0x000007C3},
+        {{0xE0, 0x00, 0x40}, 0x004000E0},
+        {{0xF8}, 0x000000F8},
+        {{0xB1, 0x07, 0x7F}, 0x007F07B1},
+    };
+    for (const auto& c : cases)
+        FSender->Send(c.first);
+    ASSERT_TRUE(FReceived.WaitFor(cases.size(), 5s));
+    const auto calls = FReceived.Calls();
+    ASSERT_EQ(calls.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(calls[i].msg, MIM_DATA);
+        EXPECT_EQ(calls[i].p1, cases[i].second) << "message " << i;
+        EXPECT_NE(calls[i].thread, std::this_thread::get_id());
+    }
+}
+
+TEST_F(JackInput, SysExFillsTheBufferAndComesBackWhenItEndsOrTheBufferIsFull)
+{
+    auto small = SysEx(10, 1);
+    auto large = SysEx(5000, 2);  // the sender splits it over cycles in pieces of 512
+    FSender->Send(small);
+    FSender->Send({0x90, 0x3C, 0x64});
+    FSender->Send(large);
+    ASSERT_TRUE(FReceived.WaitFor(5, 5s));
+    const auto calls = FReceived.Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].msg, MIM_LONGDATA);
+    EXPECT_EQ(calls[0].bytes, small);
+    EXPECT_NE(calls[0].flags & MHDR_DONE, 0u);
+    EXPECT_EQ(calls[1].msg, MIM_DATA);
+    EXPECT_EQ(calls[1].p1, 0x00643C90u);
+    std::vector<uint8_t> joined;
+    const size_t sizes[] = {2048, 2048, 904};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(calls[2 + i].msg, MIM_LONGDATA);
+        EXPECT_EQ(calls[2 + i].bytes.size(), sizes[i]);
+        joined.insert(joined.end(), calls[2 + i].bytes.begin(), calls[2 + i].bytes.end());
+    }
+    EXPECT_TRUE(joined == large) << "the bytes of the 5000-byte SysEx arrived changed";
+}
+
+TEST_F(JackInput, ManySysExBackToBackAllArrive)
+{
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 200; ++i) {
+        auto m = SysEx(40, static_cast<uint8_t>(i));
+        m[1] = static_cast<uint8_t>(i & 0x7F);
+        sent.push_back(m);
+        FSender->Send(m);
+    }
+    ASSERT_TRUE(FReceived.WaitFor(sent.size(), 10s));
+    const auto calls = FReceived.Calls();
+    ASSERT_EQ(calls.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(calls[i].bytes, sent[i]) << "message " << i;
+}
+
+TEST_F(JackInput, ASysExCutOffByAStatusByteComesBackAsBroken)
+{
+    FSender->Send({0xF0, 0x01, 0x02, 0x03});  // no F7: the next status byte breaks it
+    FSender->Send({0x90, 0x3C, 0x64});
+    FSender->Send(SysEx(6, 3));
+    ASSERT_TRUE(FReceived.WaitFor(3, 5s));
+    const auto calls = FReceived.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].msg, MIM_LONGERROR);
+    EXPECT_EQ(calls[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(calls[1].msg, MIM_DATA);
+    EXPECT_EQ(calls[2].msg, MIM_LONGDATA);
+    EXPECT_EQ(calls[2].bytes, SysEx(6, 3));
+}
+
+TEST_F(JackInput, NothingIsDeliveredAfterStopUntilStartAgain)
+{
+    ASSERT_EQ(midiInStop(FHandle), MMSYSERR_NOERROR);
+    FSender->Send({0x90, 0x3C, 0x64});
+    ASSERT_TRUE(FSender->WaitSent(5s));
+    // Let a few cycles pass in which the message could have arrived.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(FReceived.Calls().empty());
+    ASSERT_EQ(midiInStart(FHandle), MMSYSERR_NOERROR);
+    FSender->Send({0x80, 0x3C, 0x00});
+    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    const auto calls = FReceived.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].p1, 0x00003C80u);
+}
+
+TEST_F(JackInput, ClosingAfterTheServerShutDownNeitherHangsNorCrashes)
+{
+    FSender->Send({0xF0, 0x01, 0x02});  // a SysEx in progress when the server goes
+    ASSERT_TRUE(FSender->WaitSent(5s));
+    FSender.reset();
+    FServer.Stop();
+    // The SysEx in progress comes back broken once the shutdown is known.
+    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    EXPECT_EQ(FReceived.Calls()[0].msg, MIM_LONGERROR);
+    EXPECT_EQ(FReceived.Calls()[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02}));
+    // TearDown resets and closes the port against the dead server.
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The JACK backend's output side through the MIDI service, against a real server and a
+// receiving client of the test's own.
+#include "JackServiceFixture.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace patchloft::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class JackOutput : public JackService {
+protected:
+    // Opens an output to the receiver's port, found by name in the listing.
+    HMIDIOUT OpenTo(const JackTestReceiver& rx)
+    {
+        const auto index = OutputIndex(rx.PortName());
+        EXPECT_TRUE(index.has_value()) << rx.PortName() << " is not listed";
+        HMIDIOUT h = nullptr;
+        if (index) {
+            const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
+            EXPECT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+        }
+        return h;
+    }
+};
+
+TEST_F(JackOutput, ListsOtherClientsMidiInputsByTheirJackNames)
+{
+    JackTestReceiver a(UniqueClientName("rx-a"));
+    JackTestReceiver b(UniqueClientName("rx-b"));
+    JackTestSender tx(UniqueClientName("tx"));  // an output port: not a place to send to
+    const auto names = OutputNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), a.PortName()), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), b.PortName()), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), tx.PortName()), names.end());
+    EXPECT_TRUE(InputIndex(tx.PortName()).has_value());
+
+    // Our own ports are never listed, not even the input port an open input registers.
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(midiInOpen(&in, *InputIndex(tx.PortName()), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    for (const auto& n : OutputNames())
+        EXPECT_NE(n.rfind("Patchloft", 0), 0u) << n;
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+}
+
+TEST_F(JackOutput, OpenConnectsOurPortAndCloseRemovesIt)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    const auto connected = JackConnections(rx.PortName());
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].rfind("Patchloft", 0), 0u) << connected[0];
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(JackConnections(rx.PortName()).empty());
+}
+
+TEST_F(JackOutput, ShortMessagesArriveWithTheirBytesInOrder)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    const std::vector<std::pair<DWORD, std::vector<uint8_t>>> cases = {
+        {0x007F3C90, {0x90, 0x3C, 0x7F}},  // note on: three bytes
+        {0x000005C1, {0xC1, 0x05}},        // program change: two
+        {0x00000AD2, {0xD2, 0x0A}},        // channel pressure: two
+        {0x004000E3, {0xE3, 0x00, 0x40}},  // pitch bend: three
+        {0x000000F8, {0xF8}},              // clock: one
+        {0x00000040, {}},                  // no status byte: refused, nothing sent
+        {0x00007FB0, {0xB0, 0x7F, 0x00}},
+    };
+    size_t expected = 0;
+    for (const auto& [msg, bytes] : cases) {
+        const MMRESULT r = midiOutShortMsg(h, msg);
+        if (bytes.empty()) {
+            EXPECT_NE(r, MMSYSERR_NOERROR);
+            continue;
+        }
+        EXPECT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+        ++expected;
+    }
+    ASSERT_TRUE(rx.WaitFor(expected, 5s));
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), expected);
+    size_t i = 0;
+    for (const auto& [msg, bytes] : cases) {
+        if (bytes.empty())
+            continue;
+        EXPECT_EQ(got[i].bytes, bytes) << "message " << std::hex << msg;
+        if (i > 0) {
+            EXPECT_GE(got[i].startUs, got[i - 1].startUs);
+        }
+        ++i;
+    }
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+// One size of SysEx per case, so that the long ones (paced at the cable rate) run side by side.
+class JackSysExSizes : public JackOutput, public testing::WithParamInterface<size_t> {};
+
+TEST_P(JackSysExSizes, ArrivesWholeAndNoFasterThanTheCable)
+{
+    const size_t n = GetParam();
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+
+    // A short message before and after: the SysEx keeps its place among them.
+    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    auto bytes = SysEx(n, static_cast<uint8_t>(n));
+    const auto sent = bytes;
+    const auto begin = Clock::now();
+    const MMRESULT r = SendLong(h, bytes);
+    const auto took = Clock::now() - begin;
+    ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+    EXPECT_GE(took, n * 320us) << "faster than a MIDI cable";
+    ASSERT_EQ(midiOutShortMsg(h, 0x00003C80), MMSYSERR_NOERROR);
+
+    // The call returned once the bytes had left: they are all at the receiver shortly.
+    ASSERT_TRUE(rx.WaitFor(3, 5s));
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].bytes, (std::vector<uint8_t>{0x90, 0x3C, 0x40}));
+    EXPECT_TRUE(got[1].complete);
+    EXPECT_EQ(got[1].bytes.size(), sent.size());
+    EXPECT_TRUE(got[1].bytes == sent) << "the SysEx arrived changed";
+    EXPECT_EQ(got[2].bytes, (std::vector<uint8_t>{0x80, 0x3C, 0x00}));
+    EXPECT_EQ(rx.Lost(), 0u);
+    // At the receiver too, the message after the SysEx starts no earlier than the cable allows
+    // (one period of slack for where the events fall within their cycles).
+    const int64_t floorUs = static_cast<int64_t>(n) * 320 - 5400;
+    EXPECT_GE(got[2].startUs - got[1].startUs, floorUs);
+    if (got[1].pieces > 1) {
+        // Pieces are due at the cable rate: the last starts no earlier than the bytes before it.
+        const size_t lastPiece = rx.Events()[got[1].pieces].bytes.size();
+        EXPECT_GE(got[1].endUs - got[1].startUs, static_cast<int64_t>(n - lastPiece) * 320 - 5400);
+    }
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JackSysExSizes,
+                         testing::Values(size_t{2}, size_t{10}, size_t{5000}, size_t{16384}, size_t{20000},
+                                         size_t{70000}, size_t{100000}),
+                         [](const testing::TestParamInfo<size_t>& p) { return std::to_string(p.param) + "Bytes"; });
+
+TEST_F(JackOutput, ALongMessageOfOneByteAndAnEmptyOneAreAccepted)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> empty;
+    EXPECT_EQ(SendLong(h, empty), MMSYSERR_NOERROR);
+    std::vector<uint8_t> one{0xFE};
+    EXPECT_EQ(SendLong(h, one), MMSYSERR_NOERROR);
+    ASSERT_TRUE(rx.WaitFor(1, 5s));
+    EXPECT_EQ(rx.Messages()[0].bytes, one);
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(JackOutput, MessagesSentBackToBackAllArriveInOrder)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 100; ++i) {
+        auto m = SysEx(40, static_cast<uint8_t>(i));
+        m[1] = static_cast<uint8_t>(i);  // numbered
+        sent.push_back(m);
+        ASSERT_EQ(SendLong(h, m), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(rx.WaitFor(sent.size(), 5s));
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(got[i].bytes, sent[i]) << "message " << i;
+        if (i > 0) {  // each 40-byte message takes 12.8 ms on a cable
+            EXPECT_GE(got[i].startUs - got[i - 1].startUs, 12800 - 5400) << "message " << i;
+        }
+    }
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(JackOutput, OpeningAPortWhoseClientHasGoneFailsWithAText)
+{
+    auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
+    const std::string port = rx->PortName();
+    const auto index = OutputIndex(port);
+    ASSERT_TRUE(index.has_value());
+    rx.reset();
+    HMIDIOUT h = reinterpret_cast<HMIDIOUT>(1);
+    const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
+    EXPECT_NE(r, MMSYSERR_NOERROR);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(Text(r), "JACK: the port " + port + " is gone");
+}
+
+TEST_F(JackOutput, SendingToAVanishedPortFailsWithAText)
+{
+    auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
+    const std::string port = rx->PortName();
+    HMIDIOUT h = OpenTo(*rx);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    rx.reset();
+    const std::string text = "JACK: the port " + port + " is gone";
+    EXPECT_EQ(Text(midiOutShortMsg(h, 0x00403C90)), text);
+    auto bytes = SysEx(100);
+    EXPECT_EQ(Text(SendLong(h, bytes)), text);
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(JackOutput, APortThatVanishesDuringALongMessageFailsItWithAText)
+{
+    auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
+    const std::string port = rx->PortName();
+    HMIDIOUT h = OpenTo(*rx);
+    ASSERT_NE(h, nullptr);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(300ms);
+        rx.reset();
+    });
+    auto bytes = SysEx(70000);  // more than one event takes: pieces over 22 s
+    const auto begin = Clock::now();
+    const MMRESULT r = SendLong(h, bytes);
+    closer.join();
+    EXPECT_EQ(Text(r), "JACK: the port " + port + " is gone");
+    EXPECT_LT(Clock::now() - begin, 5s) << "the send should end soon after the port";
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(JackOutput, AServerThatShutsDownMakesTheNextSendFailWithAText)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    FServer.Stop();
+    // The client learns of the shutdown on a thread of libjack's; give it that moment.
+    MMRESULT r = MMSYSERR_NOERROR;
+    const auto until = Clock::now() + 5s;
+    while (r == MMSYSERR_NOERROR && Clock::now() < until) {
+        r = midiOutShortMsg(h, 0x00403C90);
+        if (r == MMSYSERR_NOERROR)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(Text(r), "JACK: the server has shut down");
+    auto bytes = SysEx(3000);
+    EXPECT_EQ(Text(SendLong(h, bytes)), "JACK: the server has shut down");
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    // No server, no ports: the listing is empty rather than failing.
+    EXPECT_EQ(midiOutGetNumDevs(), 0u);
+}
+
+TEST_F(JackOutput, AServerShuttingDownDuringALongMessageEndsItWithAText)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        FServer.Stop();
+    });
+    auto bytes = SysEx(70000);  // more than one event takes: pieces over 22 s
+    const auto begin = Clock::now();
+    const MMRESULT r = SendLong(h, bytes);
+    stopper.join();
+    EXPECT_EQ(Text(r), "JACK: the server has shut down");
+    EXPECT_LT(Clock::now() - begin, 5s) << "the send should end soon after the server";
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST(JackAbsent, WithoutAServerTheBackendIsAbsentAndSaysNothing)
+{
+    setenv("JACK_DEFAULT_SERVER", UniqueClientName("patchloft-none").c_str(), 1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto backend = mmsys::CreateJackBackend();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(backend, nullptr);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+}  // namespace
