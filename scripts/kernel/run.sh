@@ -118,6 +118,9 @@ if [ ! -f "$tmp/job/rc" ]; then
   exit 1
 fi
 rc=$(cat "$tmp/job/rc")
+case $rc in
+  ''|*[!0-9]*) echo "FAILED: the guest wrote \"$rc\" where its exit code belongs"; console; exit 1 ;;
+esac
 echo "kernel $(cat "$kdir/version" 2>/dev/null) ($([ "$kvm" = 1 ] && echo kvm || echo emulated)): booted, ran and powered off in $seconds s; exit code $rc"
 if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then console; fi
 exit "$rc"
