@@ -1,11 +1,11 @@
 # patchloft_kernel_test(NAME [COMMAND] program [args...] [TIMEOUT seconds] [ENVIRONMENT NAME=VALUE...])
-#   Adds the CTest test NAME (label kernel): boots Debian's kernel under qemu with the ALSA sequencer and
-#   the virtual MIDI drivers, and runs program (a path, a target name or $<TARGET_FILE:...>) there in a
-#   chroot of this machine's root, mounted read-only, in the test's working folder; its output and exit
-#   code come back. TIMEOUT limits the boot and the run (default 300 s). Skipped (77) where no qemu or no
-#   kernel can be had. scripts/kernel/run.sh does the work and prepares the kernel once, into
-#   PATCHLOFT_KERNEL_DIR; ${PATCHLOFT_KERNEL_RUN} is that call, for tests of the harness itself.
+#   A CTest test (label kernel) that runs program (path, target or $<TARGET_FILE:...>) inside Debian's kernel
+#   under qemu, with the ALSA sequencer and virtual MIDI drivers, on this machine's root read-only; its
+#   output and exit code come back. Skipped (77) where no qemu or kernel can be had. See scripts/kernel/run.sh.
 
+# The kernel is prepared once into PATCHLOFT_KERNEL_DIR (parallel tests wait for it under a lock);
+# PATCHLOFT_KERNEL_RUN is the call of run.sh, for tests of the harness itself. TIMEOUT (default 300 s)
+# limits the boot, the run and the power-off.
 set(PATCHLOFT_KERNEL_DIR "${CMAKE_BINARY_DIR}/kernel" CACHE PATH
     "Where the kernel tests keep the prepared kernel (downloaded and built once)")
 set(PATCHLOFT_KERNEL_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/../scripts/kernel")
