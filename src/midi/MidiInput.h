@@ -52,7 +52,9 @@ public:
     // A failing open leaves the port closed; a failing prepare, add or start leaves it open.
     void Open(int index) override;
     // Stops, resets (the buffer comes back) and closes the port. Nothing when it is not open.
-    // A failing step raises and leaves the port open.
+    // What arrived before is handed to the events first; a message still arriving is cut where
+    // its buffer came back. A failing step raises and leaves the port open. Not from a handler
+    // of the same port: the service refuses to close a port from within its own callback.
     void Close(int index) override;
     const char* ClassName() const override { return "TMidiInput"; }
 
