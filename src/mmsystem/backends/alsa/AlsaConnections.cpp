@@ -93,11 +93,15 @@ Status AlsaOutput::SendLong(const uint8_t* bytes, size_t count)
 {
     if (Status s = CheckConnected(); !s.ok())
         return s;
-    const CablePacer pacer;
+    // Each chunk is handed on when the cable would have carried it whole. The first sets the
+    // pace for the rest from the moment it really left: a late wake-up then delays the whole
+    // message instead of letting the later chunks catch up, so the start of the next message
+    // is never closer to this one's start than the cable allows.
+    CablePacer pacer;
+    size_t paced = 0;  // bytes that left before the pacer's start
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kChunk, count - done);
-        // Hand the chunk on when the cable would have carried it whole.
-        pacer.WaitFor(done + n);
+        pacer.WaitFor(done + n - paced);
         if (Status s = CheckConnected(); !s.ok())
             return s;
         snd_seq_event_t ev;
@@ -107,6 +111,10 @@ Status AlsaOutput::SendLong(const uint8_t* bytes, size_t count)
         if (Status s = FSeq->Output(ev, FLabel); !s.ok())
             return s;
         done += n;
+        if (paced == 0) {
+            pacer = CablePacer();
+            paced = n;
+        }
     }
     return Status::Ok();
 }

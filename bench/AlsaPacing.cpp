@@ -1,0 +1,268 @@
+// Pacing of long messages over the real ALSA sequencer: sends 100 SysEx of 40 bytes and 10 of
+// 3,000 bytes through the MIDI service to a VirMIDI port, each followed by 15 ms, and times
+// the bytes where they come out, at the port's raw MIDI device (by the kernel's time stamps). Prints the total against the
+// cable floor (320 us per byte plus 15 ms per message), the smallest gap between message
+// starts at the device against the floor of that gap, and how early any message was complete
+// at the device against its cable time.
+//
+// Needs the sequencer and the virtual MIDI drivers: run it inside the test kernel, e.g.
+//   scripts/kernel/run.sh --kernel-dir build/kernel -- build/bench/alsa_pacing_bench
+// (the build target alsa_pacing_in_kernel does that). Elsewhere it says why and exits 77.
+#include "Backend.h"
+#include "MmSystem.h"
+#include "backends/alsa/AlsaBackend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+constexpr double kCableMicrosPerByte = 320.0;
+constexpr auto kPause = std::chrono::milliseconds(15);
+constexpr const char* kPort = "VirMIDI 0-0";
+constexpr const char* kDevice = "hw:0,0";  // the raw MIDI device behind VirMIDI 0-0
+
+// Every byte that the raw device gives, with the time the kernel took it in (the device's
+// own time stamps, on the monotonic clock that steady_clock reads too), so that the figures
+// do not depend on how soon this reader runs.
+class Reader {
+public:
+    using Stamped = std::pair<uint8_t, Clock::time_point>;
+
+    // Opens hw:CARD,DEVICE for time-stamped reading; false with a text when it cannot.
+    bool Open(const char* name, std::string& why)
+    {
+        int r = snd_rawmidi_open(&FIn, nullptr, name, SND_RAWMIDI_NONBLOCK);
+        if (r < 0) {
+            why = std::string("cannot open ") + name + ": " + snd_strerror(r);
+            return false;
+        }
+        snd_rawmidi_params_t* params = nullptr;
+        snd_rawmidi_params_alloca(&params);
+        if ((r = snd_rawmidi_params_current(FIn, params)) < 0 ||
+            (r = snd_rawmidi_params_set_read_mode(FIn, params, SND_RAWMIDI_READ_TSTAMP)) < 0 ||
+            (r = snd_rawmidi_params_set_clock_type(FIn, params, SND_RAWMIDI_CLOCK_MONOTONIC)) < 0 ||
+            (r = snd_rawmidi_params(FIn, params)) < 0) {
+            why = std::string("no time-stamped reading of ") + name + ": " + snd_strerror(r);
+            return false;
+        }
+        // The device passes data on only once it has been read.
+        timespec ts{};
+        uint8_t first[16];
+        if (snd_rawmidi_tread(FIn, &ts, first, sizeof first) > 0) {
+            why = "the raw device holds stale data";
+            return false;
+        }
+        FWake = eventfd(0, EFD_CLOEXEC);
+        FThread = std::thread([this] { Run(); });
+        return true;
+    }
+    ~Reader()
+    {
+        if (FThread.joinable()) {
+            const uint64_t one = 1;
+            if (write(FWake, &one, sizeof one) < 0)
+                std::perror("wake-up");
+            FThread.join();
+            close(FWake);
+        }
+        if (FIn != nullptr)
+            snd_rawmidi_close(FIn);
+    }
+    size_t Count()
+    {
+        std::lock_guard lock(FMutex);
+        return FBytes.size();
+    }
+    std::vector<Stamped> Bytes()
+    {
+        std::lock_guard lock(FMutex);
+        return FBytes;
+    }
+
+private:
+    void Run()
+    {
+        const int n = snd_rawmidi_poll_descriptors_count(FIn);
+        std::vector<pollfd> fds(static_cast<size_t>(n) + 1);
+        snd_rawmidi_poll_descriptors(FIn, fds.data(), static_cast<unsigned>(n));
+        fds.back() = {FWake, POLLIN, 0};
+        uint8_t buf[4096];
+        for (;;) {
+            for (auto& f : fds)
+                f.revents = 0;
+            if (poll(fds.data(), fds.size(), -1) < 0)
+                continue;
+            if (fds.back().revents != 0)
+                return;
+            timespec ts{};
+            ssize_t got;
+            while ((got = snd_rawmidi_tread(FIn, &ts, buf, sizeof buf)) > 0) {
+                const Clock::time_point at{std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)};
+                std::lock_guard lock(FMutex);
+                for (ssize_t i = 0; i < got; ++i)
+                    FBytes.emplace_back(buf[i], at);
+            }
+        }
+    }
+    snd_rawmidi_t* FIn = nullptr;
+    int FWake = -1;
+    std::mutex FMutex;
+    std::vector<Stamped> FBytes;
+    std::thread FThread;
+};
+
+int Skip(const char* why)
+{
+    std::printf("alsa_pacing_bench: skipped: %s\n"
+                "  It needs the ALSA sequencer and the virtual MIDI drivers; run it inside the test kernel:\n"
+                "  scripts/kernel/run.sh --kernel-dir BUILD/kernel -- BUILD/bench/alsa_pacing_bench\n",
+                why);
+    return 77;
+}
+
+std::string Text(MMRESULT r)
+{
+    char text[MAXERRORLENGTH] = {};
+    midiInGetErrorTextA(r, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+int main()
+{
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+        return Skip("no ALSA sequencer here (/dev/snd/seq)");
+    auto backend = mmsys::CreateAlsaBackend();
+    if (backend == nullptr)
+        return Skip("the ALSA sequencer does not answer");
+    mmsys::SetBackends({backend});
+
+    int index = -1;
+    const UINT ports = midiOutGetNumDevs();
+    for (UINT i = 0; i < ports; ++i) {
+        MIDIOUTCAPSA caps{};
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && std::strcmp(caps.szPname, kPort) == 0)
+            index = static_cast<int>(i);
+    }
+    if (index < 0)
+        return Skip("no port \"VirMIDI 0-0\" (the snd-virmidi module is not loaded)");
+    Reader reader;
+    if (std::string why; !reader.Open(kDevice, why)) {
+        std::printf("alsa_pacing_bench: %s\n", why.c_str());
+        return 1;
+    }
+
+    HMIDIOUT out = nullptr;
+    if (const MMRESULT r = midiOutOpen(&out, static_cast<UINT>(index), 0, 0, CALLBACK_NULL); r != MMSYSERR_NOERROR) {
+        std::printf("alsa_pacing_bench: cannot open %s: %s\n", kPort, Text(r).c_str());
+        return 1;
+    }
+
+    std::vector<size_t> sizes(100, 40);
+    sizes.insert(sizes.end(), 10, 3000);
+    size_t totalBytes = 0;
+    for (const size_t s : sizes)
+        totalBytes += s;
+
+    struct Sent {
+        Clock::time_point begin;
+        size_t size;
+    };
+    std::vector<Sent> sent;
+    std::vector<uint8_t> message;
+    const auto start = Clock::now();
+    for (size_t m = 0; m < sizes.size(); ++m) {
+        message.assign(sizes[m], static_cast<uint8_t>(m & 0x7F));
+        message.front() = 0xF0;
+        message.back() = 0xF7;
+        MIDIHDR h{};
+        h.lpData = reinterpret_cast<char*>(message.data());
+        h.dwBufferLength = static_cast<DWORD>(message.size());
+        sent.push_back({Clock::now(), sizes[m]});
+        MMRESULT r = midiOutPrepareHeader(out, &h, sizeof h);
+        if (r == MMSYSERR_NOERROR)
+            r = midiOutLongMsg(out, &h, sizeof h);
+        if (r == MMSYSERR_NOERROR)
+            r = midiOutUnprepareHeader(out, &h, sizeof h);
+        if (r != MMSYSERR_NOERROR) {
+            std::printf("alsa_pacing_bench: sending message %zu failed: %s\n", m + 1, Text(r).c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+    const auto end = Clock::now();
+    for (int i = 0; i < 500 && reader.Count() < totalBytes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    midiOutClose(out);
+    const auto bytes = reader.Bytes();
+
+    double floorMicros = 0;
+    for (const size_t s : sizes)
+        floorMicros += static_cast<double>(s) * kCableMicrosPerByte + Micros(kPause).count();
+    const double totalMicros = Micros(end - start).count();
+
+    utsname un{};
+    uname(&un);
+    std::printf("ALSA pacing over the real sequencer (kernel %s): %s -> %s\n", un.release, kPort, kDevice);
+    std::printf("messages: 100 x 40 bytes + 10 x 3000 bytes, 15 ms after each; %zu bytes\n", totalBytes);
+    std::printf("total:    %.3f s against the cable floor %.3f s: ratio %.4f (target at most 1.02, never below 1.00)\n",
+                totalMicros / 1e6, floorMicros / 1e6, totalMicros / floorMicros);
+    if (bytes.size() != totalBytes) {
+        std::printf("device:   %zu of %zu bytes arrived\n", bytes.size(), totalBytes);
+        return 1;
+    }
+
+    // Where each message begins and ends at the device; the bytes must be what was sent.
+    std::vector<Clock::time_point> starts, ends;
+    size_t at = 0;
+    for (size_t m = 0; m < sizes.size(); ++m) {
+        for (size_t i = 0; i < sizes[m]; ++i, ++at) {
+            const uint8_t want = i == 0 ? 0xF0 : i + 1 == sizes[m] ? 0xF7 : static_cast<uint8_t>(m & 0x7F);
+            if (bytes[at].first != want) {
+                std::printf("device:   byte %zu of message %zu is %02X, not %02X\n", i, m + 1, bytes[at].first, want);
+                return 1;
+            }
+        }
+        starts.push_back(bytes[at - sizes[m]].second);
+        ends.push_back(bytes[at - 1].second);
+    }
+    double smallestRatio = 1e9, smallestGap = 0, smallestGapFloor = 0;
+    for (size_t m = 1; m < sizes.size(); ++m) {
+        const double gap = Micros(starts[m] - starts[m - 1]).count();
+        const double gapFloor = static_cast<double>(sizes[m - 1]) * kCableMicrosPerByte + Micros(kPause).count();
+        if (gap / gapFloor < smallestRatio) {
+            smallestRatio = gap / gapFloor;
+            smallestGap = gap;
+            smallestGapFloor = gapFloor;
+        }
+    }
+    double earliest = 1e9;
+    for (size_t m = 0; m < sizes.size(); ++m)
+        earliest = std::min(earliest, Micros(ends[m] - sent[m].begin).count() /
+                                          (static_cast<double>(sent[m].size) * kCableMicrosPerByte));
+    std::printf("device:   every byte arrived, in order\n");
+    std::printf("gaps:     smallest gap between message starts %.3f ms against its floor %.3f ms: ratio %.4f "
+                "(never below 1.00)\n",
+                smallestGap / 1e3, smallestGapFloor / 1e3, smallestRatio);
+    std::printf("cable:    earliest a message was complete at the device, against its cable time: ratio %.4f "
+                "(never below 1.00)\n",
+                earliest);
+    return 0;
+}
