@@ -1,0 +1,191 @@
+#include "CliProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace patchloft::test {
+
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment)
+{
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos)
+            env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : environment) {
+        if (value.empty())
+            env.erase(name);
+        else
+            env[name] = value;
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argText = {PATCHLOFT_CLI};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    // The child starts with SIGINT at its default and unblocked, whatever the test runner set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int failed = posix_spawn(&FPid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    FOutFd = outPipe[0];
+    FErrFd = errPipe[0];
+    if (failed != 0) {
+        close(FOutFd);
+        close(FErrFd);
+        FPid = -1;
+        throw std::runtime_error(std::string("cannot start ") + PATCHLOFT_CLI + ": " + std::strerror(failed));
+    }
+}
+
+CliProcess::~CliProcess()
+{
+    if (FPid > 0) {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+    }
+    if (FOutFd >= 0)
+        close(FOutFd);
+    if (FErrFd >= 0)
+        close(FErrFd);
+}
+
+bool CliProcess::Pump(std::chrono::milliseconds timeout)
+{
+    pollfd fds[2] = {{FOutFd, POLLIN, 0}, {FErrFd, POLLIN, 0}};
+    if (FOutFd < 0 && FErrFd < 0)
+        return false;
+    const int ready = poll(fds, 2, static_cast<int>(timeout.count()));
+    if (ready <= 0)
+        return true;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+        int& fd = i == 0 ? FOutFd : FErrFd;
+        if (fd < 0 || fds[i].revents == 0)
+            continue;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            (i == 0 ? FOut : FErr).append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    return true;
+}
+
+bool CliProcess::WaitForOutputLines(size_t lines, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        size_t count = 0;
+        for (const char c : FOut)
+            count += c == '\n' ? 1 : 0;
+        if (count >= lines)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !Pump(left))
+            return false;
+    }
+}
+
+void CliProcess::Interrupt()
+{
+    if (FPid > 0)
+        kill(FPid, SIGINT);
+}
+
+CliResult CliProcess::Wait(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool killed = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(FPid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (!Pump(left))
+            break;
+    }
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
+    CliResult result;
+    result.out = FOut;
+    result.err = FErr;
+    if (killed)
+        result.code = -1;
+    else if (WIFEXITED(status))
+        result.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.code = 128 + WTERMSIG(status);
+    return result;
+}
+
+CliResult RunCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+                 std::chrono::milliseconds timeout)
+{
+    CliProcess process(args, environment);
+    return process.Wait(timeout);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace patchloft::test

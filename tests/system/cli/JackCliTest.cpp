@@ -1,0 +1,211 @@
+// The real program over a JACK server of the test's own, with receiving and sending clients
+// of the test's own on the other side.
+#include "CliProcess.h"
+#include "ExampleFiles.h"
+#include "JackFixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+using testing::HasSubstr;
+
+namespace patchloft::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One JACK period of the test server (256 frames at 48 kHz): the receiver's time stamps are
+// those of the cycle an event lands in, so a gap can look shorter by up to that much.
+constexpr int64_t kPeriodUs = 5400;
+
+class JackCliTest : public JackTest {
+protected:
+    void SetUp() override
+    {
+        JackTest::SetUp();
+        dir = std::filesystem::temp_directory_path() /
+              ("patchloft-cli-jack-" + std::to_string(getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        JackTest::TearDown();
+    }
+
+    std::string WriteFile(const std::string& name, const Bytes& bytes) const
+    {
+        const auto path = dir / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    static std::vector<Bytes> Cut(const Bytes& bytes)
+    {
+        std::vector<Bytes> messages;
+        Bytes current;
+        for (const uint8_t b : bytes) {
+            current.push_back(b);
+            if (b == 0xF7) {
+                messages.push_back(current);
+                current.clear();
+            }
+        }
+        return messages;
+    }
+
+    static std::vector<Bytes> BytesOf(const std::vector<JackMessage>& messages)
+    {
+        std::vector<Bytes> bytes;
+        for (const auto& m : messages)
+            bytes.push_back(m.bytes);
+        return bytes;
+    }
+
+    std::filesystem::path dir;
+};
+
+TEST_F(JackCliTest, PortsListsTheReceiverAndTheSender)
+{
+    JackTestReceiver rx(UniqueClientName("clirx"));
+    JackTestSender tx(UniqueClientName("clitx"));
+    const CliResult outputs = RunCli({"ports"});
+    EXPECT_EQ(outputs.code, 0) << outputs.err;
+    EXPECT_THAT(outputs.out, testing::ContainsRegex("(^|\n)[0-9]+\t" + rx.PortName() + "\n"));
+    EXPECT_THAT(outputs.out, testing::Not(HasSubstr(tx.PortName())));
+    const CliResult inputs = RunCli({"ports", "--input"});
+    EXPECT_EQ(inputs.code, 0) << inputs.err;
+    EXPECT_THAT(inputs.out, testing::ContainsRegex("(^|\n)[0-9]+\t" + tx.PortName() + "\n"));
+}
+
+TEST_F(JackCliTest, SendByPartOfTheNameDeliversTheFileInOrderPaced)
+{
+    const std::string client = UniqueClientName("clirx");
+    JackTestReceiver rx(client);
+    const Bytes bytes = examples::GenericDump();
+    const auto file = WriteFile("generic.syx", bytes);
+    // Part of the name, in other letters' case.
+    std::string part = client;
+    for (char& c : part)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const CliResult run = RunCli({"send", "--port", part, file});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const auto expected = Cut(bytes);
+    ASSERT_TRUE(rx.WaitFor(expected.size(), std::chrono::seconds(5)));
+    const auto got = rx.Messages();
+    EXPECT_EQ(BytesOf(got), expected);
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_GE(got[i].startUs - got[i - 1].endUs, 15000 - kPeriodUs) << "before message " << i + 1;
+    EXPECT_EQ(rx.Lost(), 0u);
+}
+
+TEST_F(JackCliTest, StoreSequenceAloneIsTheWorkedExample)
+{
+    const std::string client = UniqueClientName("clirx");
+    JackTestReceiver rx(client);
+    const CliResult run = RunCli({"send", "--port", client, "--preset", "5", "--controller", "bcf"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(rx.WaitFor(3, std::chrono::seconds(5)));
+    const std::vector<Bytes> expected = {
+        {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x00, 0x24, 0x72, 0x65, 0x76, 0x20, 0x46, 0x31, 0xF7},
+        {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x01, 0x24, 0x73, 0x74, 0x6F, 0x72, 0x65, 0x20, 0x24, 0x30,
+         0x35, 0xF7},
+        {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02, 0x24, 0x65, 0x6E, 0x64, 0xF7},
+    };
+    EXPECT_FALSE(rx.WaitFor(4, std::chrono::milliseconds(200))) << "nothing after the three";
+    EXPECT_EQ(BytesOf(rx.Messages()), expected);
+}
+
+TEST_F(JackCliTest, ErrorsGiveTheirMessageAndExitStatus)
+{
+    const std::string client = UniqueClientName("clirx");
+    JackTestReceiver rx(client);
+    const std::string missing = (dir / "missing.syx").string();
+    const CliResult unknown = RunCli({"send", "--port", "no-such-synth", std::string(PATCHLOFT_EXAMPLES_DIR) +
+                                                                             "/bcr2000-preset.syx"});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_THAT(unknown.err, testing::StartsWith("patchloft-cli: No output port matches \"no-such-synth\" (the ports: "));
+    EXPECT_THAT(unknown.err, HasSubstr(rx.PortName()));
+
+    const CliResult gone = RunCli({"send", "--port", client, missing});
+    EXPECT_EQ(gone.code, 1);
+    EXPECT_EQ(gone.err, "patchloft-cli: Cannot open file " + missing + "\n");
+
+    const std::string cut = std::string(PATCHLOFT_EXAMPLES_DIR) + "/cut-short.syx";
+    const CliResult shortFile = RunCli({"send", "--port", client, cut});
+    EXPECT_EQ(shortFile.code, 1);
+    EXPECT_EQ(shortFile.err, "patchloft-cli: warning: 9 bytes after the last F7 of " + cut +
+                                 " were not sent: the file may be cut short\n");
+    ASSERT_TRUE(rx.WaitFor(6, std::chrono::seconds(5)));
+    EXPECT_FALSE(rx.WaitFor(7, std::chrono::milliseconds(200)));
+    EXPECT_EQ(BytesOf(rx.Messages()), Cut(examples::CutShort()));
+}
+
+TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
+{
+    const std::string client = UniqueClientName("clitx");
+    JackTestSender tx(client);
+    const auto path = dir / "got.syx";
+    CliProcess process({"receive", "--port", client, "--timeout", "1.5", path.string()});
+    // The program connects our sender to its own port when it opens it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (JackConnections(tx.PortName()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(JackConnections(tx.PortName()).empty()) << "the program did not connect to " << tx.PortName();
+
+    Bytes big = {0xF0, 0x7D};
+    for (int i = 0; i < 5000; ++i)
+        big.push_back(static_cast<uint8_t>(i & 0x7F));
+    big.push_back(0xF7);
+    const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, big, Cut(examples::Bcr2000Preset())[0]};
+    Bytes all;
+    for (const auto& m : messages) {
+        tx.Send(m);
+        all.insert(all.end(), m.begin(), m.end());
+    }
+    ASSERT_TRUE(tx.WaitSent(std::chrono::seconds(5)));
+
+    const CliResult run = process.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::ifstream file(path, std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, all);
+    EXPECT_THAT(run.out, HasSubstr("  BCL 0: $rev R1\n"));
+    EXPECT_THAT(run.out, HasSubstr("Received 3 messages (" + std::to_string(all.size()) + " bytes) from "));
+}
+
+TEST_F(JackCliTest, ReceiveStopsOnCtrlCWithWhatCameOnDisk)
+{
+    const std::string client = UniqueClientName("clitx");
+    JackTestSender tx(client);
+    const auto path = dir / "got.syx";
+    CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (JackConnections(tx.PortName()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(JackConnections(tx.PortName()).empty());
+
+    const Bytes message = {0xF0, 0x7D, 0x11, 0x22, 0xF7};
+    tx.Send(message);
+    ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(10))) << "the message is shown as it comes";
+    process.Interrupt();
+    const CliResult run = process.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(run.code, 130) << run.err;
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), message);
+    EXPECT_THAT(run.out, HasSubstr("Received 1 message (5 bytes) from "));
+}
+
+}  // namespace
+}  // namespace patchloft::test
