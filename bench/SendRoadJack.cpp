@@ -1,0 +1,128 @@
+// The road of one whole Send over a real JACK server: a file of 200 BCL-sized messages sent
+// through the loader (15 ms after each), then the three-line store sequence, to a receiving
+// client of our own. Prints the total against the cable floor, and the receiver's smallest
+// gap between message starts against the floor of that gap.
+//
+//   send_road_jack [ROUNDS]
+#include "Backend.h"
+#include "JackBackend.h"
+#include "JackFixtures.h"
+#include "Loader.h"
+#include "MemoryStream.h"
+#include "Midi.h"
+#include "MidiOutput.h"
+#include "StringList.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kCableUsPerByte = 320.0;
+constexpr double kPauseUs = 15000.0;
+
+// 200 lines of a plausible BCR-2000 preset, each framed as one BCL message.
+void MakeFile(TMemoryStream& file, std::vector<size_t>& sizes)
+{
+    TMemoryStream one;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "  .easypar CC 1 " + std::to_string(i % 128) + " 0 127 absolute";
+        loader::FrameBclLine(one, line, i);
+        file.Write(one.Memory(), one.Size());
+        sizes.push_back(static_cast<size_t>(one.Size()));
+    }
+}
+
+int FindPort(const std::string& name)
+{
+    TStringList& names = *MidiOutput()->FDevices;
+    for (int i = 0; i < names.Count(); ++i)
+        if (names.Strings(i) == name)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (!patchloft::test::JackdInstalled()) {
+        std::printf("jackd is not installed: nothing measured\n");
+        return 0;
+    }
+    patchloft::test::JackServer server;
+    if (const auto started = server.Start(); !started) {
+        std::printf("the JACK server did not start: %s\n", started.message());
+        return 1;
+    }
+    patchloft::test::JackTestReceiver rx(patchloft::test::UniqueClientName("road"));
+    auto backend = mmsys::CreateJackBackend();
+    if (!backend) {
+        std::printf("the JACK backend did not find the server\n");
+        return 1;
+    }
+    mmsys::SetBackends({backend});
+
+    TMemoryStream file;
+    std::vector<size_t> sizes;
+    MakeFile(file, sizes);
+    for (const auto& line : loader::StoreSequenceLines(5, loader::Controller::BCR2000))
+        sizes.push_back(10 + line.size());
+
+    double floorUs = 0;
+    for (size_t i = 0; i < sizes.size(); ++i)
+        floorUs += static_cast<double>(sizes[i]) * kCableUsPerByte + (i < 200 ? kPauseUs : 0.0);
+
+    const int port = FindPort(rx.PortName());
+    if (port < 0) {
+        std::printf("the receiver's port %s is not listed\n", rx.PortName().c_str());
+        return 1;
+    }
+    MidiOutput()->Open(port);
+
+    std::printf("One Send over JACK: 200 BCL messages (%lld bytes) + store sequence, %d rounds\n",
+                static_cast<long long>(file.Size()), rounds);
+    std::printf("%6s %10s %10s %7s %14s %14s\n", "round", "total ms", "floor ms", "ratio", "min gap ms",
+                "gap floor ms");
+    bool allArrived = true;
+    for (int r = 0; r < rounds; ++r) {
+        rx.Clear();
+        TMemoryStream packet;
+        std::string bclLine;
+        int messageIndex = 0;
+        const auto start = Clock::now();
+        loader::SendFile(file, packet, port);
+        loader::StoreSequence(packet, bclLine, messageIndex, 5, loader::Controller::BCR2000, port);
+        const double totalUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+
+        if (!rx.WaitFor(sizes.size(), std::chrono::seconds(10))) {
+            std::printf("round %d: only %zu of %zu messages arrived\n", r + 1, rx.Messages().size(), sizes.size());
+            allArrived = false;
+            continue;
+        }
+        const auto messages = rx.Messages();
+        // The smallest start-to-start gap within the file, against its floor: the previous
+        // message's cable time plus the 15 ms pause.
+        double minGap = 1e18;
+        double minGapFloor = 0;
+        for (size_t i = 1; i < 200; ++i) {
+            const double gap = static_cast<double>(messages[i].startUs - messages[i - 1].startUs);
+            if (gap < minGap) {
+                minGap = gap;
+                minGapFloor = static_cast<double>(sizes[i - 1]) * kCableUsPerByte + kPauseUs;
+            }
+        }
+        std::printf("%6d %10.1f %10.1f %7.4f %14.3f %14.3f\n", r + 1, totalUs / 1000, floorUs / 1000,
+                    totalUs / floorUs, minGap / 1000, minGapFloor / 1000);
+    }
+    MidiOutput()->Close(port);
+    mmsys::SetBackends({});
+    std::printf("target: ratio at most 1.02, never below 1.00; min gap never below its floor\n");
+    return allArrived ? 0 : 1;
+}
