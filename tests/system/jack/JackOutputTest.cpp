@@ -198,19 +198,28 @@ TEST_F(JackOutput, OpeningAPortWhoseClientHasGoneFailsWithAText)
     EXPECT_EQ(Text(r), "JACK: the port " + port + " is gone");
 }
 
-TEST_F(JackOutput, SendingToAVanishedPortFailsWithAText)
+TEST_F(JackOutput, SendingToAVanishedOrDisconnectedPortFailsWithAText)
 {
-    auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
-    const std::string port = rx->PortName();
-    HMIDIOUT h = OpenTo(*rx);
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
-    rx.reset();
-    const std::string text = "JACK: the port " + port + " is gone";
-    EXPECT_EQ(Text(midiOutShortMsg(h, 0x00403C90)), text);
-    auto bytes = SysEx(100);
-    EXPECT_EQ(Text(SendLong(h, bytes)), text);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    for (const bool closeClient : {true, false}) {
+        SCOPED_TRACE(closeClient ? "receiver closed" : "connection removed by someone else");
+        auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
+        const std::string port = rx->PortName();
+        HMIDIOUT h = OpenTo(*rx);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+        if (closeClient) {
+            rx.reset();
+        } else {
+            const auto ours = JackConnections(port);
+            ASSERT_EQ(ours.size(), 1u);
+            DisconnectJackPorts(ours[0], port);
+        }
+        const std::string text = "JACK: the port " + port + " is no longer connected";
+        EXPECT_EQ(Text(midiOutShortMsg(h, 0x00403C90)), text);
+        auto bytes = SysEx(100);
+        EXPECT_EQ(Text(SendLong(h, bytes)), text);
+        EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    }
 }
 
 TEST_F(JackOutput, APortThatVanishesDuringALongMessageFailsItWithAText)
@@ -227,7 +236,7 @@ TEST_F(JackOutput, APortThatVanishesDuringALongMessageFailsItWithAText)
     const auto begin = Clock::now();
     const MMRESULT r = SendLong(h, bytes);
     closer.join();
-    EXPECT_EQ(Text(r), "JACK: the port " + port + " is gone");
+    EXPECT_EQ(Text(r), "JACK: the port " + port + " is no longer connected");
     EXPECT_LT(Clock::now() - begin, 5s) << "the send should end soon after the port";
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }

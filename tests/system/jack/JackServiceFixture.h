@@ -23,7 +23,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         FBackend = mmsys::CreateJackBackend();
-        ASSERT_NE(FBackend, nullptr) << "the JACK backend did not find the server";
+        ASSERT_NE(FBackend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
         mmsys::SetBackends({FBackend});
     }
     void TearDown() override

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -135,10 +136,52 @@ JackServer::~JackServer()
     unlink(FLogPath.c_str());
 }
 
+namespace {
+
+constexpr int kServerSlots = 6;
+
+std::string SlotPath(int k) { return "/tmp/patchloft-jackd-slot-" + std::to_string(getuid()) + "-" + std::to_string(k) + ".lock"; }
+
+// A slot for one server: the first free one, else waits for one (blocking in flock).
+int TakeServerSlot()
+{
+    for (int k = 0; k < kServerSlots; ++k) {
+        const int fd = open(SlotPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        close(fd);
+    }
+    const int fd = open(SlotPath(static_cast<int>(getpid() % kServerSlots)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
 ::testing::AssertionResult JackServer::Start()
 {
     if (Running())
         return ::testing::AssertionSuccess();
+    if (FSlot < 0)
+        FSlot = TakeServerSlot();
+    // Servers of other users or left by a crash can still fill libjack's table: try again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        auto result = Launch();
+        if (result || std::chrono::steady_clock::now() > until ||
+            Output().find("Too many servers already active") == std::string::npos)
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+::testing::AssertionResult JackServer::Launch()
+{
     QuietJack();
     setenv("JACK_DEFAULT_SERVER", FName.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
@@ -189,15 +232,19 @@ JackServer::~JackServer()
 
 void JackServer::Stop()
 {
-    if (FPid <= 0)
-        return;
-    kill(FPid, SIGTERM);
-    if (!WaitExit(FPid, std::chrono::seconds(5))) {
-        kill(FPid, SIGKILL);
-        int st = 0;
-        waitpid(FPid, &st, 0);
+    if (FPid > 0) {
+        kill(FPid, SIGTERM);
+        if (!WaitExit(FPid, std::chrono::seconds(5))) {
+            kill(FPid, SIGKILL);
+            int st = 0;
+            waitpid(FPid, &st, 0);
+        }
+        FPid = -1;
     }
-    FPid = -1;
+    if (FSlot >= 0) {
+        close(FSlot);  // lets the next test's server start
+        FSlot = -1;
+    }
 }
 
 std::string JackServer::Output() const
@@ -504,6 +551,15 @@ void ConnectJackPorts(const std::string& source, const std::string& destination)
     jack_client_close(c);
     if (r != 0 && r != EEXIST)
         throw std::runtime_error("JACK refused to connect " + source + " to " + destination);
+}
+
+void DisconnectJackPorts(const std::string& source, const std::string& destination)
+{
+    jack_client_t* c = OpenClient(UniqueClientName("patchloft-connect"));
+    const int r = jack_disconnect(c, source.c_str(), destination.c_str());
+    jack_client_close(c);
+    if (r != 0)
+        throw std::runtime_error("JACK refused to disconnect " + source + " from " + destination);
 }
 
 std::vector<std::string> JackConnections(const std::string& port)

@@ -44,6 +44,8 @@ bool JackdInstalled();
 // every client opened afterwards (ours and the program's) talks to this server. The server's
 // output goes to a temporary file; Output() gives it (failed starts include it).
 // The server gets SIGTERM when the thread that started it ends, so none is left behind.
+// libjack allows at most 8 servers per user at once; tests running side by side take turns
+// for one of 6 server slots (lock files), so Start() may wait for another test's server to end.
 class JackServer {
 public:
     JackServer();
@@ -62,9 +64,12 @@ public:
     std::string Output() const;
 
 private:
+    ::testing::AssertionResult Launch();
+
     std::string FName;
     std::string FLogPath;
     pid_t FPid = -1;
+    int FSlot = -1;  // a locked slot file: libjack allows only a few servers at a time
 };
 
 // gtest fixture: skips when jackd is missing, else starts a JackServer in SetUp (a start that
@@ -189,6 +194,8 @@ private:
 
 // Connects two ports by their full names through a short-lived client; throws when JACK refuses.
 void ConnectJackPorts(const std::string& source, const std::string& destination);
+// Disconnects them the same way; throws when JACK refuses (also when they were not connected).
+void DisconnectJackPorts(const std::string& source, const std::string& destination);
 // The full names of the ports connected to `port` (empty when none or when it does not exist).
 std::vector<std::string> JackConnections(const std::string& port);
 // A client name unique in this process: "<prefix>-<pid>-<n>".

@@ -157,11 +157,10 @@ private:
     {
         if (FClient->Down())
             return Status::Fail(kServerDown);
-        if (!jack_port_connected_to(FPort.port, FTarget.c_str())) {
-            if (jack_port_by_name(FClient->Handle(), FTarget.c_str()) == nullptr)
-                return Status::Fail(Gone(FTarget));
-            return Status::Fail("JACK: the port " + FTarget + " was disconnected");
-        }
+        // Gone or disconnected by someone else: when a client ends, JACK disconnects its
+        // ports before it removes them, so the two cannot be told apart reliably here.
+        if (!jack_port_connected_to(FPort.port, FTarget.c_str()))
+            return Status::Fail("JACK: the port " + FTarget + " is no longer connected");
         return Status::Ok();
     }
 
