@@ -1,6 +1,5 @@
 #include "AlsaFixtures.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -56,24 +55,48 @@ int InputIndex(const std::string& name)
     return -1;
 }
 
+namespace {
+void CardAndDevice(const std::string& virmidiPortName, int& card, int& device)
+{
+    if (std::sscanf(virmidiPortName.c_str(), "VirMIDI %d-%d", &card, &device) != 2)
+        throw std::runtime_error("not a VirMIDI port: " + virmidiPortName);
+}
+}  // namespace
+
 std::string RawDeviceOf(const std::string& virmidiPortName)
 {
     int card = -1, device = -1;
-    if (std::sscanf(virmidiPortName.c_str(), "VirMIDI %d-%d", &card, &device) != 2)
-        throw std::runtime_error("not a VirMIDI port: " + virmidiPortName);
+    CardAndDevice(virmidiPortName, card, device);
     return "/dev/snd/midiC" + std::to_string(card) + "D" + std::to_string(device);
+}
+
+std::string RawHwNameOf(const std::string& virmidiPortName)
+{
+    int card = -1, device = -1;
+    CardAndDevice(virmidiPortName, card, device);
+    return "hw:" + std::to_string(card) + "," + std::to_string(device);
 }
 
 // ---- RawMidiReader ----------------------------------------------------------------
 
-RawMidiReader::RawMidiReader(const std::string& device)
+RawMidiReader::RawMidiReader(const std::string& virmidiPortName)
 {
-    FFd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (FFd < 0)
-        throw std::runtime_error("cannot open " + device);
-    uint8_t b[64];
-    const ssize_t first = read(FFd, b, sizeof b);  // triggers the device; nothing is there yet
-    (void)first;
+    const std::string name = RawHwNameOf(virmidiPortName);
+    if (snd_rawmidi_open(&FIn, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0)
+        throw std::runtime_error("cannot open " + name);
+    snd_rawmidi_params_t* params = nullptr;
+    snd_rawmidi_params_alloca(&params);
+    if (snd_rawmidi_params_current(FIn, params) < 0 ||
+        snd_rawmidi_params_set_read_mode(FIn, params, SND_RAWMIDI_READ_TSTAMP) < 0 ||
+        snd_rawmidi_params_set_clock_type(FIn, params, SND_RAWMIDI_CLOCK_MONOTONIC) < 0 ||
+        snd_rawmidi_params(FIn, params) < 0) {
+        snd_rawmidi_close(FIn);
+        throw std::runtime_error("no time-stamped reading of " + name);
+    }
+    timespec ts{};
+    uint8_t first[64];
+    const ssize_t got = snd_rawmidi_tread(FIn, &ts, first, sizeof first);  // triggers the device
+    (void)got;
     FWake = eventfd(0, EFD_CLOEXEC);
     FThread = std::thread([this] { Run(); });
 }
@@ -85,29 +108,32 @@ RawMidiReader::~RawMidiReader()
         std::perror("RawMidiReader wake-up");
     FThread.join();
     close(FWake);
-    close(FFd);
+    snd_rawmidi_close(FIn);
 }
 
 void RawMidiReader::Run()
 {
-    pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake, POLLIN, 0}};
+    const int n = snd_rawmidi_poll_descriptors_count(FIn);
+    std::vector<pollfd> fds(static_cast<size_t>(std::max(n, 0)) + 1);
+    snd_rawmidi_poll_descriptors(FIn, fds.data(), static_cast<unsigned>(std::max(n, 0)));
+    fds.back() = {FWake, POLLIN, 0};
     uint8_t buf[4096];
     for (;;) {
-        fds[0].revents = fds[1].revents = 0;
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        for (auto& f : fds)
+            f.revents = 0;
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             return;
-        if (fds[1].revents != 0)
+        if (fds.back().revents != 0)
             return;
-        if (fds[0].revents == 0)
-            continue;
         for (;;) {
-            const ssize_t n = read(FFd, buf, sizeof buf);
-            if (n <= 0)
+            timespec ts{};
+            const ssize_t got = snd_rawmidi_tread(FIn, &ts, buf, sizeof buf);
+            if (got <= 0)
                 break;
-            const auto now = Clock::now();
+            const Clock::time_point at{std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)};
             std::lock_guard lock(FMutex);
-            FBytes.insert(FBytes.end(), buf, buf + n);
-            FChunks.push_back({now, FBytes.size()});
+            FBytes.insert(FBytes.end(), buf, buf + got);
+            FChunks.push_back({at, FBytes.size()});
             FCond.notify_all();
         }
     }

@@ -34,19 +34,23 @@ std::string ErrorText(MMRESULT code);
 int OutputIndex(const std::string& name);
 int InputIndex(const std::string& name);
 
-// The raw MIDI device behind a "VirMIDI C-D" port: /dev/snd/midiCcDd.
+// The raw MIDI device behind a "VirMIDI C-D" port: /dev/snd/midiCcDd, or as ALSA names it,
+// hw:c,d.
 std::string RawDeviceOf(const std::string& virmidiPortName);
+std::string RawHwNameOf(const std::string& virmidiPortName);
 
-// Reads a raw MIDI device on a thread of its own and keeps every byte with the time its
-// read returned. The device only passes data on once it has been read, so the constructor
-// makes a first non-blocking read.
+// Reads the raw MIDI device behind a VirMIDI port on a thread of its own and keeps every
+// byte with the time the kernel took it in (the device's time stamps, on the monotonic clock
+// that Clock reads), so arrival times do not depend on when this reader runs. The device
+// only passes data on once it has been read, so the constructor makes a first non-blocking
+// read.
 class RawMidiReader {
 public:
     struct Chunk {
-        Clock::time_point time;
-        size_t end;  // the count of all bytes read once this chunk was in
+        Clock::time_point time;  // when the kernel took these bytes in
+        size_t end;              // the count of all bytes read once this chunk was in
     };
-    explicit RawMidiReader(const std::string& device);
+    explicit RawMidiReader(const std::string& virmidiPortName);
     ~RawMidiReader();
     RawMidiReader(const RawMidiReader&) = delete;
     RawMidiReader& operator=(const RawMidiReader&) = delete;
@@ -60,7 +64,7 @@ public:
 
 private:
     void Run();
-    int FFd = -1;
+    snd_rawmidi_t* FIn = nullptr;
     int FWake = -1;
     mutable std::mutex FMutex;
     std::condition_variable FCond;

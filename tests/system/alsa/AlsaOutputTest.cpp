@@ -18,7 +18,7 @@ protected:
     {
         const int index = OutputIndex(name);
         ASSERT_GE(index, 0) << name;
-        FReader = std::make_unique<RawMidiReader>(RawDeviceOf(name));
+        FReader = std::make_unique<RawMidiReader>(name);
         ASSERT_EQ(midiOutOpen(&FOut, static_cast<UINT>(index), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     }
     void TearDown() override
@@ -88,7 +88,8 @@ TEST_F(AlsaOutputTest, SysExOfEverySizeArrivesWholeAndNeverFasterThanTheCable)
         EXPECT_GE(end - begin, kCable * static_cast<long>(size));
         ASSERT_TRUE(FReader->WaitFor(size, 10s)) << FReader->Bytes().size() << " bytes arrived";
         EXPECT_EQ(FReader->Bytes(), MakeSysEx(size));
-        // No byte reached the device before a cable would have carried it.
+        // No byte reached the device (by the kernel's time stamps) before a cable would have
+        // carried it.
         for (const auto& c : FReader->Chunks())
             EXPECT_GE(c.time - begin, kCable * static_cast<long>(c.end)) << "bytes up to " << c.end;
     }
