@@ -8,7 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <unistd.h>
 
 using testing::HasSubstr;
@@ -57,7 +57,6 @@ protected:
     {
         const auto lines = Lines(out);
         ASSERT_EQ(lines.size(), messages) << out;
-        const std::regex line(R"((\d+) ms  (\d+) bytes  (.*))");
         size_t start = 0;
         long lastMs = -1;
         for (size_t i = 0; i < messages; ++i) {
@@ -65,11 +64,14 @@ protected:
             while (bytes[end] != 0xF7)
                 ++end;
             ++end;
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
-            EXPECT_EQ(std::stoul(m[2].str()), end - start) << lines[i];
-            EXPECT_EQ(m[3].str().rfind(Hex(bytes, start, end).substr(1), 0), 0u) << lines[i];
-            const long ms = std::stol(m[1].str());
+            long ms = -1;
+            size_t length = 0;
+            int hexAt = -1;
+            ASSERT_EQ(std::sscanf(lines[i].c_str(), "%ld ms  %zu bytes  %n", &ms, &length, &hexAt), 2) << lines[i];
+            ASSERT_GT(hexAt, 0) << lines[i];
+            EXPECT_EQ(length, end - start) << lines[i];
+            EXPECT_EQ(lines[i].substr(static_cast<size_t>(hexAt)).rfind(Hex(bytes, start, end).substr(1), 0), 0u)
+                << lines[i];
             if (lastMs >= 0) {
                 EXPECT_GE(ms - lastMs, 15) << "at least the pause after each message: " << lines[i];
             }
@@ -170,15 +172,17 @@ TEST_F(MonitorCliTest, CtrlCStopsAfterTheCurrentMessageAndExits130)
     process.Interrupt();
     const CliResult run = process.Wait(std::chrono::seconds(10));
     EXPECT_EQ(run.code, 130) << run.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(run.err, m,
-                                 std::regex(R"(patchloft-cli: stopped after message (\d+) of 200 \((\d+) of 800 bytes\); )"
-                                            R"(the store sequence was not sent\n)")))
+    size_t sent = 0;
+    size_t bytesSent = 0;
+    ASSERT_EQ(std::sscanf(run.err.c_str(), "patchloft-cli: stopped after message %zu of 200 (%zu of 800 bytes)", &sent,
+                          &bytesSent),
+              2)
         << run.err;
-    const size_t sent = std::stoul(m[1].str());
+    EXPECT_EQ(run.err, "patchloft-cli: stopped after message " + std::to_string(sent) + " of 200 (" +
+                           std::to_string(bytesSent) + " of 800 bytes); the store sequence was not sent\n");
     EXPECT_GE(sent, 3u);
     EXPECT_LT(sent, 200u);
-    EXPECT_EQ(std::stoul(m[2].str()), sent * 4);
+    EXPECT_EQ(bytesSent, sent * 4);
     EXPECT_EQ(Lines(run.out).size(), sent) << "the monitor printed exactly the messages sent";
     EXPECT_THAT(run.out, testing::Not(HasSubstr("BCL"))) << "no store sequence";
 }
