@@ -15,11 +15,13 @@ constexpr int kExitUsage = 2;        // the command line is wrong
 constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C
 
 // Where a command writes: its results to `out`, errors, warnings and progress to `err`.
-// `errIsTerminal` says whether `err` is shown on a terminal (progress is drawn only then).
+// `errIsTerminal` says whether `err` is shown on a terminal (progress is drawn only then);
+// `outIsTerminal` whether standard output is one too, where the monitor port prints.
 struct Io {
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal = false;
+    bool outIsTerminal = false;
 };
 
 // Runs the whole command line (args[0] is the program's name) and gives the exit code.

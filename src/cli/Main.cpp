@@ -7,6 +7,6 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv, argv + argc);
-    cli::Io io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+    cli::Io io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
     return cli::RunCli(args, io);
 }

@@ -54,8 +54,11 @@ int SendCommand(const SendOptions& options, Io& io)
     const std::string portName = output.FDevices->Strings(port);
 
     TMemoryStream file;
-    if (options.file)
+    if (options.file) {
         loader::LoadSysExFile(file, *options.file);
+        if (file.Size() == 0)
+            Warn(io, *options.file + " is empty: it has no message to send");
+    }
     const loader::MessageLayout layout = loader::CutMessages(file);
 
     InterruptCatcher catcher;
@@ -64,12 +67,23 @@ int SendCommand(const SendOptions& options, Io& io)
     ProgressLine progress(io.err, io.errIsTerminal);
     const auto start = ProgressLine::Clock::now();
 
+    // A port that prints (the monitor) may share the terminal: its lines go on a line of their
+    // own, and the progress line is drawn again under them.
+    loader::SendHooks hooks;
+    if (io.outIsTerminal)
+        hooks.send = [&progress](int index, TMemoryStream& stream) {
+            progress.Clear();
+            MidiOutput()->SendSysEx(index, &stream);
+        };
     loader::SendFileResult sent;
     if (!Interrupted()) {
-        sent = loader::SendFile(file, packet, port, [&](const loader::SendProgress& step) {
-            progress.Update(step);
-            return !Interrupted();
-        });
+        sent = loader::SendFile(
+            file, packet, port,
+            [&](const loader::SendProgress& step) {
+                progress.Update(step);
+                return !Interrupted();
+            },
+            hooks);
     }
     progress.Clear();
 

@@ -56,13 +56,14 @@ protected:
         mmsys::SetBackends({backend});
     }
 
-    // Runs "patchloft-cli <args>"; `terminal` says whether standard error is a terminal.
-    CliRun Run(std::vector<std::string> args, bool terminal = false)
+    // Runs "patchloft-cli <args>"; `terminal` says whether standard error is a terminal,
+    // `outTerminal` whether standard output is one.
+    CliRun Run(std::vector<std::string> args, bool terminal = false, bool outTerminal = false)
     {
         args.insert(args.begin(), "patchloft-cli");
         std::ostringstream out;
         std::ostringstream err;
-        cli::Io io{out, err, terminal};
+        cli::Io io{out, err, terminal, outTerminal};
         CliRun run;
         run.code = cli::RunCli(args, io);
         run.out = out.str();

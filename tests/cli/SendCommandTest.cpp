@@ -150,4 +150,26 @@ TEST_F(SendTest, ProgressIsDrawnInPlaceOnlyOnATerminal)
     EXPECT_EQ(run.out, "");
 }
 
+TEST_F(SendTest, WithOutputOnTheTerminalTooTheLineMakesWayBeforeEachMessage)
+{
+    // A port that prints (the monitor) writes between two redraws: the line is gone by then.
+    const auto file = WriteFile("three.syx", kThree);
+    const CliRun run = Run({"send", file}, true, true);
+    EXPECT_EQ(run.code, cli::kExitOk);
+    const std::string clear = "\r\x1b[K";
+    size_t clears = 0;
+    for (auto at = run.err.find(clear); at != std::string::npos; at = run.err.find(clear, at + 1))
+        ++clears;
+    EXPECT_EQ(clears, 3u) << "before messages 2 and 3, and at the end";
+}
+
+TEST_F(SendTest, AnEmptyFileIsReportedAndTheStoreSequenceStillGoes)
+{
+    const auto file = WriteFile("empty.syx", {});
+    const CliRun run = Run({"send", "--preset", "5", "--controller", "bcf", file});
+    EXPECT_EQ(run.code, cli::kExitOk);
+    EXPECT_EQ(run.err, "patchloft-cli: warning: " + file + " is empty: it has no message to send\n");
+    EXPECT_EQ(Sent(), StorePreset5Bcf());
+}
+
 }  // namespace
