@@ -1,0 +1,282 @@
+// Pacing and latency of the JACK backend over a real JACK server of its own (dummy driver,
+// 48 kHz, 256 frames a period). Prints:
+//   - 100 SysEx of 40 bytes and 10 of 3,000 bytes, each followed by 15 ms: the measured total
+//     against the cable floor (n x 320 us per message plus 15 ms after each) as a ratio, and the
+//     receiver's smallest gap between message starts against the floor of that gap;
+//   - one SysEx longer than a JACK event takes (sent in pieces): its span at the receiver
+//     against the cable time of the bytes before its last piece;
+//   - output latency of short messages (the call to the receiver's event time, JACK clock);
+//   - input latency of short messages (a JACK sender's queueing to our callback).
+//
+//   jack_pacing [LONG_BYTES]     (default 33000; 0 leaves the long message out)
+#include "Backend.h"
+#include "JackBackend.h"
+#include "JackFixtures.h"
+#include "MmSystem.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace patchloft::test;
+constexpr double kCableUsPerByte = 320.0;
+constexpr double kPauseUs = 15000.0;
+
+std::vector<uint8_t> SysEx(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>((i + seed) & 0x7F);
+    b.front() = 0xF0;
+    b.back() = 0xF7;
+    return b;
+}
+
+int OutputIndex(const std::string& name)
+{
+    const UINT n = midiOutGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIOUTCAPSA caps{};
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int InputIndex(const std::string& name)
+{
+    const UINT n = midiInGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIINCAPSA caps{};
+        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+MMRESULT SendLong(HMIDIOUT h, std::vector<uint8_t>& bytes)
+{
+    MIDIHDR hdr{};
+    hdr.lpData = reinterpret_cast<char*>(bytes.data());
+    hdr.dwBufferLength = static_cast<DWORD>(bytes.size());
+    if (const MMRESULT r = midiOutPrepareHeader(h, &hdr, sizeof hdr))
+        return r;
+    const MMRESULT r = midiOutLongMsg(h, &hdr, sizeof hdr);
+    midiOutUnprepareHeader(h, &hdr, sizeof hdr);
+    return r;
+}
+
+void PrintSpread(const char* what, std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    if (us.empty())
+        return;
+    std::printf("%-34s min %7.0f us   median %7.0f us   max %7.0f us   (%zu messages)\n", what, us.front(),
+                us[us.size() / 2], us.back(), us.size());
+}
+
+// The input side's callback: the time each short message arrived.
+struct InputTimes {
+    std::mutex mutex;
+    std::vector<Clock::time_point> at;
+};
+
+void InputProc(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
+{
+    if (msg != MIM_DATA)
+        return;
+    auto* t = reinterpret_cast<InputTimes*>(instance);
+    std::lock_guard lock(t->mutex);
+    t->at.push_back(Clock::now());
+}
+
+bool Fail(const char* what, MMRESULT r)
+{
+    char text[MAXERRORLENGTH] = {};
+    midiInGetErrorTextA(r, text, sizeof text);
+    std::printf("%s failed: %s\n", what, text);
+    return false;
+}
+
+bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
+{
+    std::vector<size_t> sizes(100, 40);
+    sizes.insert(sizes.end(), 10, 3000);
+    double floorUs = 0;
+    for (const size_t n : sizes)
+        floorUs += static_cast<double>(n) * kCableUsPerByte + kPauseUs;
+
+    rx.Clear();
+    const auto begin = Clock::now();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        auto m = SysEx(sizes[i], static_cast<uint8_t>(i));
+        if (const MMRESULT r = SendLong(h, m))
+            return Fail("midiOutLongMsg", r);
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(kPauseUs)));
+    }
+    const double totalUs = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+    if (!rx.WaitFor(sizes.size(), std::chrono::seconds(10))) {
+        std::printf("the receiver got %zu of %zu messages\n", rx.Messages().size(), sizes.size());
+        return false;
+    }
+    const auto got = rx.Messages();
+    double worst = 1e18;
+    size_t worstAt = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+        const double gap = static_cast<double>(got[i].startUs - got[i - 1].startUs);
+        const double gapFloor = static_cast<double>(sizes[i - 1]) * kCableUsPerByte + kPauseUs;
+        if (gap / gapFloor < worst) {
+            worst = gap / gapFloor;
+            worstAt = i;
+        }
+    }
+    const double gapFloor = static_cast<double>(sizes[worstAt - 1]) * kCableUsPerByte + kPauseUs;
+    std::printf("pacing: 100 x 40 bytes + 10 x 3000 bytes, 15 ms after each\n");
+    std::printf("  total     %10.1f ms   cable floor %10.1f ms   ratio %.4f   (target <= 1.02, never < 1.00)\n",
+                totalUs / 1000, floorUs / 1000, totalUs / floorUs);
+    std::printf("  smallest gap between message starts at the receiver: %.1f ms against its floor %.1f ms"
+                " (ratio %.4f, message %zu)\n",
+                worst * gapFloor / 1000, gapFloor / 1000, worst, worstAt);
+    std::printf("  messages whole and in order: %s, lost by the receiver: %zu\n",
+                [&] {
+                    for (size_t i = 0; i < got.size(); ++i)
+                        if (got[i].bytes != SysEx(sizes[i], static_cast<uint8_t>(i)))
+                            return "no";
+                    return "yes";
+                }(),
+                rx.Lost());
+    return true;
+}
+
+bool LongMessage(HMIDIOUT h, JackTestReceiver& rx, size_t n)
+{
+    rx.Clear();
+    auto m = SysEx(n, 7);
+    const auto begin = Clock::now();
+    if (const MMRESULT r = SendLong(h, m))
+        return Fail("midiOutLongMsg", r);
+    const double tookUs = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+    if (!rx.WaitFor(1, std::chrono::seconds(10)))
+        return false;
+    const auto msg = rx.Messages()[0];
+    const auto events = rx.Events();
+    const size_t last = events.back().bytes.size();
+    const double spanFloor = static_cast<double>(n - last) * kCableUsPerByte;
+    std::printf("long SysEx of %zu bytes: %zu pieces, whole: %s\n", n, msg.pieces, msg.bytes == SysEx(n, 7) ? "yes" : "no");
+    std::printf("  midiOutLongMsg took %.1f ms against the cable's %.1f ms (ratio %.4f)\n", tookUs / 1000,
+                static_cast<double>(n) * kCableUsPerByte / 1000, tookUs / (static_cast<double>(n) * kCableUsPerByte));
+    if (msg.pieces > 1)
+        std::printf("  first to last piece at the receiver %.1f ms against %.1f ms for the bytes before the last"
+                    " (ratio %.4f)\n",
+                    static_cast<double>(msg.endUs - msg.startUs) / 1000, spanFloor / 1000,
+                    static_cast<double>(msg.endUs - msg.startUs) / spanFloor);
+    return true;
+}
+
+bool OutputLatency(HMIDIOUT h, JackTestReceiver& rx)
+{
+    rx.Clear();
+    std::vector<int64_t> sentAt;
+    for (int i = 0; i < 200; ++i) {
+        sentAt.push_back(static_cast<int64_t>(jack_get_time()));
+        if (const MMRESULT r = midiOutShortMsg(h, 0x00403C90u | static_cast<DWORD>(i % 128) << 8))
+            return Fail("midiOutShortMsg", r);
+        std::this_thread::sleep_for(std::chrono::microseconds(1500 + (i * 397) % 4000));
+    }
+    if (!rx.WaitFor(sentAt.size(), std::chrono::seconds(5)))
+        return false;
+    const auto got = rx.Messages();
+    std::vector<double> us;
+    for (size_t i = 0; i < got.size(); ++i)
+        us.push_back(static_cast<double>(got[i].startUs - sentAt[i]));
+    PrintSpread("output latency (call to receiver):", us);
+    return true;
+}
+
+bool InputLatency()
+{
+    JackTestSender tx(UniqueClientName("bench-tx"));
+    const int index = InputIndex(tx.PortName());
+    if (index < 0)
+        return false;
+    InputTimes times;
+    HMIDIIN in = nullptr;
+    if (const MMRESULT r = midiInOpen(&in, static_cast<UINT>(index), reinterpret_cast<DWORD_PTR>(&InputProc),
+                                      reinterpret_cast<DWORD_PTR>(&times), CALLBACK_FUNCTION))
+        return Fail("midiInOpen", r);
+    midiInStart(in);
+    std::vector<Clock::time_point> sentAt;
+    for (int i = 0; i < 200; ++i) {
+        sentAt.push_back(Clock::now());
+        tx.Send({0x90, static_cast<uint8_t>(i % 128), 0x40});
+        std::this_thread::sleep_for(std::chrono::microseconds(1500 + (i * 397) % 4000));
+    }
+    tx.WaitSent(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    midiInReset(in);
+    midiInClose(in);
+    std::vector<double> us;
+    {
+        std::lock_guard lock(times.mutex);
+        for (size_t i = 0; i < times.at.size() && i < sentAt.size(); ++i)
+            us.push_back(std::chrono::duration<double, std::micro>(times.at[i] - sentAt[i]).count());
+        if (times.at.size() != sentAt.size())
+            std::printf("input: %zu of %zu messages arrived\n", times.at.size(), sentAt.size());
+    }
+    PrintSpread("input latency (sender to callback):", us);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t longBytes = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 33000;
+    if (!JackdInstalled()) {
+        std::printf("jackd is not installed: nothing measured\n");
+        return 0;
+    }
+    JackServer server;
+    if (const auto started = server.Start(); !started) {
+        std::printf("the JACK server did not start: %s\n", started.message());
+        return 1;
+    }
+    auto backend = mmsys::CreateJackBackend();
+    if (!backend) {
+        std::printf("the JACK backend did not find the server\n");
+        return 1;
+    }
+    mmsys::SetBackends({backend});
+    std::printf("JACK server %s: 48000 Hz, 256 frames a period (%.2f ms)\n", server.Name().c_str(), 256 / 48.0);
+
+    bool ok = true;
+    {
+        JackTestReceiver rx(UniqueClientName("bench-rx"));
+        const int index = OutputIndex(rx.PortName());
+        HMIDIOUT h = nullptr;
+        if (index < 0 || midiOutOpen(&h, static_cast<UINT>(index), 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+            std::printf("cannot open %s\n", rx.PortName().c_str());
+            return 1;
+        }
+        ok = Pacing(h, rx) && ok;
+        if (longBytes > 0)
+            ok = LongMessage(h, rx, longBytes) && ok;
+        ok = OutputLatency(h, rx) && ok;
+        midiOutClose(h);
+    }
+    ok = InputLatency() && ok;
+    mmsys::SetBackends({});
+    backend.reset();
+    return ok ? 0 : 1;
+}
