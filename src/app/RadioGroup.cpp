@@ -10,6 +10,9 @@
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), FGroup(new QButtonGroup(this))
 {
     FGroup->setExclusive(true);
+    // A tab stop of its own, so a layout can place the group in the tab order; its items
+    // follow it in the focus chain and take the focus (the group hands it on to them).
+    setFocusPolicy(Qt::TabFocus);
     connect(FGroup, &QButtonGroup::idToggled, this, &TRadioGroup::ButtonToggled);
 }
 
@@ -55,6 +58,7 @@ QRadioButton* TRadioGroup::Button(int index) const
 void TRadioGroup::Rebuild()
 {
     FUpdating = true;
+    setFocusProxy(nullptr);
     for (QRadioButton* button : FButtons) {
         FGroup->removeButton(button);
         delete button;
@@ -64,9 +68,13 @@ void TRadioGroup::Rebuild()
     for (int i = 0; i < FItems.size(); ++i) {
         auto* button = new QRadioButton(FItems[i], this);
         FGroup->addButton(button, i);
+        // In the tab order right behind the group (and the item before), wherever the group is.
+        QWidget::setTabOrder(i == 0 ? static_cast<QWidget*>(this) : FButtons.back(), button);
         FButtons.push_back(button);
         button->show();
     }
+    if (!FButtons.empty())
+        setFocusProxy(FButtons.front());
     FUpdating = false;
     FItemIndex = -1;
     setItemIndex(wanted);

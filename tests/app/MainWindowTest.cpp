@@ -1,0 +1,414 @@
+// The main window: its start state against the stored layout, the choice of the output port,
+// Quit and the close box, About, and the top-level error display.
+#include "AppTestSupport.h"
+
+#include "BitBtn.h"
+#include "CriticalSection.h"
+#include "Exception.h"
+#include "MemoryStream.h"
+#include "MmSystem.h"
+
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gmock/gmock.h>
+
+using apptest::ClickItem;
+using apptest::ModalAnswerer;
+using apptest::SeenBox;
+using apptest::WindowTest;
+using mmsys::Status;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+// One control of the layout as it must be at start.
+struct Control {
+    const char* name;
+    QRect geometry;     // for self-sizing labels only the top-left corner counts
+    bool sizesItself;
+    QString text;       // caption, or the radio group's title
+    int pixelHeight;    // of its font
+    QColor colour;      // background of a coloured group; invalid: the window's own
+    bool visible;
+};
+
+QWidget* Find(const char* name)
+{
+    return fMidi->findChild<QWidget*>(QString::fromLatin1(name));
+}
+
+QString TextOf(QWidget* w)
+{
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    if (auto* button = qobject_cast<QPushButton*>(w))
+        return button->text();
+    if (auto* group = qobject_cast<TRadioGroup*>(w))
+        return group->title();
+    return {};
+}
+
+TEST_F(WindowTest, StartsAsTheStoredLayoutSays)
+{
+    EXPECT_EQ(fMidi->windowTitle(), QStringLiteral("Patchloft"));
+    EXPECT_EQ(fMidi->pos(), QPoint(696, 295));
+    EXPECT_EQ(fMidi->size(), QSize(445, 355));  // the client area of the 461 x 394 frame
+    EXPECT_TRUE(fMidi->windowFlags().testFlag(Qt::Window));
+    EXPECT_NE(fMidi->minimumSize(), fMidi->maximumSize()) << "resizable";
+
+    const QColor face = fMidi->palette().color(QPalette::Window);
+    const std::vector<Control> table = {
+        {"lMessage", {16, 320, 71, 13}, true, "Load Sysex file", 11, {}, true},
+        {"Label1", {232, 280, 208, 16}, true, "Select MIDI connection to controller", 13, {}, true},
+        {"Label2", {16, 232, 186, 13}, true, "If saving to a Behringer controller select", 11, {}, true},
+        {"Label3", {8, 248, 219, 13}, true, "preset number above otherwise choose 'None'", 11, {}, true},
+        {"rgSaveTo", {8, 16, 217, 209}, false, "Save To Preset", 12, QColor(167, 176, 207), true},
+        {"bQuit", {296, 312, 75, 25}, false, "Quit", 11, {}, true},
+        {"rgController", {8, 264, 217, 41}, false, "Controller Type", 11, QColor(192, 192, 192), false},
+        {"bOpen", {136, 312, 75, 25}, false, "Open File", 11, {}, true},
+        {"btnSendSysex", {212, 312, 75, 25}, false, "Send", 11, {}, true},
+        {"rgMidiOut", {240, 16, 201, 257}, false, "Midi Out", 11, QColor(103, 171, 245), true},
+        {"bAbout", {400, 312, 41, 25}, false, "About", 11, {}, true},
+    };
+    for (const Control& c : table) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = Find(c.name);
+        ASSERT_NE(w, nullptr);
+        if (c.sizesItself) {
+            EXPECT_EQ(w->pos(), c.geometry.topLeft());
+            EXPECT_EQ(w->size(), w->sizeHint()) << "sized to its text";
+        } else {
+            EXPECT_EQ(w->geometry(), c.geometry);
+        }
+        EXPECT_EQ(TextOf(w), c.text);
+        EXPECT_EQ(QFontInfo(w->font()).pixelSize(), c.pixelHeight);
+        if (c.colour.isValid()) {
+            EXPECT_TRUE(w->autoFillBackground());
+            EXPECT_EQ(w->palette().color(QPalette::Window), c.colour);
+        } else {
+            EXPECT_EQ(w->palette().color(QPalette::Window), face);
+        }
+        EXPECT_EQ(w->isVisibleTo(fMidi), c.visible);
+    }
+    // The controls in creation order are the window's children in that order.
+    QStringList order;
+    for (QObject* child : fMidi->children())
+        if (qobject_cast<QWidget*>(child) != nullptr && child != fMidi->OpenDialog)
+            order << child->objectName();
+    EXPECT_EQ(order, (QStringList{"lMessage", "Label1", "Label2", "Label3", "rgSaveTo", "bQuit", "rgController",
+                                  "bOpen", "btnSendSysex", "rgMidiOut", "bAbout"}));
+}
+
+TEST_F(WindowTest, RadioGroupsStartWithTheirItemsAndChoices)
+{
+    QStringList presets{"None"};
+    for (int i = 1; i <= 9; ++i)
+        presets << QStringLiteral(" %1").arg(i);
+    for (int i = 10; i <= 32; ++i)
+        presets << QString::number(i);
+    EXPECT_EQ(fMidi->rgSaveTo->Items(), presets);
+    EXPECT_EQ(fMidi->rgSaveTo->Columns(), 4);
+    EXPECT_EQ(fMidi->rgSaveTo->ItemIndex(), 0);
+    EXPECT_EQ(fMidi->rgController->Items(), (QStringList{"BCR-2000", "BCF-2000"}));
+    EXPECT_EQ(fMidi->rgController->Columns(), 2);
+    EXPECT_EQ(fMidi->rgController->ItemIndex(), 0);
+    EXPECT_EQ(fMidi->rgMidiOut->Items(), (QStringList{"Synth A", "Synth B", "Synth C"}));
+    EXPECT_EQ(fMidi->rgMidiOut->Columns(), 1);
+    EXPECT_EQ(fMidi->rgMidiOut->ItemIndex(), -1);
+    // "None" and 1 to 8 in the first column, 9 to 17 in the second.
+    EXPECT_EQ(fMidi->rgSaveTo->Button(8)->x(), fMidi->rgSaveTo->Button(0)->x());
+    EXPECT_GT(fMidi->rgSaveTo->Button(9)->x(), fMidi->rgSaveTo->Button(8)->x());
+    EXPECT_EQ(fMidi->rgSaveTo->Button(9)->y(), fMidi->rgSaveTo->Button(0)->y());
+}
+
+TEST_F(WindowTest, FieldsStartEmptyWithNoPortOpen)
+{
+    EXPECT_EQ(fMidi->OutputIndex(), NoOutput);
+    EXPECT_EQ(NoOutput, -2);
+    ASSERT_NE(fMidi->Lock(), nullptr);
+    ASSERT_NE(fMidi->Packet(), nullptr);
+    ASSERT_NE(fMidi->SysExFile(), nullptr);
+    EXPECT_EQ(fMidi->Packet()->Size(), 0);
+    EXPECT_EQ(fMidi->SysExFile()->Size(), 0);
+    EXPECT_EQ(fMidi->BclLine(), "");
+    EXPECT_EQ(backend->OpenOutputCount(), 0);
+}
+
+// Which top control holds the focus.
+QString FocusOwner()
+{
+    for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget())
+        if (w->parentWidget() == fMidi)
+            return w->objectName();
+    return {};
+}
+
+QStringList TabRound(int steps)
+{
+    QStringList seen;
+    for (int i = 0; i < steps; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << FocusOwner();
+    }
+    return seen;
+}
+
+TEST_F(WindowTest, TabOrderFollowsTheLayout)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fMidi));
+    fMidi->rgSaveTo->Button(0)->setFocus();
+    ASSERT_EQ(FocusOwner(), QStringLiteral("rgSaveTo"));
+    // "Controller Type" is hidden at start and no tab stop then.
+    EXPECT_EQ(TabRound(6), (QStringList{"bQuit", "bOpen", "btnSendSysex", "rgMidiOut", "bAbout", "rgSaveTo"}));
+    ClickItem(fMidi->rgSaveTo, 3);
+    fMidi->rgSaveTo->Button(3)->setFocus();
+    EXPECT_EQ(TabRound(7),
+              (QStringList{"bQuit", "rgController", "bOpen", "btnSendSysex", "rgMidiOut", "bAbout", "rgSaveTo"}));
+}
+
+// --- Choosing the output port ---------------------------------------------------------------
+
+TEST_F(WindowTest, FirstPortOpensAndClosesNothing)
+{
+    ClickItem(fMidi->rgMidiOut, 1);
+    EXPECT_THAT(PortsOf("open-out"), ElementsAre(1));
+    EXPECT_THAT(PortsOf("close-out"), IsEmpty());
+    EXPECT_EQ(fMidi->OutputIndex(), 1);
+}
+
+TEST_F(WindowTest, AnotherPortClosesThePreviousFirst)
+{
+    ClickItem(fMidi->rgMidiOut, 0);
+    ClickItem(fMidi->rgMidiOut, 2);
+    ClickItem(fMidi->rgMidiOut, 1);
+    std::vector<std::string> ops;
+    for (const auto& call : backend->Calls())
+        ops.push_back(call.op + " " + std::to_string(call.port));
+    EXPECT_THAT(ops, ElementsAre("open-out 0", "close-out 0", "open-out 2", "close-out 2", "open-out 1"));
+    EXPECT_EQ(backend->OpenOutputCount(), 1);
+    EXPECT_EQ(fMidi->OutputIndex(), 1);
+}
+
+TEST_F(WindowTest, SelectedPortAgainDoesNothing)
+{
+    ClickItem(fMidi->rgMidiOut, 2);
+    ClickItem(fMidi->rgMidiOut, 2);
+    EXPECT_EQ(backend->Calls().size(), 1u);
+    EXPECT_EQ(fMidi->OutputIndex(), 2);
+}
+
+TEST_F(WindowTest, KeyboardChoiceOpensThePort)
+{
+    ClickItem(fMidi->rgMidiOut, 0);
+    fMidi->rgMidiOut->Button(0)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_THAT(PortsOf("open-out"), ElementsAre(0, 1));
+    EXPECT_THAT(PortsOf("close-out"), ElementsAre(0));
+    EXPECT_EQ(fMidi->OutputIndex(), 1);
+}
+
+TEST_F(WindowTest, PortThatCannotOpenShowsItsTextAndLeavesNoPort)
+{
+    backend->FailNext("open-out", Status::Fail("The port is held by another program"), 1);
+    ModalAnswerer answers;
+    ClickItem(fMidi->rgMidiOut, 1);
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    const SeenBox box = answers.Boxes()[0];
+    EXPECT_EQ(box.title, QStringLiteral("Patchloft"));
+    EXPECT_EQ(box.text, QStringLiteral("The port is held by another program."));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(fMidi->OutputIndex(), NoOutput);
+    EXPECT_EQ(fMidi->rgMidiOut->ItemIndex(), 1) << "the group keeps the new item";
+    EXPECT_EQ(backend->OpenOutputCount(), 0);
+
+    // Another port then opens with no attempt to close anything.
+    ClickItem(fMidi->rgMidiOut, 2);
+    EXPECT_THAT(PortsOf("close-out"), IsEmpty());
+    EXPECT_EQ(fMidi->OutputIndex(), 2);
+}
+
+TEST_F(WindowTest, PortWhoseClosingFailsStaysOpenAndNamed)
+{
+    ClickItem(fMidi->rgMidiOut, 0);
+    backend->FailNext("close-out", Status::Fail("The port did not let go (busy)"), 0);
+    ModalAnswerer answers;
+    ClickItem(fMidi->rgMidiOut, 2);
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, QStringLiteral("The port did not let go (busy)")) << "no full stop after ')'";
+    EXPECT_EQ(fMidi->OutputIndex(), 0);
+    EXPECT_EQ(fMidi->rgMidiOut->ItemIndex(), 2);
+    EXPECT_THAT(PortsOf("open-out"), ElementsAre(0)) << "the new port is not opened";
+    EXPECT_EQ(backend->OpenOutputCount(), 1);
+}
+
+TEST_F(WindowTest, NoPortsGivesAnEmptyGroup)
+{
+    Start({});
+    EXPECT_EQ(fMidi->rgMidiOut->Count(), 0);
+    EXPECT_EQ(fMidi->OutputIndex(), NoOutput);
+}
+
+TEST_F(WindowTest, PortNamesAreShownAsTheyAre)
+{
+    Start({"Drum & Bass", "Keys"});
+    EXPECT_EQ(fMidi->rgMidiOut->Button(0)->text(), QStringLiteral("Drum && Bass"));  // a literal '&'
+    EXPECT_EQ(fMidi->rgMidiOut->Items().size(), 2);
+}
+
+// --- Start-up failing, the end, Quit and the close box ---------------------------------------
+
+std::string TextOfCode(MMRESULT code)
+{
+    char text[MAXERRORLENGTH];
+    midiOutGetErrorTextA(code, text, sizeof text);
+    return text;
+}
+
+TEST_F(WindowTest, FailingPortListStillGivesAWorkingWindow)
+{
+    Stop();
+    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) == "midiOutGetDevCapsA")
+            return MMSYSERR_NODRIVER;
+        return std::nullopt;
+    });
+    {
+        ModalAnswerer answers;
+        Start({"Synth A"});
+        ASSERT_EQ(answers.Boxes().size(), 1u);
+        EXPECT_EQ(answers.Boxes()[0].title, QStringLiteral("Patchloft"));
+        EXPECT_EQ(answers.Boxes()[0].text.toStdString(), Application->DisplayText(TextOfCode(MMSYSERR_NODRIVER)));
+    }
+    mmsys::SetFaultHook(nullptr);
+    ASSERT_NE(fMidi, nullptr);
+    EXPECT_EQ(fMidi->rgMidiOut->Count(), 0);
+    EXPECT_EQ(fMidi->OutputIndex(), NoOutput);
+    ASSERT_NE(fMidi->Lock(), nullptr);
+    ASSERT_NE(fMidi->SysExFile(), nullptr);
+    ASSERT_NE(fMidi->Packet(), nullptr);
+    // Send still works: it says that an output must be selected.
+    ModalAnswerer answers;
+    QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, QStringLiteral("Midi output must be selected"));
+}
+
+TEST_F(WindowTest, QuitWithAPortOpenClosesExactlyThatPortOnce)
+{
+    ClickItem(fMidi->rgMidiOut, 1);
+    backend->ClearCalls();
+    QTimer::singleShot(0, fMidi, [] { QTest::mouseClick(fMidi->bQuit, Qt::LeftButton); });
+    Application->Run();  // returns once Quit ended the loop
+    EXPECT_THAT(PortsOf("close-out"), IsEmpty()) << "nothing closes before the windows go";
+    Stop();
+    EXPECT_THAT(PortsOf("close-out"), ElementsAre(1));
+    EXPECT_EQ(backend->OpenOutputCount(), 0);
+}
+
+TEST_F(WindowTest, QuitWithNoPortClosesNothing)
+{
+    QTimer::singleShot(0, fMidi, [] { QTest::mouseClick(fMidi->bQuit, Qt::LeftButton); });
+    Application->Run();
+    Stop();
+    EXPECT_THAT(backend->Calls(), IsEmpty());
+}
+
+TEST_F(WindowTest, CloseBoxEndsTheProgramLikeQuit)
+{
+    ClickItem(fMidi->rgMidiOut, 0);
+    QTimer::singleShot(0, fMidi, [] { fMidi->close(); });
+    Application->Run();
+    Stop();
+    EXPECT_THAT(PortsOf("close-out"), ElementsAre(0));
+}
+
+TEST_F(WindowTest, ClosingFailingAtTheEndIsShownAndTheEndGoesOn)
+{
+    ClickItem(fMidi->rgMidiOut, 2);
+    backend->FailNext("close-out", Status::Fail("The port would not close"), 2);
+    ModalAnswerer answers;
+    Application->DestroyForms();
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, QStringLiteral("The port would not close."));
+    EXPECT_EQ(fMidi, nullptr);
+    EXPECT_EQ(AboutBox, nullptr);
+}
+
+TEST_F(WindowTest, AboutIsModalAndCanBeUsedAgain)
+{
+    for (int round = 0; round < 3; ++round) {
+        bool modal = false;
+        ModalAnswerer answers;
+        answers.Then([&modal](QWidget* w) {
+            modal = w == AboutBox && AboutBox->isModal() && QApplication::activeModalWidget() == AboutBox;
+            QTest::mouseClick(AboutBox->OKBtn, Qt::LeftButton);
+        });
+        QTest::mouseClick(fMidi->bAbout, Qt::LeftButton);
+        EXPECT_EQ(answers.OtherModals(), 1);
+        EXPECT_TRUE(modal) << "round " << round;
+        EXPECT_FALSE(AboutBox->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// --- The top-level error display ------------------------------------------------------------
+
+TEST(ErrorDisplay, FullStopRule)
+{
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"Cannot open file /home/me/patch.syx", "Cannot open file /home/me/patch.syx."},  // ends in a letter
+        {"TMidiOutput: Device index out of bounds! (7)", "TMidiOutput: Device index out of bounds! (7)"},
+        {"Stream read error", "Stream read error."},
+        {"Port 3", "Port 3."},                 // a digit
+        {"Already said.", "Already said."},    // "." itself
+        {"Really!", "Really!"},                // below "."
+        {"a-", "a-"},                          // "-" is below "."
+        {"a/", "a/."},                         // "/" is above "."
+        {"", ""},                              // empty: nothing added
+        {"mixed ~", "mixed ~."},
+    };
+    for (const auto& [message, shown] : table)
+        EXPECT_EQ(TApplication::DisplayText(message), shown) << "message: " << message;
+}
+
+TEST(ErrorDisplay, EveryKindOfErrorIsShownInTheSameBox)
+{
+    ModalAnswerer answers;
+    Application->Guard([] { throw Exception("Stream read error"); });
+    Application->Guard([] { throw std::runtime_error("plain error"); });
+    ASSERT_EQ(answers.Boxes().size(), 2u);
+    for (const SeenBox& box : answers.Boxes()) {
+        EXPECT_EQ(box.title, QStringLiteral("Patchloft"));
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    EXPECT_EQ(answers.Boxes()[0].text, QStringLiteral("Stream read error."));
+    EXPECT_EQ(answers.Boxes()[1].text, QStringLiteral("plain error."));
+}
+
+// An error raised while an event is delivered ends there and is shown; the loop goes on.
+class Thrower : public QObject {
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User)
+            throw Exception("Raised in an event");
+        return QObject::event(e);
+    }
+};
+
+TEST(ErrorDisplay, ErrorFromAnEventReachesTheDisplay)
+{
+    Thrower thrower;
+    ModalAnswerer answers;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, QStringLiteral("Raised in an event."));
+}
+
+}  // namespace
