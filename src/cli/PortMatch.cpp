@@ -115,18 +115,4 @@ int ChoosePort(const TMidiDevices& devices, const std::optional<std::string>& wa
     return MatchName(names, *wanted, direction);
 }
 
-int MatchPortName(const std::vector<std::string>& names, const std::optional<std::string>& wanted,
-                  const std::string& direction)
-{
-    if (!wanted)
-        return OnlyPort(names, direction);
-    if (AllDigits(*wanted)) {
-        const int index = IndexOf(*wanted);
-        if (index >= static_cast<int>(names.size()))
-            throw Exception(Format("Port index out of bounds! (%d)", index));
-        return index;
-    }
-    return MatchName(names, *wanted, direction);
-}
-
 }  // namespace cli

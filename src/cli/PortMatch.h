@@ -21,11 +21,6 @@ std::vector<std::string> PortNames(const TMidiDevices& devices);
 // "Midi output must be selected..." when no --port was given and not exactly one output is listed.
 int ChoosePort(const TMidiDevices& devices, const std::optional<std::string>& wanted, const std::string& direction);
 
-// The same rules on a bare list of names, for an index that need not be checked by a port list.
-// Raises as ChoosePort does; an index outside the list raises "Port index out of bounds! (<n>)".
-int MatchPortName(const std::vector<std::string>& names, const std::optional<std::string>& wanted,
-                  const std::string& direction);
-
 // "0 First, 1 Second" (or "none"): how the texts list candidate ports.
 std::string ListOfPorts(const std::vector<std::string>& names, const std::vector<int>& indexes);
 
