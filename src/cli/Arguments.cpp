@@ -98,7 +98,9 @@ std::chrono::milliseconds ParseSeconds(const std::string& command, const std::st
     if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(seconds) || seconds < 0 ||
         seconds > 24 * 3600.0)
         throw UsageError(command, "--timeout must be a number of seconds (0 to 86400), not '" + text + "'");
-    return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
+    // A time above 0 never rounds down to 0, which means "no end".
+    const auto ms = static_cast<int64_t>(std::llround(seconds * 1000));
+    return std::chrono::milliseconds(seconds > 0 && ms == 0 ? 1 : ms);
 }
 
 void ExpectOperands(const std::string& command, const ParsedLine& parsed, size_t least, size_t most,

@@ -117,6 +117,8 @@ TEST(ArgumentsTest, ReceiveOptions)
     EXPECT_TRUE(given.force);
     EXPECT_EQ(given.port, "2");
     EXPECT_EQ(cli::ParseReceiveOptions({"--timeout=0", "in.syx"}).timeout, std::chrono::milliseconds(0));
+    EXPECT_EQ(cli::ParseReceiveOptions({"--timeout=0.0001", "in.syx"}).timeout, std::chrono::milliseconds(1))
+        << "a short time is not taken for 0 (no end)";
 }
 
 }  // namespace
