@@ -180,6 +180,12 @@ PeerClient::~PeerClient() { Close(); }
 
 std::string PeerClient::Address() const { return std::to_string(snd_seq_client_id(FSeq)) + ":" + std::to_string(FPort); }
 
+void PeerClient::SetInputPool(int events)
+{
+    if (snd_seq_set_client_pool_input(FSeq, static_cast<size_t>(events)) < 0)
+        throw std::runtime_error("the peer cannot set its input pool");
+}
+
 int PeerClient::Subscribers() const
 {
     snd_seq_query_subscribe_t* q = nullptr;

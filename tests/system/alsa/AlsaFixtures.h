@@ -88,6 +88,9 @@ public:
     // sequencer's result. A buffer longer than `chunk` goes as several sysex events.
     int SendSysEx(const std::vector<uint8_t>& bytes, size_t chunk);
     int SendShort(const std::vector<uint8_t>& bytes);
+    // Makes the kernel's buffer for what this client receives hold only `events` events
+    // (it never reads them: a receiver that takes nothing).
+    void SetInputPool(int events);
     // How many ports are subscribed to write to this port (or, for a port that is read, to
     // read from it).
     int Subscribers() const;

@@ -2,6 +2,7 @@
 // exactly, in order, and never faster than a MIDI cable carries them; a port that goes away
 // gives failures with a text.
 #include "AlsaTest.h"
+#include "backends/alsa/AlsaSequencer.h"
 
 #include <chrono>
 #include <thread>
@@ -129,6 +130,25 @@ TEST_F(AlsaOutputTest, APortThatGoesAwayMakesEverySendFailWithATextAndClosingSti
     }
     EXPECT_EQ(midiOutClose(FOut), MMSYSERR_NOERROR);
     FOut = nullptr;
+}
+
+TEST_F(AlsaOutputTest, AReceiverThatTakesNothingMakesTheSendWaitAndThenFailWithAText)
+{
+    // The receiver's buffer fills after a few chunks; the sequencer then says "try again",
+    // and the send waits for room, which never comes.
+    PeerClient device("Patchloft full device", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    device.SetInputPool(40);
+    const int index = OutputIndex(device.PortName());
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(midiOutOpen(&FOut, static_cast<UINT>(index), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    auto bytes = MakeSysEx(5000);
+    const auto begin = Clock::now();
+    const MMRESULT r = SendLong(bytes);
+    EXPECT_GE(Clock::now() - begin, mmsys::AlsaSequencer::kSendGiveUp);
+    EXPECT_NE(r, MMSYSERR_NOERROR);
+    const std::string text = ErrorText(r);
+    EXPECT_NE(text.find("\"Patchloft full device\""), std::string::npos) << text;
+    EXPECT_NE(text.find("takes no data"), std::string::npos) << text;
 }
 
 TEST_F(AlsaOutputTest, OpeningAPortThatWentAwaySinceTheListingFailsWithAText)

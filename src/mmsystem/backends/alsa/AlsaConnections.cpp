@@ -96,11 +96,13 @@ Status AlsaOutput::SendLong(const uint8_t* bytes, size_t count)
     // Each chunk is handed on when the cable would have carried it whole. The first sets the
     // pace for the rest from the moment it really left: a late wake-up then delays the whole
     // message instead of letting the later chunks catch up, so the start of the next message
-    // is never closer to this one's start than the cable allows.
+    // is never closer to this one's start than the cable allows. A chunk that left much too
+    // late (the receiver made us wait) sets the pace anew in the same way, so no burst follows.
     CablePacer pacer;
     size_t paced = 0;  // bytes that left before the pacer's start
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kChunk, count - done);
+        const auto deadline = pacer.Deadline(done + n - paced);
         pacer.WaitFor(done + n - paced);
         if (Status s = CheckConnected(); !s.ok())
             return s;
@@ -111,9 +113,9 @@ Status AlsaOutput::SendLong(const uint8_t* bytes, size_t count)
         if (Status s = FSeq->Output(ev, FLabel); !s.ok())
             return s;
         done += n;
-        if (paced == 0) {
+        if (paced == 0 || CablePacer::Clock::now() - deadline > kLate) {
             pacer = CablePacer();
-            paced = n;
+            paced = done;
         }
     }
     return Status::Ok();
