@@ -182,7 +182,9 @@ int main()
         totalBytes += s;
 
     struct Sent {
-        Clock::time_point begin;
+        Clock::time_point begin;     // midiOutLongMsg called
+        Clock::time_point returned;  // midiOutLongMsg returned
+        Clock::time_point slept;     // the pause after it over
         size_t size;
     };
     std::vector<Sent> sent;
@@ -195,10 +197,11 @@ int main()
         MIDIHDR h{};
         h.lpData = reinterpret_cast<char*>(message.data());
         h.dwBufferLength = static_cast<DWORD>(message.size());
-        sent.push_back({Clock::now(), sizes[m]});
+        sent.push_back({Clock::now(), {}, {}, sizes[m]});
         MMRESULT r = midiOutPrepareHeader(out, &h, sizeof h);
         if (r == MMSYSERR_NOERROR)
             r = midiOutLongMsg(out, &h, sizeof h);
+        sent.back().returned = Clock::now();
         if (r == MMSYSERR_NOERROR)
             r = midiOutUnprepareHeader(out, &h, sizeof h);
         if (r != MMSYSERR_NOERROR) {
@@ -206,6 +209,7 @@ int main()
             return 1;
         }
         std::this_thread::sleep_for(kPause);
+        sent.back().slept = Clock::now();
     }
     const auto end = Clock::now();
     for (int i = 0; i < 500 && reader.Count() < totalBytes; ++i)
@@ -224,6 +228,21 @@ int main()
     std::printf("messages: 100 x 40 bytes + 10 x 3000 bytes, 15 ms after each; %zu bytes\n", totalBytes);
     std::printf("total:    %.3f s against the cable floor %.3f s: ratio %.4f (target at most 1.02, never below 1.00)\n",
                 totalMicros / 1e6, floorMicros / 1e6, totalMicros / floorMicros);
+    // Where the time beyond the floor went: in the sends (beyond their cable time) or in the
+    // pauses (beyond 15 ms, the sleep's own overshoot).
+    for (const size_t size : {size_t{40}, size_t{3000}}) {
+        double sendOver = 0, pauseOver = 0;
+        int n = 0;
+        for (const auto& x : sent) {
+            if (x.size != size)
+                continue;
+            sendOver += Micros(x.returned - x.begin).count() - static_cast<double>(size) * kCableMicrosPerByte;
+            pauseOver += Micros(x.slept - x.returned).count() - Micros(kPause).count();
+            ++n;
+        }
+        std::printf("          %4zu-byte messages: each send %.3f ms and each pause %.3f ms beyond its floor, on average\n",
+                    size, sendOver / n / 1e3, pauseOver / n / 1e3);
+    }
     if (bytes.size() != totalBytes) {
         std::printf("device:   %zu of %zu bytes arrived\n", bytes.size(), totalBytes);
         return 1;

@@ -86,23 +86,23 @@ Status AlsaOutput::SendShort(const uint8_t* bytes, size_t count)
         return Status::Fail(std::string("ALSA sequencer: no sequencer event carries the message ") + hex);
     }
     Address(ev);
-    return FSeq->Output(ev, FLabel);
+    bool waited = false;
+    return FSeq->Output(ev, FLabel, waited);
 }
 
 Status AlsaOutput::SendLong(const uint8_t* bytes, size_t count)
 {
-    if (Status s = CheckConnected(); !s.ok())
-        return s;
+    if (count == 0)
+        return CheckConnected();
     // Each chunk is handed on when the cable would have carried it whole. The first sets the
     // pace for the rest from the moment it really left: a late wake-up then delays the whole
     // message instead of letting the later chunks catch up, so the start of the next message
-    // is never closer to this one's start than the cable allows. A chunk that left much too
-    // late (the receiver made us wait) sets the pace anew in the same way, so no burst follows.
+    // is never closer to this one's start than the cable allows. A chunk that had to wait for
+    // the receiver sets the pace anew in the same way, so no burst follows the wait.
     CablePacer pacer;
     size_t paced = 0;  // bytes that left before the pacer's start
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kChunk, count - done);
-        const auto deadline = pacer.Deadline(done + n - paced);
         pacer.WaitFor(done + n - paced);
         if (Status s = CheckConnected(); !s.ok())
             return s;
@@ -110,10 +110,11 @@ Status AlsaOutput::SendLong(const uint8_t* bytes, size_t count)
         snd_seq_ev_clear(&ev);
         snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(n), const_cast<uint8_t*>(bytes + done));
         Address(ev);
-        if (Status s = FSeq->Output(ev, FLabel); !s.ok())
+        bool waited = false;
+        if (Status s = FSeq->Output(ev, FLabel, waited); !s.ok())
             return s;
         done += n;
-        if (paced == 0 || CablePacer::Clock::now() - deadline > kLate) {
+        if (paced == 0 || waited) {
             pacer = CablePacer();
             paced = done;
         }

@@ -5,7 +5,6 @@
 #include "AlsaSequencer.h"
 #include "Backend.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,8 +18,6 @@ namespace mmsys {
 class AlsaOutput final : public OutputConnection {
 public:
     static constexpr size_t kChunk = 256;
-    // A chunk that leaves later than this after its time sets the pace anew.
-    static constexpr std::chrono::milliseconds kLate{2};
 
     // Creates our port and connects it to `target` ("Midi Through Port-0 (14:0)" is `label`).
     static Status Open(std::shared_ptr<AlsaSequencer> seq, const snd_seq_addr_t& target, const std::string& label,

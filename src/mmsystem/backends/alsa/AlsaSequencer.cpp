@@ -105,10 +105,11 @@ bool AlsaSequencer::Subscribed(const snd_seq_addr_t& sender, const snd_seq_addr_
     return snd_seq_get_port_subscription(FSeq, sub) == 0;
 }
 
-Status AlsaSequencer::Output(snd_seq_event_t& ev, const std::string& target)
+Status AlsaSequencer::Output(snd_seq_event_t& ev, const std::string& target, bool& waited)
 {
     using Clock = std::chrono::steady_clock;
     const auto giveUp = Clock::now() + kSendGiveUp;
+    waited = false;
     for (;;) {
         int r;
         {
@@ -126,6 +127,7 @@ Status AlsaSequencer::Output(snd_seq_event_t& ev, const std::string& target)
         // "Try again" comes from a full pool of ours (poll says when there is room) or from
         // a receiver's full buffer (it empties no faster than the receiver reads): wait for
         // room, then give the receiver at least the cable time of this event.
+        waited = true;
         auto fds = Descriptors(FSeq, POLLOUT);
         const auto pause = std::max(std::chrono::microseconds(1000), CableTime(ev));
         if (!fds.empty()) {

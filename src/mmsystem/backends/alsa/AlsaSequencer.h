@@ -52,8 +52,8 @@ public:
     // Sends one event at once (the caller sets source, destination and data). While the
     // sequencer answers "try again" (a receiver's buffer is full) it waits, polling for room,
     // and tries again; after kSendGiveUp without success it fails. `target` names the port
-    // in failure texts.
-    Status Output(snd_seq_event_t& ev, const std::string& target);
+    // in failure texts; `waited` tells whether it had to wait.
+    Status Output(snd_seq_event_t& ev, const std::string& target, bool& waited);
 
     // Input: what arrives at our port `port` goes to `sink` once started. The first input
     // starts the reading thread, removing the last stops it.
