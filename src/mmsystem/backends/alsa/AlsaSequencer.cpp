@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace mmsys {
 
@@ -188,7 +189,13 @@ Status AlsaSequencer::StartThread()
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWakeFd < 0)
         return Status::Fail(AlsaText("cannot start the input thread", -errno));
-    FThread = std::thread([this] { ReadLoop(); });
+    try {
+        FThread = std::thread([this] { ReadLoop(); });
+    } catch (const std::system_error& e) {
+        close(FWakeFd);
+        FWakeFd = -1;
+        return Status::Fail(AlsaText("cannot start the input thread", -e.code().value()));
+    }
     return Status::Ok();
 }
 
