@@ -336,6 +336,9 @@ TEST_F(WindowTest, ClosingFailingAtTheEndIsShownAndTheEndGoesOn)
     EXPECT_EQ(answers.Boxes()[0].text, QStringLiteral("The port would not close."));
     EXPECT_EQ(fMidi, nullptr);
     EXPECT_EQ(AboutBox, nullptr);
+    // The port stayed open; the program would end here. The test lets it go.
+    EXPECT_NE(MidiOutput()->GetHandle(2), nullptr);
+    MidiOutput()->Close(2);
 }
 
 TEST_F(WindowTest, AboutIsModalAndCanBeUsedAgain)
