@@ -170,6 +170,32 @@ TEST_F(AlsaFastSenderTest, LargeSingleEventsArriveWhole)
     }
 }
 
+TEST_F(AlsaFastSenderTest, AnOverrunInASysExHandsItsBufferBackBrokenAndTheNextSysExArrives)
+{
+    // A SysEx begins and fills one buffer (which comes back) and part of the next ...
+    auto begun = MakeSysEx(2101, 6);
+    begun.pop_back();
+    ASSERT_EQ(FPeer->SendSysEx(begun, begun.size()), 0);
+    ASSERT_TRUE(FIn.WaitBuffers(1, 5s));
+    // ... then the kernel cannot take an event for us (larger than our whole pool) and marks
+    // our input as overrun; the next event that comes makes the read report it.
+    EXPECT_LT(FPeer->SendSysEx(MakeSysEx(60000, 7), 60000), 0);
+    ASSERT_EQ(FPeer->SendShort({0xF8}), 0);
+    ASSERT_TRUE(FIn.WaitBuffers(2, 5s));
+    const auto next = MakeSysEx(10, 8);
+    ASSERT_EQ(FPeer->SendSysEx(next, next.size()), 0);
+    ASSERT_TRUE(FIn.WaitBuffers(3, 5s));
+
+    const auto buffers = FIn.Buffers();
+    ASSERT_EQ(buffers.size(), 3u);
+    EXPECT_EQ(buffers[0].message, MIM_LONGDATA);
+    EXPECT_EQ(buffers[0].bytes, std::vector<uint8_t>(begun.begin(), begun.begin() + 2048));
+    EXPECT_EQ(buffers[1].message, MIM_LONGERROR);
+    EXPECT_EQ(buffers[1].bytes, std::vector<uint8_t>(begun.begin() + 2048, begun.end()));
+    EXPECT_EQ(buffers[2].message, MIM_LONGDATA);
+    EXPECT_EQ(buffers[2].bytes, next);
+}
+
 TEST_F(AlsaFastSenderTest, ARawMidiWriterThroughVirMidiIsNotLost)
 {
     // The kernel's own client turns what is written to the raw device into events as fast as
