@@ -227,7 +227,7 @@ bool WriteJpeg(const QImage& source, const std::string& path)
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);  // baseline, Huffman, YCbCr with three components
-    jpeg_set_quality(&cinfo, 88, TRUE);
+    jpeg_set_quality(&cinfo, 81, TRUE);
     cinfo.write_JFIF_header = FALSE;  // an Exif file carries APP1 in place of JFIF's APP0
     jpeg_start_compress(&cinfo, TRUE);
     const std::vector<uint8_t> exif = ExifBlock();
