@@ -236,6 +236,8 @@ int PeerClient::SendSysEx(const std::vector<uint8_t>& bytes, size_t chunk)
     return 0;
 }
 
+int PeerClient::SendEvent(snd_seq_event_t ev) { return Output(ev); }
+
 int PeerClient::SendShort(const std::vector<uint8_t>& bytes)
 {
     snd_midi_event_t* enc = nullptr;

@@ -88,6 +88,8 @@ public:
     // sequencer's result. A buffer longer than `chunk` goes as several sysex events.
     int SendSysEx(const std::vector<uint8_t>& bytes, size_t chunk);
     int SendShort(const std::vector<uint8_t>& bytes);
+    // Sends an event as it is given (source and destination are set here).
+    int SendEvent(snd_seq_event_t ev);
     // Makes the kernel's buffer for what this client receives hold only `events` events
     // (it never reads them: a receiver that takes nothing).
     void SetInputPool(int events);

@@ -196,6 +196,66 @@ TEST_F(AlsaFastSenderTest, AnOverrunInASysExHandsItsBufferBackBrokenAndTheNextSy
     EXPECT_EQ(buffers[2].bytes, next);
 }
 
+TEST_F(AlsaFastSenderTest, AnEventThatCarriesSeveralMessagesArrivesAsEachOfThem)
+{
+    // Other programs may send what MIDI carries in several messages as one sequencer event.
+    struct Case {
+        const char* name;
+        snd_seq_event_type_t type;
+        unsigned param;
+        int value;
+        std::vector<DWORD> received;
+    } cases[] = {
+        {"14-bit controller", SND_SEQ_EVENT_CONTROL14, 0x07, 0x1234, {0x2407B3, 0x3427B3}},
+        {"14-bit event of a 7-bit controller", SND_SEQ_EVENT_CONTROL14, 0x40, 0x7F, {0x7F40B3}},
+        {"registered parameter", SND_SEQ_EVENT_REGPARAM, 0x0102, 0x0304, {0x0265B3, 0x0264B3, 0x0606B3, 0x0426B3}},
+        {"non-registered parameter", SND_SEQ_EVENT_NONREGPARAM, 0x0081, 0x0005, {0x0163B3, 0x0162B3, 0x0006B3, 0x0526B3}},
+    };
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_fixed(&ev);
+        ev.type = c.type;
+        ev.data.control.channel = 3;
+        ev.data.control.param = c.param;
+        ev.data.control.value = c.value;
+        ASSERT_EQ(FPeer->SendEvent(ev), 0) << c.name;
+        expected += c.received.size();
+    }
+    ASSERT_TRUE(FIn.WaitShorts(expected, 5s)) << FIn.Shorts().size() << " arrived";
+    const auto got = FIn.Shorts();
+    size_t at = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const DWORD want : c.received) {
+            ASSERT_LT(at, got.size());
+            EXPECT_EQ(got[at], want) << std::hex << "got " << got[at] << ", want " << want;
+            ++at;
+        }
+    }
+}
+
+TEST_F(AlsaFastSenderTest, RealTimeMessagesInsideASysExArriveOnTheirOwnAndTheSysExStaysWhole)
+{
+    // MIDI lets clock and other real-time bytes come between a SysEx's bytes; the kernel's
+    // raw MIDI client makes them events of their own between the SysEx chunks.
+    const int in = InputIndex("VirMIDI 0-2");
+    ASSERT_GE(in, 0);
+    InputRecorder virmidi;
+    ASSERT_EQ(virmidi.Open(in), MMSYSERR_NOERROR);
+    const int fd = open(RawDeviceOf("VirMIDI 0-2").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint8_t stream[] = {0xF0, 0x7D, 0x01, 0xF8, 0x02, 0x03, 0xFE, 0x04, 0xF7};
+    ASSERT_EQ(write(fd, stream, sizeof stream), static_cast<ssize_t>(sizeof stream));
+    close(fd);
+    ASSERT_TRUE(virmidi.WaitMessages(1, 5s));
+    ASSERT_TRUE(virmidi.WaitShorts(2, 5s));
+    EXPECT_EQ(virmidi.Messages()[0], (std::vector<uint8_t>{0xF0, 0x7D, 0x01, 0x02, 0x03, 0x04, 0xF7}));
+    EXPECT_EQ(virmidi.Shorts(), (std::vector<DWORD>{0xF8, 0xFE}));
+    EXPECT_EQ(virmidi.Close(), MMSYSERR_NOERROR);
+}
+
 TEST_F(AlsaFastSenderTest, ARawMidiWriterThroughVirMidiIsNotLost)
 {
     // The kernel's own client turns what is written to the raw device into events as fast as
