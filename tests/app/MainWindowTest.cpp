@@ -231,6 +231,29 @@ TEST_F(WindowTest, PortThatCannotOpenShowsItsTextAndLeavesNoPort)
     EXPECT_EQ(fMidi->OutputIndex(), 2);
 }
 
+TEST_F(WindowTest, OpenErrorsAreShownWithTheFullStopRule)
+{
+    const std::vector<std::pair<std::string, QString>> table = {
+        {"The port is gone", "The port is gone."},
+        {"No room on port 3", "No room on port 3."},
+        {"Cannot reach the device (timeout)", "Cannot reach the device (timeout)"},
+        {"Try again later!", "Try again later!"},
+        {"Already explained.", "Already explained."},
+    };
+    for (const auto& [text, shown] : table) {
+        ClickItem(fMidi->rgMidiOut, 0);  // a port open: the next click closes it first
+        backend->FailNext("open-out", Status::Fail(text), 1);
+        ModalAnswerer answers;
+        ClickItem(fMidi->rgMidiOut, 1);
+        ASSERT_EQ(answers.Boxes().size(), 1u) << text;
+        EXPECT_EQ(answers.Boxes()[0].title, QStringLiteral("Patchloft"));
+        EXPECT_EQ(answers.Boxes()[0].text, shown);
+        EXPECT_EQ(answers.Boxes()[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(fMidi->OutputIndex(), NoOutput) << text;
+    }
+    EXPECT_EQ(backend->OpenOutputCount(), 0);
+}
+
 TEST_F(WindowTest, PortWhoseClosingFailsStaysOpenAndNamed)
 {
     ClickItem(fMidi->rgMidiOut, 0);
