@@ -3,7 +3,9 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QRadioButton>
+#include <qdrawutil.h>
 
 #include <algorithm>
 
@@ -108,6 +110,22 @@ void TRadioGroup::ButtonToggled(int id, bool checked)
     FItemIndex = id;
     if (!FUpdating)
         emit Click();
+}
+
+// An etched frame from the middle of the caption line down, the caption on it at the left.
+void TRadioGroup::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QFontMetrics metrics(font());
+    const int middle = metrics.height() / 2;
+    qDrawShadeRect(&p, QRect(0, middle, width(), height() - middle), palette(), true, 1, 0);
+    const QString caption = title();
+    if (caption.isEmpty())
+        return;
+    const QRect captionRect(8, 0, metrics.horizontalAdvance(caption) + 4, metrics.height());
+    p.fillRect(captionRect, palette().color(QPalette::Window));
+    p.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(captionRect, Qt::AlignCenter | Qt::TextShowMnemonic, caption);
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent* event)
