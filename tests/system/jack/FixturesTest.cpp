@@ -35,7 +35,8 @@ TEST_F(JackFixtures, SenderPiecesAreJoinedByTheReceiverInOrder)
     for (const auto& m : sent)
         tx.Send(m);
     ASSERT_TRUE(tx.WaitSent(5s));
-    ASSERT_TRUE(rx.WaitFor(sent.size(), 5s));
+    ASSERT_TRUE(rx.WaitFor(sent.size(), 5s)) << rx.Messages().size() << " messages, " << rx.Events().size()
+                                             << " events, " << rx.Lost() << " lost";
     const auto got = rx.Messages();
     ASSERT_EQ(got.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {

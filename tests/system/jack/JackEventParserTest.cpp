@@ -51,7 +51,9 @@ TEST(JackEventParser, CutsEventsIntoMessages)
         {"SysEx cut off by a status byte", {{0xF0, 0x01, 0x90, 0x3C, 0x64}}, {"X F0 01", "E", "S 90 3C 64"}},
         {"stray end byte", {{0xF7}, {0x90, 0x3C, 0x64}}, {"S 90 3C 64"}},
         {"SysEx and a message in one event", {{0xF0, 0x7E, 0xF7, 0xB0, 0x07, 0x7F}}, {"X F0 7E F7", "S B0 07 7F"}},
-        {"no running status after a SysEx", {{0x90, 0x3C, 0x64}, {0xF0, 0xF7}, {0x3C, 0x00}}, {"S 90 3C 64", "X F0 F7"}},
+        {"no running status after a SysEx", {{0x90, 0x3C, 0x64, 0xF0, 0xF7, 0x3C, 0x00}}, {"S 90 3C 64", "X F0 F7"}},
+        {"no running status from one event to the next", {{0x90, 0x3C, 0x64}, {0x3E, 0x64}}, {"S 90 3C 64"}},
+        {"the rest of a SysEx whose start was lost", {{0x90, 0x3C, 0x64}, {0x01, 0x02}, {0x03, 0xF7}}, {"S 90 3C 64"}},
         {"empty event", {{}}, {}},
     };
     for (const auto& c : cases) {

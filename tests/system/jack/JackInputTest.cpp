@@ -125,7 +125,7 @@ TEST_F(JackInput, ShortMessagesArriveAsPackedDataOnAThreadOfTheService)
     };
     for (const auto& c : cases)
         FSender->Send(c.first);
-    ASSERT_TRUE(FReceived.WaitFor(cases.size(), 5s));
+    ASSERT_TRUE(FReceived.WaitFor(cases.size(), 5s)) << FReceived.Calls().size() << " calls\n" << FServer.Output();
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {

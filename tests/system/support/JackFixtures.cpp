@@ -25,6 +25,19 @@ namespace {
 
 std::atomic<int> gCounter{0};
 
+// The process callbacks of connected clients use a port buffer one after the other, cycle
+// after cycle; libjack orders them with futexes in shared memory, which ThreadSanitizer cannot
+// see. These tell it (nothing in other builds).
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void PortBufferBegin(void* buffer) { __tsan_acquire(buffer); }
+void PortBufferEnd(void* buffer) { __tsan_release(buffer); }
+#else
+void PortBufferBegin(void*) {}
+void PortBufferEnd(void*) {}
+#endif
+
 struct RingHeader {
     uint32_t size;
     uint32_t sysexPiece;
@@ -169,8 +182,9 @@ int TakeServerSlot()
         return ::testing::AssertionSuccess();
     if (FSlot < 0)
         FSlot = TakeServerSlot();
-    // Servers of other users or left by a crash can still fill libjack's table: try again.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Servers started otherwise (by hand, by other programs) can still fill libjack's table:
+    // try again for a while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         auto result = Launch();
         if (result || std::chrono::steady_clock::now() > until ||
@@ -320,7 +334,9 @@ int JackTestReceiver::Process(jack_nframes_t nframes, void* arg)
     void* buf = jack_port_get_buffer(self->FPort, nframes);
     const uint32_t n = jack_midi_get_event_count(buf);
     const jack_nframes_t first = jack_last_frame_time(self->FClient);
-    bool wrote = false;
+    PortBufferBegin(buf);
+    self->FTaken.load(std::memory_order_acquire);  // the room the drain freed is ours again
+    uint64_t records = 0;
     for (uint32_t i = 0; i < n; ++i) {
         jack_midi_event_t ev;
         if (jack_midi_event_get(&ev, buf, i) != 0)
@@ -334,10 +350,13 @@ int JackTestReceiver::Process(jack_nframes_t nframes, void* arg)
                            static_cast<int64_t>(jack_frames_to_time(self->FClient, first + ev.time))};
         jack_ringbuffer_write(self->FRing, reinterpret_cast<const char*>(&h), sizeof h);
         jack_ringbuffer_write(self->FRing, reinterpret_cast<const char*>(ev.buffer), ev.size);
-        wrote = true;
+        ++records;
     }
-    if (wrote)
+    PortBufferEnd(buf);
+    if (records > 0) {
+        self->FCopied.fetch_add(records, std::memory_order_release);
         sem_post(&self->FWake);  // a futex wake: no lock, no allocation
+    }
     return 0;
 }
 
@@ -347,17 +366,18 @@ void JackTestReceiver::Drain()
     for (;;) {
         while (sem_wait(&FWake) != 0 && errno == EINTR) {
         }
-        for (;;) {
+        // Only events the callback has counted are whole.
+        const uint64_t copied = FCopied.load(std::memory_order_acquire);
+        uint64_t taken = FTaken.load(std::memory_order_relaxed);
+        for (; taken < copied; ++taken) {
             RingHeader h{};
-            if (jack_ringbuffer_peek(FRing, reinterpret_cast<char*>(&h), sizeof h) != sizeof h ||
-                jack_ringbuffer_read_space(FRing) < sizeof h + h.size)
-                break;  // the callback is still writing this event; its post follows
-            jack_ringbuffer_read_advance(FRing, sizeof h);
+            jack_ringbuffer_read(FRing, reinterpret_cast<char*>(&h), sizeof h);
             bytes.resize(h.size);
             jack_ringbuffer_read(FRing, reinterpret_cast<char*>(bytes.data()), h.size);
             std::lock_guard lock(FMutex);
             Add(JackEvent{bytes, h.timeUs});
         }
+        FTaken.store(taken, std::memory_order_release);
         FChanged.notify_all();
         if (FQuit)
             return;
@@ -493,6 +513,7 @@ void JackTestSender::Push(const uint8_t* bytes, size_t count, bool sysexPiece)
         if (!WaitUntil(FTaken, deadline))
             throw std::runtime_error("the sender's queue stayed full for 10 s");
     }
+    FWritten.load(std::memory_order_acquire);  // the room the callback freed is ours again
     const RingHeader h{static_cast<uint32_t>(count), sysexPiece ? 1u : 0u, 0};
     // The bytes first, the header last would need two rings; the callback only takes a
     // record when all of it is there (it checks the read space against the header's size).
@@ -515,6 +536,7 @@ int JackTestSender::Process(jack_nframes_t nframes, void* arg)
 {
     auto* self = static_cast<JackTestSender*>(arg);
     void* buf = jack_port_get_buffer(self->FPort, nframes);
+    PortBufferBegin(buf);
     jack_midi_clear_buffer(buf);
     bool pieceWritten = false;
     size_t taken = 0;
@@ -535,6 +557,7 @@ int JackTestSender::Process(jack_nframes_t nframes, void* arg)
         pieceWritten = pieceWritten || h.sysexPiece != 0;
         ++taken;
     }
+    PortBufferEnd(buf);
     if (taken > 0) {
         self->FWritten.fetch_add(taken, std::memory_order_release);
         sem_post(&self->FTaken);

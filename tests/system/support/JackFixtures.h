@@ -140,6 +140,8 @@ private:
     jack_ringbuffer_t* FRing = nullptr;  // events: a RingHeader, then the bytes
     std::atomic<bool> FServerGone{false};  // after a shutdown only jack_client_close is safe
     std::atomic<size_t> FLost{0};
+    std::atomic<uint64_t> FCopied{0};  // events whole in the ring (written by the callback)
+    std::atomic<uint64_t> FTaken{0};   // events read out (written by the drain thread)
     std::atomic<bool> FQuit{false};
     sem_t FWake;                         // posted by the callback after it wrote events
     std::thread FThread;

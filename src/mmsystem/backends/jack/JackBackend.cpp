@@ -190,6 +190,7 @@ private:
             if (!WaitSemaphore(FPort.progress, kStallMargin + FramesToTime(due)))
                 return Status::Fail("JACK: the server stopped running its cycles");
         }
+        FPort.written.load(std::memory_order_acquire);  // the room the callback freed is ours again
         jack_ringbuffer_write(FPort.ring, reinterpret_cast<const char*>(&r), sizeof r);
         jack_ringbuffer_write(FPort.ring, reinterpret_cast<const char*>(bytes), count);
         const uint64_t n = FPort.queued.fetch_add(1, std::memory_order_release) + 1;
@@ -350,16 +351,17 @@ private:
                 FParser.Reset();
                 FSink.InputError("JACK: " + std::to_string(lost) + " MIDI events were lost: input came in too fast");
             }
-            for (;;) {
+            // Only records the callback has counted are whole.
+            const uint64_t copied = FPort.copied.load(std::memory_order_acquire);
+            uint64_t taken = FPort.taken.load(std::memory_order_relaxed);
+            for (; taken < copied; ++taken) {
                 JackInRecord r{};
-                if (jack_ringbuffer_peek(FPort.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r ||
-                    jack_ringbuffer_read_space(FPort.ring) < sizeof r + r.size)
-                    break;  // the callback is still writing it; its post follows
-                jack_ringbuffer_read_advance(FPort.ring, sizeof r);
+                jack_ringbuffer_read(FPort.ring, reinterpret_cast<char*>(&r), sizeof r);
                 jack_ringbuffer_read(FPort.ring, reinterpret_cast<char*>(FEvent.data()), r.size);
                 if (FStarted)
                     FParser.Event(FEvent.data(), r.size);
             }
+            FPort.taken.store(taken, std::memory_order_release);
             if (FClient->Down() && !downReported) {
                 downReported = true;
                 if (FStarted)

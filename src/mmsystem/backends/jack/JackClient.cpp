@@ -1,5 +1,7 @@
 #include "JackClient.h"
 
+#include "JackTsan.h"
+
 #include <jack/midiport.h>
 
 #include <fcntl.h>
@@ -131,6 +133,7 @@ static void DetachFrom(JackClient& client, std::array<std::atomic<P*>, JackClien
                        std::atomic<bool>& downEntered, std::atomic<bool>& downLeft, sem_t& downDone)
 {
     Take(table, port);
+    client.SyncWithProcess();
     if (!downEntered.load() && client.WaitCycle(std::chrono::seconds(2)))
         return;
     // The server is going or stalled: make sure the shutdown callback is done with the port.
@@ -171,6 +174,7 @@ bool JackClient::WaitCycle(std::chrono::milliseconds timeout)
 void JackClient::WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes_t start)
 {
     void* buf = jack_port_get_buffer(out.port, nframes);
+    PortBufferBegin(buf);
     jack_midi_clear_buffer(buf);
     out.maxEvent.store(static_cast<uint32_t>(jack_midi_max_event_size(buf)), std::memory_order_relaxed);
     const uint64_t queued = out.queued.load(std::memory_order_acquire);
@@ -205,6 +209,7 @@ void JackClient::WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes
         lastOffset = offset;
         ++done;
     }
+    PortBufferEnd(buf);
     if (done != before) {
         out.written.store(done, std::memory_order_release);
         sem_post(&out.progress);
@@ -216,8 +221,11 @@ void JackClient::ReadIn(JackInPort& in, jack_nframes_t nframes)
     void* buf = jack_port_get_buffer(in.port, nframes);
     if (!in.started.load(std::memory_order_acquire))
         return;
+    PortBufferBegin(buf);
+    in.taken.load(std::memory_order_acquire);  // the room the reader freed is ours again
     const uint32_t count = jack_midi_get_event_count(buf);
     bool copied = false;
+    uint64_t records = 0;
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t ev;
         if (jack_midi_event_get(&ev, buf, i) != 0)
@@ -231,7 +239,11 @@ void JackClient::ReadIn(JackInPort& in, jack_nframes_t nframes)
         jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(&r), sizeof r);
         jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(ev.buffer), ev.size);
         copied = true;
+        ++records;
     }
+    PortBufferEnd(buf);
+    if (records > 0)
+        in.copied.fetch_add(records, std::memory_order_release);
     if (copied)
         sem_post(&in.arrived);
 }
@@ -297,3 +309,4 @@ void JackClient::Shutdown(jack_status_t, const char*, void* arg)
 }
 
 }  // namespace mmsys
+

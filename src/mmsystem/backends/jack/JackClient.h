@@ -49,6 +49,8 @@ struct JackInPort {
     jack_ringbuffer_t* ring = nullptr;
     std::atomic<bool> started{false};
     std::atomic<uint64_t> dropped{0};   // events the callback could not copy (ring full)
+    std::atomic<uint64_t> copied{0};    // records whole in the ring (written by the callback)
+    std::atomic<uint64_t> taken{0};     // records read out (written by the reader)
     sem_t arrived;                      // posted by the callback after it copied events
 };
 
@@ -70,6 +72,9 @@ public:
     // Takes a port out of the table; when it returns, no callback touches it any more.
     void Detach(JackOutPort* port);
     void Detach(JackInPort* port);
+    // Orders what follows after the process callback's last cycle so far (the callback ends
+    // each cycle with a release of the cycle count): after a shutdown there is no next cycle.
+    void SyncWithProcess() const { FCycles.load(std::memory_order_acquire); }
     // Waits until one whole process cycle has run from now; false on timeout or shutdown.
     bool WaitCycle(std::chrono::milliseconds timeout);
 

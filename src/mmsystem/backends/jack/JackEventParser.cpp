@@ -38,8 +38,10 @@ void JackEventParser::Reset()
 
 void JackEventParser::Event(const uint8_t* bytes, size_t count)
 {
-    // A short message never spans events; a SysEx may.
+    // A short message never spans events, and JACK events carry their own status (no running
+    // status from one event to the next); a SysEx may span events.
     FShortCount = FShortNeed = 0;
+    FRunning = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
         if (b >= 0xF8) {  // real-time: a message of its own, also inside a SysEx
