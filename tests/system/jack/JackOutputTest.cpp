@@ -54,8 +54,13 @@ TEST_F(JackOutput, OpenConnectsOurPortAndCloseRemovesIt)
     const auto connected = JackConnections(rx.PortName());
     ASSERT_EQ(connected.size(), 1u);
     EXPECT_EQ(connected[0].rfind("Patchloft", 0), 0u) << connected[0];
+    auto bytes = SysEx(20);
+    ASSERT_EQ(SendLong(h, bytes), MMSYSERR_NOERROR);
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     EXPECT_TRUE(JackConnections(rx.PortName()).empty());
+    // The last message arrives once: nothing reads the closed port's buffer again.
+    EXPECT_FALSE(rx.WaitFor(2, 200ms));
+    EXPECT_EQ(rx.Messages().size(), 1u);
 }
 
 TEST_F(JackOutput, ShortMessagesArriveWithTheirBytesInOrder)

@@ -217,7 +217,10 @@ int TakeServerSlot()
         const int null = open("/dev/null", O_RDONLY);
         if (null >= 0)
             dup2(null, STDIN_FILENO);
-        execlp("jackd", "jackd", "-n", FName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+        // Synchronous mode: a cycle waits for every client, so a client slowed down (by a
+        // sanitizer, a loaded machine) delays the cycle instead of leaving stale port buffers
+        // for the clients behind it to read twice.
+        execlp("jackd", "jackd", "-S", "-n", FName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
                static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -39,7 +39,7 @@ namespace patchloft::test {
 // True when a jackd program is on the PATH.
 bool JackdInstalled();
 
-// A JACK server of this test's own: `jackd -n <unique> -d dummy -r 48000 -p 256`.
+// A JACK server of this test's own: `jackd -S -n <unique> -d dummy -r 48000 -p 256`.
 // Start() also sets JACK_DEFAULT_SERVER (and JACK_NO_START_SERVER) for the whole process, so
 // every client opened afterwards (ours and the program's) talks to this server. The server's
 // output goes to a temporary file; Output() gives it (failed starts include it).

@@ -55,6 +55,7 @@ public:
     }
     ~JackOutput() override
     {
+        Disconnect();  // a failure here leaves only the disconnection to the unregistering
         Release();
         sem_destroy(&FPort.progress);
         if (FPort.ring != nullptr)
@@ -134,11 +135,25 @@ public:
         } else {
             Discard();
         }
+        if (Status s = Disconnect(); !s.ok())
+            return s;
         Release();
         return Status::Ok();
     }
 
 private:
+    // Disconnects while the callback still clears the port's buffer each cycle: a buffer left
+    // alone would be read again by the target in every cycle until the port is gone.
+    Status Disconnect()
+    {
+        if (FPort.port == nullptr || FClient->Down())
+            return Status::Ok();
+        std::lock_guard lock(FClient->Mutex());
+        if (jack_port_disconnect(FClient->Handle(), FPort.port) != 0)
+            return Status::Fail("JACK: cannot disconnect from " + FTarget);
+        return Status::Ok();
+    }
+
     void Release()
     {
         if (FAttached) {

@@ -1,6 +1,13 @@
+// What the sanitizers cannot judge in the libraries under us.
+//
 // ThreadSanitizer cannot see libjack's own synchronisation (its lock-free ring pointers, the
 // futexes in shared memory between the process threads of the clients in one process). Our
 // code tells it about the orderings it relies on (JackTsan.h, the rings' counters); this is
 // the net for any copy inside libjack itself that would still look like a race.
+//
+// LeakSanitizer: libjack's metadata store (Berkeley DB) leaks its environment when a server
+// goes away under it, which the tests that stop their server do on purpose.
 extern "C" const char* __tsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions() { return "race:libjack.so\n"; }
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
