@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -113,7 +114,8 @@ public:
         const jack_nframes_t first = Due(0);
         uint64_t last = 0;
         for (size_t at = 0; at < count; at += piece) {
-            const auto offset = static_cast<jack_nframes_t>(static_cast<double>(at) * framesPerByte);
+            // Rounded up: a piece is never due before the cable would have carried the bytes before it.
+            const auto offset = static_cast<jack_nframes_t>(std::ceil(static_cast<double>(at) * framesPerByte));
             if (Status s = Queue(bytes + at, std::min(piece, count - at), first + offset, &last); !s.ok())
                 return s;
         }
