@@ -56,7 +56,7 @@ public:
     }
     ~JackOutput() override
     {
-        Disconnect();  // a failure here leaves only the disconnection to the unregistering
+        Disconnect();  // after a failed open; unregistering the port disconnects it as well
         Release();
         sem_destroy(&FPort.progress);
         if (FPort.ring != nullptr)
