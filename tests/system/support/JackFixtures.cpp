@@ -155,23 +155,21 @@ constexpr int kServerSlots = 6;
 
 std::string SlotPath(int k) { return "/tmp/patchloft-jackd-slot-" + std::to_string(getuid()) + "-" + std::to_string(k) + ".lock"; }
 
-// A slot for one server: the first free one, else waits for one (blocking in flock).
+// A slot for one server: the first that is free. Lock files cannot be waited on together,
+// so when all are taken it tries again every 50 ms (a test waits here, nothing spins).
 int TakeServerSlot()
 {
-    for (int k = 0; k < kServerSlots; ++k) {
-        const int fd = open(SlotPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return fd;
-        close(fd);
-    }
-    const int fd = open(SlotPath(static_cast<int>(getpid() % kServerSlots)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    for (;;) {
+        for (int k = 0; k < kServerSlots; ++k) {
+            const int fd = open(SlotPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return fd;
+            close(fd);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return fd;
 }
 
 }  // namespace
