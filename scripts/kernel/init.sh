@@ -1,7 +1,8 @@
 #!/bin/busybox sh
 # First process of the test kernel (packed into the initramfs by prepare.sh).
 # Loads the modules listed in /lib/modules/order, mounts the host's root (read-only, 9p
-# tag "hostroot") with fresh /dev, /proc, /sys, /tmp and /run, runs the job script from
+# tag "hostroot") with fresh /dev, /proc, /sys and /run and the host's own /tmp (9p tag
+# "hosttmp", writable: a build tree under /tmp stays visible), runs the job script from
 # the host's job folder (9p tag "job") in a chroot of it, writes the job's output and
 # exit code back into that folder, and powers off.
 /bin/busybox --install -s /bin
@@ -30,7 +31,7 @@ mount -t proc proc $r/proc &&
   mkdir -p $r/dev/pts $r/dev/shm &&
   mount -t devpts devpts $r/dev/pts &&
   mount -t tmpfs -o mode=1777 tmpfs $r/dev/shm &&
-  mount -t tmpfs -o mode=1777 tmpfs $r/tmp &&
+  mount -t 9p -o "$opts" hosttmp $r/tmp &&
   mount -t tmpfs -o mode=755 tmpfs $r/run || fail "mounting /proc, /sys, /dev, /tmp, /run"
 [ -e $r/dev/snd/seq ] || fail "no /dev/snd/seq after loading the sound modules"
 

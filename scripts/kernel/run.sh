@@ -8,8 +8,8 @@
 # covers the boot, the command and the power-off; past it the guest is stopped and the
 # run fails with the guest's console, as does any other failure.
 # The guest sees this machine's root read-only, with its own /dev (the ALSA sequencer and
-# /dev/snd/midiC0D*), /proc, /sys, and empty writable /tmp and /run (so this machine's /tmp
-# is not there); the command runs as root in the current folder (or --chdir). Variables named *SAN_OPTIONS, GTEST_*, QT_*, PATCHLOFT_*, LANG and LC_*
+# /dev/snd/midiC0D*), /proc, /sys and an empty /run, and this machine's /tmp writable (a
+# clone or build tree under /tmp is found as it is here); the command runs as root in the current folder (or --chdir). Variables named *SAN_OPTIONS, GTEST_*, QT_*, PATCHLOFT_*, LANG and LC_*
 # pass into the guest. Exits 77 (skipped) where no kernel can be booted here at all.
 # PATCHLOFT_KERNEL_KVM=1 or 0 forces KVM on or off; by default it is used where
 # prepare.sh proved that it works.
@@ -87,6 +87,7 @@ timeout -k 5 "$limit" qemu-system-x86_64 "${accel[@]}" \
   -kernel "$kernel" -initrd "$kdir/initrd.img" \
   -append "console=ttyS0 quiet panic=-1" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+  -virtfs local,path=/tmp,mount_tag=hosttmp,security_model=none,multidevs=remap \
   -virtfs "local,path=$tmp/job,mount_tag=job,security_model=none,multidevs=remap" \
   </dev/null >"$tmp/qemu.log" 2>&1 || status=$?
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
