@@ -41,13 +41,13 @@ ParsedLine Split(const std::string& command, const std::vector<std::string>& arg
             name = word.substr(0, eq);
             value = word.substr(eq + 1);
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const auto& s : specs)
             if (name == s.name)
-                spec = &s;
-        if (spec == nullptr)
+                known = &s;
+        if (known == nullptr)
             throw UsageError(command, "unknown option " + name);
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (!value) {
                 if (i + 1 >= args.size())
                     throw UsageError(command, name + " needs a value");
