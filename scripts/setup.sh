@@ -8,7 +8,7 @@ packages=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libgl-dev libasound2-dev libjack-jackd2-dev libjpeg62-turbo-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev qt6-qpa-plugins fonts-dejavu-core
+  libgtest-dev libgmock-dev qt6-qpa-plugins fonts-dejavu-core
   # a real JACK server for the system tests
   jackd2
   # a display for running the window where there is none (xvfb-run)
