@@ -22,6 +22,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdint>
+
 TfMidi* fMidi = nullptr;
 
 namespace {
@@ -225,27 +227,21 @@ void TfMidi::btnSendSysExClick()
                 return;
             sendFile = false;
         }
-        FTrailingBytes = 0;
+        int64_t trailingBytes = 0;
         {
             // 3. The busy cursor until the end of step 5, an error included.
             BusyCursor busy;
             // 4. The file, message by message, 15 ms after each.
             if (sendFile)
-                Send();
+                trailingBytes = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex).trailingBytes;
             // 5. Store decision.
             if (rgSaveTo->ItemIndex() != 0)
                 StoreSequence();
         }
         // Bytes after the last F7 are never sent; the user hears of them.
-        if (FTrailingBytes > 0)
-            ShowTrailingBytesWarning(this, FTrailingBytes);
+        if (trailingBytes > 0)
+            ShowTrailingBytesWarning(this, trailingBytes);
     });
-}
-
-void TfMidi::Send()
-{
-    const loader::SendFileResult result = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex);
-    FTrailingBytes = result.trailingBytes;
 }
 
 void TfMidi::rgSaveToClick()

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -78,7 +77,6 @@ private:
     void CreateState();
     void StoreSequence();
     void SendBclLine(TMemoryStream& stream);
-    void Send();
 
     std::unique_ptr<Ui::TfMidi> FUi;
     std::unique_ptr<TCriticalSection> FLock;
@@ -87,8 +85,6 @@ private:
     std::unique_ptr<TMemoryStream> FSysExFile;
     int FOutputIndex = 0;
     int FMessageIndex = 0;
-    // The bytes after the last F7 of the file the last Send left unsent.
-    int64_t FTrailingBytes = 0;
     // The path the open dialog returned last.
     QString FOpenPath;
 };
