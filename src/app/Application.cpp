@@ -67,9 +67,7 @@ void TApplication::ShowException(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        ShowException(static_cast<const std::exception&>(e));
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // Exception among them
         ShowException(e);
     } catch (...) {
         ShowException(Exception("Unknown error"));

@@ -406,7 +406,8 @@ TEST(ErrorDisplay, EveryKindOfErrorIsShownInTheSameBox)
     ModalAnswerer answers;
     Application->Guard([] { throw Exception("Stream read error"); });
     Application->Guard([] { throw std::runtime_error("plain error"); });
-    ASSERT_EQ(answers.Boxes().size(), 2u);
+    Application->Guard([] { throw 42; });  // not an exception class at all
+    ASSERT_EQ(answers.Boxes().size(), 3u);
     for (const SeenBox& box : answers.Boxes()) {
         EXPECT_EQ(box.title, QStringLiteral("Patchloft"));
         EXPECT_EQ(box.icon, QMessageBox::Critical);
@@ -414,6 +415,7 @@ TEST(ErrorDisplay, EveryKindOfErrorIsShownInTheSameBox)
     }
     EXPECT_EQ(answers.Boxes()[0].text, QStringLiteral("Stream read error."));
     EXPECT_EQ(answers.Boxes()[1].text, QStringLiteral("plain error."));
+    EXPECT_EQ(answers.Boxes()[2].text, QStringLiteral("Unknown error."));
 }
 
 // An error raised while an event is delivered ends there and is shown; the loop goes on.
