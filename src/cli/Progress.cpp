@@ -1,15 +1,21 @@
 #include "Progress.h"
 
+#include "CablePacer.h"
+#include "Sending.h"
+
 #include <cstdio>
 #include <ostream>
 
 namespace cli {
 
 namespace {
-// The cost of a part of the job in microseconds: 15 ms per message plus 320 us per byte.
+// The cost of a part of the job in microseconds: the pause after each message plus each
+// byte at the cable rate.
 double Cost(int messages, int64_t bytes)
 {
-    return static_cast<double>(messages) * 15000.0 + static_cast<double>(bytes) * 320.0;
+    using Us = std::chrono::duration<double, std::micro>;
+    return static_cast<double>(messages) * Us(loader::kMessagePause).count() +
+           static_cast<double>(bytes) * Us(mmsys::kCableTimePerByte).count();
 }
 }  // namespace
 
