@@ -9,8 +9,10 @@
 # run fails with the guest's console, as does any other failure.
 # The guest sees this machine's root read-only, with its own /dev (the ALSA sequencer and
 # /dev/snd/midiC0D*), /proc, /sys and an empty /run, and this machine's /tmp writable (a
-# clone or build tree under /tmp is found as it is here); the command runs as root in the current folder (or --chdir). Variables named *SAN_OPTIONS, GTEST_*, QT_*, PATCHLOFT_*, LANG and LC_*
-# pass into the guest. Exits 77 (skipped) where no kernel can be booted here at all.
+# clone or build tree under /tmp is found as it is here; HOME and TMPDIR are /tmp, so what
+# the command leaves there stays here). The command runs as root in the current folder (or
+# --chdir). Variables named *SAN_OPTIONS, GTEST_*, QT_*, PATCHLOFT_*, LANG and LC_* pass
+# into the guest. Exits 77 (skipped) where no kernel can be booted here at all.
 # PATCHLOFT_KERNEL_KVM=1 or 0 forces KVM on or off; by default it is used where
 # prepare.sh proved that it works.
 set -euo pipefail
