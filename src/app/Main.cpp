@@ -23,6 +23,7 @@
 #include <QPushButton>
 
 #include <cstdint>
+#include <mutex>
 
 TfMidi* fMidi = nullptr;
 
@@ -147,15 +148,13 @@ void TfMidi::FormDestroy()
 {
     if (!FLock)
         return;
-    FLock->Acquire();
-    try {
+    {
+        // FLock held while the port closes; let go also when closing raises (the lock,
+        // the streams and FOutputIndex then stay as they are).
+        const std::lock_guard hold(*FLock);
         if (FOutputIndex != NoOutput)
             MidiOutput()->Close(FOutputIndex);
-    } catch (...) {
-        FLock->Leave();
-        throw;
     }
-    FLock->Leave();
     FLock.reset();
     FPacket.reset();
     FSysExFile.reset();
