@@ -3,6 +3,7 @@
 #include "CablePacer.h"
 #include "Sending.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -21,16 +22,17 @@ double Cost(int messages, int64_t bytes)
 
 std::string FormatDuration(std::chrono::steady_clock::duration duration)
 {
+    // The form is chosen on the rounded time, so 9.96 s is "10 s" and 59.6 s "1 min 00 s".
     const double seconds = std::chrono::duration<double>(duration).count();
+    const long long tenths = std::llround(seconds * 10);
+    const long long whole = std::llround(seconds);
     char text[48];
-    if (seconds < 10)
-        std::snprintf(text, sizeof text, "%.1f s", seconds);
-    else if (seconds < 60)
-        std::snprintf(text, sizeof text, "%.0f s", seconds);
-    else {
-        const long whole = static_cast<long>(seconds + 0.5);
-        std::snprintf(text, sizeof text, "%ld min %02ld s", whole / 60, whole % 60);
-    }
+    if (tenths < 100)
+        std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
+    else if (whole < 60)
+        std::snprintf(text, sizeof text, "%lld s", whole);
+    else
+        std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60, whole % 60);
     return text;
 }
 

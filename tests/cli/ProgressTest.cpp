@@ -36,6 +36,10 @@ TEST(ProgressTest, TextAndDurations)
     EXPECT_EQ(cli::FormatDuration(1200ms), "1.2 s");
     EXPECT_EQ(cli::FormatDuration(12400ms), "12 s");
     EXPECT_EQ(cli::FormatDuration(125s), "2 min 05 s");
+    // Near the bounds of a form the rounded time chooses it.
+    EXPECT_EQ(cli::FormatDuration(9960ms), "10 s");
+    EXPECT_EQ(cli::FormatDuration(59600ms), "1 min 00 s");
+    EXPECT_EQ(cli::FormatDuration(0ms), "0.0 s");
 }
 
 }  // namespace
