@@ -1,6 +1,7 @@
 #include "AlsaSequencer.h"
 
 #include "AlsaMessages.h"
+#include "CablePacer.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -43,7 +44,7 @@ std::vector<pollfd> Descriptors(snd_seq_t* seq, short events)
 std::chrono::microseconds CableTime(const snd_seq_event_t& ev)
 {
     const size_t bytes = snd_seq_ev_is_variable(&ev) ? ev.data.ext.len : 3;
-    return std::chrono::microseconds(320) * static_cast<long>(bytes);
+    return kCableTimePerByte * static_cast<long>(bytes);
 }
 
 }  // namespace
