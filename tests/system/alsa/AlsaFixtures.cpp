@@ -33,6 +33,19 @@ std::string ErrorText(MMRESULT code)
     return text;
 }
 
+MMRESULT SendLongMessage(HMIDIOUT out, std::vector<uint8_t>& bytes)
+{
+    MIDIHDR h{};
+    h.lpData = reinterpret_cast<char*>(bytes.data());
+    h.dwBufferLength = static_cast<DWORD>(bytes.size());
+    MMRESULT r = midiOutPrepareHeader(out, &h, sizeof h);
+    if (r == MMSYSERR_NOERROR)
+        r = midiOutLongMsg(out, &h, sizeof h);
+    if (r == MMSYSERR_NOERROR)
+        r = midiOutUnprepareHeader(out, &h, sizeof h);
+    return r;
+}
+
 int OutputIndex(const std::string& name)
 {
     const UINT n = midiOutGetNumDevs();

@@ -30,6 +30,10 @@ std::vector<uint8_t> MakeSysEx(size_t size, unsigned seed = 0);
 // The text the service gives for a result code ("" when it has none).
 std::string ErrorText(MMRESULT code);
 
+// Sends `bytes` as one long message on `out`: prepare, midiOutLongMsg, unprepare; the first
+// failing code.
+MMRESULT SendLongMessage(HMIDIOUT out, std::vector<uint8_t>& bytes);
+
 // Index of the service's output (input) port with this name in a fresh listing; -1 if none.
 int OutputIndex(const std::string& name);
 int InputIndex(const std::string& name);

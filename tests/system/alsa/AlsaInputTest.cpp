@@ -35,18 +35,7 @@ protected:
         EXPECT_EQ(FIn.Close(), MMSYSERR_NOERROR);
         AlsaTest::TearDown();
     }
-    MMRESULT SendLong(std::vector<uint8_t>& bytes)
-    {
-        MIDIHDR h{};
-        h.lpData = reinterpret_cast<char*>(bytes.data());
-        h.dwBufferLength = static_cast<DWORD>(bytes.size());
-        MMRESULT r = midiOutPrepareHeader(FOut, &h, sizeof h);
-        if (r == MMSYSERR_NOERROR)
-            r = midiOutLongMsg(FOut, &h, sizeof h);
-        if (r == MMSYSERR_NOERROR)
-            r = midiOutUnprepareHeader(FOut, &h, sizeof h);
-        return r;
-    }
+    MMRESULT SendLong(std::vector<uint8_t>& bytes) { return SendLongMessage(FOut, bytes); }
 
     HMIDIOUT FOut = nullptr;
     InputRecorder FIn;

@@ -30,18 +30,7 @@ protected:
         FReader.reset();
         AlsaTest::TearDown();
     }
-    MMRESULT SendLong(std::vector<uint8_t>& bytes)
-    {
-        MIDIHDR h{};
-        h.lpData = reinterpret_cast<char*>(bytes.data());
-        h.dwBufferLength = static_cast<DWORD>(bytes.size());
-        MMRESULT r = midiOutPrepareHeader(FOut, &h, sizeof h);
-        if (r == MMSYSERR_NOERROR)
-            r = midiOutLongMsg(FOut, &h, sizeof h);
-        if (r == MMSYSERR_NOERROR)
-            r = midiOutUnprepareHeader(FOut, &h, sizeof h);
-        return r;
-    }
+    MMRESULT SendLong(std::vector<uint8_t>& bytes) { return SendLongMessage(FOut, bytes); }
 
     HMIDIOUT FOut = nullptr;
     std::unique_ptr<RawMidiReader> FReader;
