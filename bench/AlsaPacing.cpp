@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -84,10 +86,11 @@ public:
         if (FIn != nullptr)
             snd_rawmidi_close(FIn);
     }
-    size_t Count()
+    // Waits until `count` bytes have arrived in all; false at the timeout.
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout)
     {
-        std::lock_guard lock(FMutex);
-        return FBytes.size();
+        std::unique_lock lock(FMutex);
+        return FArrived.wait_for(lock, timeout, [&] { return FBytes.size() >= count; });
     }
     std::vector<Stamped> Bytes()
     {
@@ -106,8 +109,12 @@ private:
         for (;;) {
             for (auto& f : fds)
                 f.revents = 0;
-            if (poll(fds.data(), fds.size(), -1) < 0)
-                continue;
+            if (poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                std::perror("alsa_pacing_bench: waiting for the raw device");
+                return;
+            }
             if (fds.back().revents != 0)
                 return;
             timespec ts{};
@@ -117,12 +124,14 @@ private:
                 std::lock_guard lock(FMutex);
                 for (ssize_t i = 0; i < got; ++i)
                     FBytes.emplace_back(buf[i], at);
+                FArrived.notify_all();
             }
         }
     }
     snd_rawmidi_t* FIn = nullptr;
     int FWake = -1;
     std::mutex FMutex;
+    std::condition_variable FArrived;
     std::vector<Stamped> FBytes;
     std::thread FThread;
 };
@@ -212,9 +221,11 @@ int main()
         sent.back().slept = Clock::now();
     }
     const auto end = Clock::now();
-    for (int i = 0; i < 500 && reader.Count() < totalBytes; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    midiOutClose(out);
+    reader.WaitFor(totalBytes, std::chrono::seconds(5));
+    if (const MMRESULT r = midiOutClose(out); r != MMSYSERR_NOERROR) {
+        std::printf("alsa_pacing_bench: closing %s failed: %s\n", kPort, Text(r).c_str());
+        return 1;
+    }
     const auto bytes = reader.Bytes();
 
     double floorMicros = 0;
