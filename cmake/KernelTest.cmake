@@ -1,7 +1,7 @@
 # patchloft_kernel_test(NAME [COMMAND] program [args...] [TIMEOUT seconds] [ENVIRONMENT NAME=VALUE...])
 #   A CTest test (label kernel) that runs program (path, target or $<TARGET_FILE:...>) inside Debian's kernel
-#   under qemu, with the ALSA sequencer and virtual MIDI drivers, on this machine's root read-only; its
-#   output and exit code come back. Skipped (77) where no qemu or kernel can be had. See scripts/kernel/run.sh.
+#   under qemu, with the ALSA sequencer and virtual MIDI drivers, on this machine's root read-only (its
+#   /tmp writable); its output and exit code come back. Skipped (77) where no qemu or kernel can be had. See scripts/kernel/run.sh.
 
 # The kernel is prepared once into PATCHLOFT_KERNEL_DIR (parallel tests wait for it under a lock);
 # PATCHLOFT_KERNEL_RUN is the call of run.sh, for tests of the harness itself. TIMEOUT (default 300 s)
