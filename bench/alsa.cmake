@@ -3,11 +3,10 @@
 add_executable(alsa_pacing_bench ${CMAKE_CURRENT_LIST_DIR}/AlsaPacing.cpp)
 target_link_libraries(alsa_pacing_bench PRIVATE patchloft_mmsystem patchloft_backend_alsa PkgConfig::ALSA Threads::Threads)
 
-include(${PROJECT_SOURCE_DIR}/cmake/KernelTest.cmake OPTIONAL)
-if(DEFINED PATCHLOFT_KERNEL_RUN)
-  add_custom_target(alsa_pacing_in_kernel
-    COMMAND ${PATCHLOFT_KERNEL_RUN} -- $<TARGET_FILE:alsa_pacing_bench>
-    DEPENDS alsa_pacing_bench
-    USES_TERMINAL
-    COMMENT "Running alsa_pacing_bench inside the test kernel")
-endif()
+# PATCHLOFT_KERNEL_RUN: how run.sh is called, with the kernel the kernel tests use.
+include(${PROJECT_SOURCE_DIR}/cmake/KernelTest.cmake)
+add_custom_target(alsa_pacing_in_kernel
+  COMMAND ${PATCHLOFT_KERNEL_RUN} -- $<TARGET_FILE:alsa_pacing_bench>
+  DEPENDS alsa_pacing_bench
+  USES_TERMINAL
+  COMMENT "Running alsa_pacing_bench inside the test kernel")
