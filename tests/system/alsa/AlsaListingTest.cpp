@@ -83,5 +83,36 @@ TEST_F(AlsaTest, ListsAPortByWhatItsCapabilitiesAllow)
     }
 }
 
+TEST_F(AlsaTest, OpeningByAnAddressThatFindsNoSuchPortFailsWithAText)
+{
+    // A port is found again by its address, and only with the listed name and capabilities.
+    PeerClient peer("Patchloft unsubscribable", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_READ);
+    struct Case {
+        const char* why;
+        mmsys::PortInfo port;
+        const char* text;
+    } cases[] = {
+        {"no address", {"Midi Through Port-0", "Midi Through:Midi Through Port-0", "Midi Through"}, "is no port address"},
+        {"a client beyond 255", {"Midi Through Port-0", "", "270:0"}, "is no port address"},
+        {"more after the port", {"Midi Through Port-0", "", "14:0:1"}, "is no port address"},
+        {"no port there", {"Midi Through Port-0", "", "14:99"}, "has gone"},
+        {"another port at the address", {"VirMIDI 0-0", "", "14:0"}, "has gone"},
+        {"no subscription allowed", {peer.PortName(), "", peer.Address()}, "has gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::unique_ptr<mmsys::OutputConnection> out;
+        std::unique_ptr<mmsys::InputConnection> in;
+        RecordingSink sink;
+        for (const auto& s : {FBackend->OpenOutput(c.port, out), FBackend->OpenInput(c.port, sink, in)}) {
+            EXPECT_FALSE(s.ok());
+            EXPECT_NE(s.text.find(c.text), std::string::npos) << s.text;
+            EXPECT_NE(s.text.find(c.port.address), std::string::npos) << s.text;
+        }
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(in, nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace patchloft::test
