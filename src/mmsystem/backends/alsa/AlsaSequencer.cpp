@@ -187,11 +187,18 @@ Status AlsaSequencer::StartThread()
     std::lock_guard lock(FThreadMutex);
     if (FThread.joinable())
         return Status::Ok();
+    // The thread's decoder (it owns it) is made here, so that its failure is the caller's:
+    // the thread itself could tell no input, as none has started yet.
+    snd_midi_event_t* made = nullptr;
+    if (snd_midi_event_new(32, &made) < 0)
+        return Status::Fail("ALSA sequencer: no memory to decode input");
+    std::unique_ptr<snd_midi_event_t, void (*)(snd_midi_event_t*)> decoder(made, &snd_midi_event_free);
+    snd_midi_event_no_status(made, 1);
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWakeFd < 0)
         return Status::Fail(AlsaText("cannot start the input thread", -errno));
     try {
-        FThread = std::thread([this] { ReadLoop(); });
+        FThread = std::thread([this, d = std::move(decoder)] { ReadLoop(d.get()); });
     } catch (const std::system_error& e) {
         close(FWakeFd);
         FWakeFd = -1;
@@ -213,21 +220,14 @@ void AlsaSequencer::StopThread()
     FWakeFd = -1;
 }
 
-void AlsaSequencer::ReadLoop()
+void AlsaSequencer::ReadLoop(snd_midi_event_t* decoder)
 {
-    snd_midi_event_t* decoder = nullptr;
-    if (snd_midi_event_new(32, &decoder) < 0) {
-        ReportAll("ALSA sequencer: no memory to decode input");
-        decoder = nullptr;
-    } else {
-        snd_midi_event_no_status(decoder, 1);
-    }
     std::vector<pollfd> fds = Descriptors(FSeq, POLLIN);
     const size_t seqCount = fds.size();
     fds.push_back({FWakeFd, POLLIN, 0});
     // Until the sequencer fails to read, wait on it and on the wake-up; after that, only on
     // the wake-up (its descriptor would stay readable and make the wait spin).
-    bool reading = decoder != nullptr;
+    bool reading = true;
     for (;;) {
         pollfd* first = reading ? fds.data() : &fds.back();
         const size_t count = reading ? fds.size() : 1;
@@ -250,8 +250,6 @@ void AlsaSequencer::ReadLoop()
                 reading = Drain(decoder);
         }
     }
-    if (decoder != nullptr)
-        snd_midi_event_free(decoder);
 }
 
 bool AlsaSequencer::Drain(snd_midi_event_t* decoder)

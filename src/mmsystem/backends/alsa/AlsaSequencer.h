@@ -72,7 +72,7 @@ private:
 
     Status StartThread();
     void StopThread();
-    void ReadLoop();
+    void ReadLoop(snd_midi_event_t* decoder);
     // Reads every event there is; false when the sequencer cannot be read any more.
     bool Drain(snd_midi_event_t* decoder);
     void Dispatch(const snd_seq_event_t& ev, snd_midi_event_t* decoder);
