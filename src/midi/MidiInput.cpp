@@ -121,6 +121,7 @@ void TMidiInput::DoSysExError(const int index)
 {
     TSysExData& record = *FSysExList.at(static_cast<size_t>(index));
     record.Stream->Clear();
+    ++FDroppedSysEx;
     Requeue(index);
 }
 

@@ -62,9 +62,14 @@ public:
     // OnSysExData and queues it again (not while the port is being closed). Called by
     // MidiInCallback on the input thread.
     void DoSysExData(const int index);
-    // After a broken SysEx (MIM_LONGERROR): drops the buffer's bytes and queues it again, so
-    // the next SysEx arrives. Called by MidiInCallback on the input thread.
+    // After a broken SysEx (MIM_LONGERROR): drops the buffer's bytes, counts the message as
+    // dropped and queues the buffer again, so the next SysEx arrives. Called by MidiInCallback
+    // on the input thread.
     void DoSysExError(const int index);
+    // How many broken SysEx messages have been dropped so far, on all ports. OnSysExData is not
+    // called for one; when earlier pieces of it were delivered (full buffers without F7), the
+    // next piece that reaches the handler begins a new message with F0.
+    unsigned DroppedSysExCount() const { return FDroppedSysEx; }
 
     // The text of the last error raised on the input thread (a failing re-queue, a handler that
     // raised), or empty; such errors are caught there and written to standard error.
@@ -86,6 +91,7 @@ private:
 
     // Set while Close works on the port: a buffer handed back then is not queued again.
     std::unique_ptr<std::atomic<bool>[]> FClosing;
+    std::atomic<unsigned> FDroppedSysEx {0};
     mutable std::mutex FErrorMutex;
     std::string FLastCallbackError;
     unsigned FCallbackErrors = 0;

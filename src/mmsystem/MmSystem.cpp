@@ -196,8 +196,10 @@ struct MidiInPortHandle final : InputSink {
     void FillSysEx(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& bytes, DWORD time)
     {
         for (const uint8_t b : bytes) {
-            if (b == 0xF0 && inSysEx && !buffers.empty() && buffers.front()->dwBytesRecorded > 0)
-                HandBack(lock, MIM_LONGERROR, time);  // a new message began before the last ended
+            // A new message began before the last ended: the buffer goes back broken, also when
+            // it holds none of that message's bytes yet (its earlier pieces went out full).
+            if (b == 0xF0 && inSysEx && !buffers.empty())
+                HandBack(lock, MIM_LONGERROR, time);
             if (!inSysEx && b != 0xF0)
                 continue;  // belongs to no message: the rest of a broken one, or begun before Start
             inSysEx = b != 0xF7;
@@ -228,7 +230,7 @@ struct MidiInPortHandle final : InputSink {
             } else if (auto* x = std::get_if<SysEx>(&e)) {
                 FillSysEx(lock, x->bytes, x->time);
             } else if (auto* b = std::get_if<Broken>(&e)) {
-                if (inSysEx && !buffers.empty() && buffers.front()->dwBytesRecorded > 0)
+                if (inSysEx && !buffers.empty())  // even when empty: see FillSysEx
                     HandBack(lock, MIM_LONGERROR, b->time);
                 inSysEx = false;
             } else if (auto* r = std::get_if<Reset>(&e)) {

@@ -487,11 +487,26 @@ TEST_F(MidiInputTest, AfterABrokenSysExTheNextOneArrives)
              b.InjectSysEx(0, {0x34, 0x35});
              b.InjectError(0, "input overrun");
          }},
+        // The next buffer holds none of the broken message's bytes yet: it still comes back.
+        {"lost input right after a whole buffer went out",
+         [](VirtualBackend& b) {
+             Bytes first(2048, 0x36);
+             first[0] = 0xF0;
+             b.InjectSysEx(0, first);
+             b.InjectError(0, "input overrun");
+         }},
+        {"a new message begins right after a whole buffer went out",
+         [](VirtualBackend& b) {
+             Bytes first(2048, 0x37);
+             first[0] = 0xF0;
+             b.InjectSysEx(0, first);
+         }},
     };
     TMidiInput* in = MidiInput();
     rec.Attach(in);
     in->Open(0);
     size_t seen = 0;
+    unsigned dropped = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.broken(*backend);
@@ -507,6 +522,7 @@ TEST_F(MidiInputTest, AfterABrokenSysExTheNextOneArrives)
                 EXPECT_EQ(got[i], SysEx(10, 5)) << "no broken bytes delivered as a message";
             }
         }
+        EXPECT_EQ(in->DroppedSysExCount(), ++dropped) << "the broken message is counted as dropped";
         seen = rec.Shorts().size();
     }
     in->Close(0);
