@@ -3,6 +3,7 @@
 #include "JackServiceFixture.h"
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -218,6 +219,97 @@ TEST_F(JackInput, ClosingAfterTheServerShutDownNeitherHangsNorCrashes)
     EXPECT_EQ(FReceived.Calls()[0].msg, MIM_LONGERROR);
     EXPECT_EQ(FReceived.Calls()[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02}));
     // TearDown resets and closes the port against the dead server.
+}
+
+// The backend's own input connection with a sink that can be held: while it is held, the
+// reader thread stays inside the sink and what arrives piles up in the port's ring.
+class JackInputRing : public JackService {
+protected:
+    struct HeldSink final : mmsys::InputSink {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = true;
+        size_t shorts = 0;
+        std::vector<std::string> errors;
+
+        void ShortMessage(const uint8_t*, size_t) override
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !held; });
+            ++shorts;
+            changed.notify_all();
+        }
+        void SysExBytes(const uint8_t*, size_t) override {}
+        void InputError(const std::string& text) override
+        {
+            std::lock_guard lock(mutex);
+            errors.push_back(text);
+            changed.notify_all();
+        }
+        void Release()
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+            changed.notify_all();
+        }
+    };
+};
+
+TEST_F(JackInputRing, EventsThatFindTheRingFullAreCountedAndReportedAsAnInputError)
+{
+    JackTestSender tx(UniqueClientName("tx"));
+    mmsys::PortInfo source;
+    for (const auto& p : FBackend->InputPorts())
+        if (p.address == tx.PortName())
+            source = p;
+    ASSERT_EQ(source.address, tx.PortName()) << "the sender is not listed";
+    HeldSink sink;
+    std::unique_ptr<mmsys::InputConnection> in;
+    ASSERT_TRUE(FBackend->OpenInput(source, sink, in).ok());
+    ASSERT_TRUE(in->Start().ok());
+    struct Unhold {  // a failed assertion must not leave the reader inside the sink
+        HeldSink& sink;
+        ~Unhold() { sink.Release(); }
+    } unhold{sink};
+
+    // 7 bytes each in the port's ring of 1 MiB: about 150,000 fit while the sink is held.
+    constexpr size_t kSent = 200000;
+    for (size_t i = 0; i < kSent; ++i)
+        tx.Send({0x90, static_cast<uint8_t>(i % 128), 0x40});
+    ASSERT_TRUE(tx.WaitSent(20s));
+    sink.Release();
+
+    std::unique_lock lock(sink.mutex);
+    const auto lostOf = [&](const std::string& text) {
+        size_t lost = 0;
+        char rest[64] = {};
+        return std::sscanf(text.c_str(), "JACK: %zu MIDI events were lost: %63[^\n]", &lost, rest) == 2 &&
+                       std::string(rest) == "input came in too fast"
+                   ? lost
+                   : 0;
+    };
+    const auto accounted = [&] {
+        size_t lost = 0;
+        for (const auto& e : sink.errors)
+            lost += lostOf(e);
+        return sink.shorts + lost;
+    };
+    ASSERT_TRUE(sink.changed.wait_for(lock, 20s, [&] { return accounted() >= kSent; }))
+        << sink.shorts << " delivered, " << sink.errors.size() << " errors";
+    ASSERT_FALSE(sink.errors.empty()) << "the ring never overflowed";
+    for (const auto& e : sink.errors)
+        EXPECT_GT(lostOf(e), 0u) << e;
+    EXPECT_EQ(accounted(), kSent) << "every event is delivered or counted as lost";
+    EXPECT_LT(sink.shorts, kSent);
+
+    // The port goes on receiving.
+    const size_t before = sink.shorts;
+    lock.unlock();
+    tx.Send({0x80, 0x3C, 0x00});
+    lock.lock();
+    EXPECT_TRUE(sink.changed.wait_for(lock, 5s, [&] { return sink.shorts > before; }));
+    lock.unlock();
+    EXPECT_TRUE(in->Close().ok());
 }
 
 }  // namespace
