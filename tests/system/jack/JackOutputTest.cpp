@@ -246,6 +246,26 @@ TEST_F(JackOutput, APortThatVanishesDuringALongMessageFailsItWithAText)
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }
 
+TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNotTheEnd)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    FServer.Pause();
+    auto stalled = SysEx(100, 1);
+    EXPECT_EQ(Text(SendLong(h, stalled)), "JACK: the server stopped running its cycles");
+    FServer.Resume();
+    // Once the server cycles again, the port still sends: what was queued first, then the next.
+    auto next = SysEx(50, 2);
+    EXPECT_EQ(SendLong(h, next), MMSYSERR_NOERROR);
+    ASSERT_TRUE(rx.WaitFor(2, 5s)) << FServer.Output();
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].bytes, stalled);
+    EXPECT_EQ(got[1].bytes, next);
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
 TEST_F(JackOutput, AServerThatShutsDownMakesTheNextSendFailWithAText)
 {
     JackTestReceiver rx(UniqueClientName("rx"));

@@ -245,10 +245,23 @@ int TakeServerSlot()
     return ::testing::AssertionFailure() << "jackd did not answer within 10 s:\n" << Output();
 }
 
+void JackServer::Pause()
+{
+    if (FPid > 0)
+        kill(FPid, SIGSTOP);
+}
+
+void JackServer::Resume()
+{
+    if (FPid > 0)
+        kill(FPid, SIGCONT);
+}
+
 void JackServer::Stop()
 {
     if (FPid > 0) {
         kill(FPid, SIGTERM);
+        kill(FPid, SIGCONT);  // a paused server gets the SIGTERM only once it runs
         if (!WaitExit(FPid, std::chrono::seconds(5))) {
             kill(FPid, SIGKILL);
             int st = 0;

@@ -55,9 +55,13 @@ public:
 
     // Starts the server and waits (at most 10 s) until a client can connect to it.
     ::testing::AssertionResult Start();
-    // SIGTERM, then waits for the server to end (SIGKILL after 5 s). Nothing when not running.
+    // SIGTERM (a paused server is resumed for it), then waits for the server to end (SIGKILL
+    // after 5 s). Nothing when not running.
     void Stop();
     bool Running() const { return FPid > 0; }
+    // SIGSTOP: the server runs no cycles (and answers no requests) until Resume (SIGCONT).
+    void Pause();
+    void Resume();
     // The server name, unique per process and instance: "patchloft-<pid>-<n>".
     const std::string& Name() const { return FName; }
     // What jackd printed so far.
