@@ -14,6 +14,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -70,14 +71,19 @@ private:
 };
 
 // The output file, written straight through: what arrived is on disk when the command stops.
+// It is made (or, with --force, opened) before the port, but a file that exists is emptied only
+// by Begin, once the port is open; Discard takes back what a command that never began did.
 class ReceiveFile {
 public:
     ReceiveFile(const std::string& path, bool force) : FPath(path)
     {
-        const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
-        FFd = open(path.c_str(), mode, 0644);
-        if (FFd < 0 && errno == EEXIST)
-            throw Exception(Format("File %s exists; give --force to overwrite it", path.c_str()));
+        FFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        FCreated = FFd >= 0;
+        if (FFd < 0 && errno == EEXIST) {
+            if (!force)
+                throw Exception(Format("File %s exists; give --force to overwrite it", path.c_str()));
+            FFd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        }
         if (FFd < 0)
             throw Exception(Format("Cannot create file %s: %s", path.c_str(), std::strerror(errno)));
     }
@@ -102,6 +108,22 @@ public:
         }
     }
 
+    // Empties a file that was there before: from now on it holds what arrives.
+    void Begin()
+    {
+        if (!FCreated && ftruncate(FFd, 0) != 0)
+            throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
+    }
+
+    // Closes it unwritten: a file made here is removed, one that was there is left as it was.
+    void Discard()
+    {
+        close(FFd);
+        FFd = -1;
+        if (FCreated)
+            unlink(FPath.c_str());
+    }
+
     void Close()
     {
         const int fd = FFd;
@@ -113,6 +135,7 @@ public:
 private:
     std::string FPath;
     int FFd = -1;
+    bool FCreated = false;  // made by this command, not there before
 };
 
 // Keeps the input port open with our handler and closes it on every way out; on the way out of
@@ -206,8 +229,8 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     const int port = ChoosePort(input, options.port, "input");
     const std::string portName = input.FDevices->Strings(port);
 
-    ReceiveFile file(options.file, options.force);
     Inbox inbox;
+    ReceiveFile file(options.file, options.force);
     MessageLog log(io.out);
     const auto write = [&] {
         for (const auto& chunk : inbox.Take()) {
@@ -216,7 +239,15 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
         }
     };
 
-    OpenInputPort open(port, inbox);
+    // A port that does not open leaves no file behind, nor an existing one emptied.
+    std::optional<OpenInputPort> open;
+    try {
+        open.emplace(port, inbox);
+    } catch (...) {
+        file.Discard();
+        throw;
+    }
+    file.Begin();
     if (io.errIsTerminal)
         io.err << "Receiving from " << portName << " into " << options.file << "; Ctrl-C ends" << std::endl;
     const std::optional<std::chrono::milliseconds> timeout =
@@ -231,7 +262,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
         interrupted = result == WaitResult::Interrupted;
         break;
     }
-    open.Close();
+    open->Close();
     write();  // what the port handed back while it closed
     file.Close();
 

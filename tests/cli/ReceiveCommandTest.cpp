@@ -91,6 +91,16 @@ TEST_F(ReceiveTest, PortAndFileErrors)
     const CliRun busy = Run({"receive", (dir / "c.syx").string()});
     EXPECT_EQ(busy.code, cli::kExitError);
     EXPECT_EQ(busy.err, "patchloft-cli: The port is busy\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.syx")) << "no file is left by a port that did not open";
+
+    // With --force, a file that exists is emptied only once the port is open.
+    const Bytes old = {0x01, 0x02, 0x03};
+    const auto kept = WriteFile("d.syx", old);
+    backend->FailNext("open-in", mmsys::Status::Fail("The port is busy"));
+    const CliRun forced = Run({"receive", "--force", kept});
+    EXPECT_EQ(forced.code, cli::kExitError);
+    EXPECT_EQ(forced.err, "patchloft-cli: The port is busy\n");
+    EXPECT_EQ(ReadFile(kept), old);
 }
 
 }  // namespace
