@@ -3,6 +3,7 @@
 #include "CliProcess.h"
 #include "ExampleFiles.h"
 #include "JackFixtures.h"
+#include "TestFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,27 +27,13 @@ constexpr int64_t kPeriodUs = 5400;
 
 class JackCliTest : public JackTest {
 protected:
-    void SetUp() override
+    // True once the program has connected `port` (a sender of ours) to the input it opened.
+    static bool WaitConnected(const std::string& port)
     {
-        JackTest::SetUp();
-        dir = std::filesystem::temp_directory_path() /
-              ("patchloft-cli-jack-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        JackTest::TearDown();
-    }
-
-    std::string WriteFile(const std::string& name, const Bytes& bytes) const
-    {
-        const auto path = dir / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (JackConnections(port).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !JackConnections(port).empty();
     }
 
     static std::vector<Bytes> Cut(const Bytes& bytes)
@@ -71,7 +58,7 @@ protected:
         return bytes;
     }
 
-    std::filesystem::path dir;
+    TestFolder dir{"patchloft-cli-jack"};
 };
 
 TEST_F(JackCliTest, PortsListsTheReceiverAndTheSender)
@@ -92,7 +79,7 @@ TEST_F(JackCliTest, SendByPartOfTheNameDeliversTheFileInOrderPaced)
     const std::string client = UniqueClientName("clirx");
     JackTestReceiver rx(client);
     const Bytes bytes = examples::GenericDump();
-    const auto file = WriteFile("generic.syx", bytes);
+    const auto file = dir.WriteFile("generic.syx", bytes);
     // Part of the name, in other letters' case.
     std::string part = client;
     for (char& c : part)
@@ -159,10 +146,7 @@ TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
     const auto path = dir / "got.syx";
     CliProcess process({"receive", "--port", client, "--timeout", "1.5", path.string()});
     // The program connects our sender to its own port when it opens it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (JackConnections(tx.PortName()).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(JackConnections(tx.PortName()).empty()) << "the program did not connect to " << tx.PortName();
+    ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
 
     Bytes big = {0xF0, 0x7D};
     for (int i = 0; i < 5000; ++i)
@@ -191,10 +175,7 @@ TEST_F(JackCliTest, ReceiveStopsOnCtrlCWithWhatCameOnDisk)
     JackTestSender tx(client);
     const auto path = dir / "got.syx";
     CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (JackConnections(tx.PortName()).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(JackConnections(tx.PortName()).empty());
+    ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
 
     const Bytes message = {0xF0, 0x7D, 0x11, 0x22, 0xF7};
     tx.Send(message);

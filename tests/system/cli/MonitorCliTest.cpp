@@ -2,6 +2,7 @@
 // sequencer): the built-in monitor is the only output port and prints what it is sent.
 #include "CliProcess.h"
 #include "ExampleFiles.h"
+#include "TestFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,15 +25,6 @@ protected:
     {
         if (access("/dev/snd/seq", F_OK) == 0)
             GTEST_SKIP() << "an ALSA sequencer is here, so the monitor is not the only port";
-        dir = std::filesystem::temp_directory_path() /
-              ("patchloft-cli-monitor-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     // No MIDI system: a JACK server name that no server has, and no server started for it.
@@ -80,7 +72,7 @@ protected:
         }
     }
 
-    std::filesystem::path dir;
+    TestFolder dir{"patchloft-cli-monitor"};
 };
 
 TEST_F(MonitorCliTest, PortsListsTheMonitor)
@@ -163,11 +155,9 @@ TEST_F(MonitorCliTest, CtrlCStopsAfterTheCurrentMessageAndExits130)
     examples::Bytes bytes;
     for (int i = 0; i < 200; ++i)
         bytes.insert(bytes.end(), {0xF0, 0x7D, static_cast<uint8_t>(i & 0x7F), 0xF7});
-    const auto file = dir / "long.syx";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    const auto file = dir.WriteFile("long.syx", bytes);
 
-    CliProcess process({"send", "--preset", "1", "--controller", "bcr", file.string()}, NoMidiSystem());
+    CliProcess process({"send", "--preset", "1", "--controller", "bcr", file}, NoMidiSystem());
     ASSERT_TRUE(process.WaitForOutputLines(3, std::chrono::seconds(20))) << process.Out();
     process.Interrupt();
     const CliResult run = process.Wait(std::chrono::seconds(10));
