@@ -71,6 +71,10 @@ public:
             return false;
         }
         FWake = eventfd(0, EFD_CLOEXEC);
+        if (FWake < 0) {
+            why = std::string("no wake-up descriptor: ") + std::strerror(errno);
+            return false;
+        }
         FThread = std::thread([this] { Run(); });
         return true;
     }

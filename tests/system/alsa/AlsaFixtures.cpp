@@ -111,6 +111,10 @@ RawMidiReader::RawMidiReader(const std::string& virmidiPortName)
     const ssize_t got = snd_rawmidi_tread(FIn, &ts, first, sizeof first);  // triggers the device
     (void)got;
     FWake = eventfd(0, EFD_CLOEXEC);
+    if (FWake < 0) {
+        snd_rawmidi_close(FIn);
+        throw std::runtime_error("no wake-up descriptor for the reader of " + name);
+    }
     FThread = std::thread([this] { Run(); });
 }
 
