@@ -3,8 +3,6 @@
 #include "Exception.h"
 #include "MemoryStream.h"
 
-#include <cstdio>
-
 namespace loader {
 
 void FrameBclLine(TMemoryStream& stream, const std::string& line, int index)
@@ -28,12 +26,7 @@ void SendBclLine(TMemoryStream& stream, const std::string& line, int& messageInd
 
 std::string RevLine(Controller controller) { return controller == Controller::BCR2000 ? "$rev R1" : "$rev F1"; }
 
-std::string StoreLine(int preset)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "$store $%02X", static_cast<unsigned>(preset));
-    return text;
-}
+std::string StoreLine(int preset) { return Format("$store $%02X", static_cast<unsigned>(preset)); }
 
 std::string EndLine() { return "$end"; }
 
