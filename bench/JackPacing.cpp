@@ -13,6 +13,7 @@
 #include "JackBackend.h"
 #include "JackFixtures.h"
 #include "MmSystem.h"
+#include "ServicePorts.h"
 
 #include <jack/jack.h>
 
@@ -41,40 +42,6 @@ std::vector<uint8_t> SysEx(size_t n, uint8_t seed)
     b.front() = 0xF0;
     b.back() = 0xF7;
     return b;
-}
-
-int OutputIndex(const std::string& name)
-{
-    const UINT n = midiOutGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIOUTCAPSA caps{};
-        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-int InputIndex(const std::string& name)
-{
-    const UINT n = midiInGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIINCAPSA caps{};
-        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-MMRESULT SendLong(HMIDIOUT h, std::vector<uint8_t>& bytes)
-{
-    MIDIHDR hdr{};
-    hdr.lpData = reinterpret_cast<char*>(bytes.data());
-    hdr.dwBufferLength = static_cast<DWORD>(bytes.size());
-    if (const MMRESULT r = midiOutPrepareHeader(h, &hdr, sizeof hdr))
-        return r;
-    const MMRESULT r = midiOutLongMsg(h, &hdr, sizeof hdr);
-    midiOutUnprepareHeader(h, &hdr, sizeof hdr);
-    return r;
 }
 
 void PrintSpread(const char* what, std::vector<double> us)
@@ -207,12 +174,12 @@ bool OutputLatency(HMIDIOUT h, JackTestReceiver& rx)
 bool InputLatency()
 {
     JackTestSender tx(UniqueClientName("bench-tx"));
-    const int index = InputIndex(tx.PortName());
-    if (index < 0)
+    const auto index = InputIndex(tx.PortName());
+    if (!index)
         return false;
     InputTimes times;
     HMIDIIN in = nullptr;
-    if (const MMRESULT r = midiInOpen(&in, static_cast<UINT>(index), reinterpret_cast<DWORD_PTR>(&InputProc),
+    if (const MMRESULT r = midiInOpen(&in, *index, reinterpret_cast<DWORD_PTR>(&InputProc),
                                       reinterpret_cast<DWORD_PTR>(&times), CALLBACK_FUNCTION))
         return Fail("midiInOpen", r);
     midiInStart(in);
@@ -263,9 +230,9 @@ int main(int argc, char** argv)
     bool ok = true;
     {
         JackTestReceiver rx(UniqueClientName("bench-rx"));
-        const int index = OutputIndex(rx.PortName());
+        const auto index = OutputIndex(rx.PortName());
         HMIDIOUT h = nullptr;
-        if (index < 0 || midiOutOpen(&h, static_cast<UINT>(index), 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+        if (!index || midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
             std::printf("cannot open %s\n", rx.PortName().c_str());
             return 1;
         }

@@ -1,15 +1,16 @@
 // A JACK server of the test's own with the MIDI service using only the JACK backend, and
-// small helpers around the midiOut*/midiIn* calls.
+// small helpers around the midiOut*/midiIn* calls (the port lookups and SendLong are in
+// ServicePorts.h).
 #pragma once
 
 #include "Backend.h"
 #include "JackBackend.h"
 #include "JackFixtures.h"
 #include "MmSystem.h"
+#include "ServicePorts.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,27 +40,6 @@ protected:
         return midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "(no text)";
     }
 
-    // The index of the output (input) port of this name in a fresh listing.
-    static std::optional<UINT> OutputIndex(const std::string& name)
-    {
-        const UINT n = midiOutGetNumDevs();
-        for (UINT i = 0; i < n; ++i) {
-            MIDIOUTCAPSA caps{};
-            if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
-                return i;
-        }
-        return std::nullopt;
-    }
-    static std::optional<UINT> InputIndex(const std::string& name)
-    {
-        const UINT n = midiInGetNumDevs();
-        for (UINT i = 0; i < n; ++i) {
-            MIDIINCAPSA caps{};
-            if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
-                return i;
-        }
-        return std::nullopt;
-    }
     static std::vector<std::string> OutputNames()
     {
         std::vector<std::string> names;
@@ -70,19 +50,6 @@ protected:
                 names.emplace_back(caps.szPname);
         }
         return names;
-    }
-
-    // midiOutLongMsg with its prepare and unprepare, as the port layer calls them.
-    static MMRESULT SendLong(HMIDIOUT h, std::vector<uint8_t>& bytes)
-    {
-        MIDIHDR hdr{};
-        hdr.lpData = reinterpret_cast<char*>(bytes.data());
-        hdr.dwBufferLength = static_cast<DWORD>(bytes.size());
-        if (const MMRESULT r = midiOutPrepareHeader(h, &hdr, sizeof hdr))
-            return r;
-        const MMRESULT r = midiOutLongMsg(h, &hdr, sizeof hdr);
-        midiOutUnprepareHeader(h, &hdr, sizeof hdr);
-        return r;
     }
 
     static std::vector<uint8_t> SysEx(size_t n, uint8_t seed = 0)

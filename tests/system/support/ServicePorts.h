@@ -1,0 +1,52 @@
+// The MIDI service's calls as tests and benchmarks over real servers use them: a port found
+// by the name it is listed under, and a long message sent the way the port layer sends it.
+#pragma once
+
+#include "MmSystem.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace patchloft::test {
+
+// The index of the output port listed under this name in a fresh listing; none when absent.
+inline std::optional<UINT> OutputIndex(const std::string& name)
+{
+    const UINT n = midiOutGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIOUTCAPSA caps{};
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// The same for input ports.
+inline std::optional<UINT> InputIndex(const std::string& name)
+{
+    const UINT n = midiInGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIINCAPSA caps{};
+        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// midiOutLongMsg with its prepare and unprepare, as the port layer calls them; the first
+// code that fails, else that of the send.
+inline MMRESULT SendLong(HMIDIOUT h, std::vector<uint8_t>& bytes)
+{
+    MIDIHDR hdr{};
+    hdr.lpData = reinterpret_cast<char*>(bytes.data());
+    hdr.dwBufferLength = static_cast<DWORD>(bytes.size());
+    if (const MMRESULT r = midiOutPrepareHeader(h, &hdr, sizeof hdr))
+        return r;
+    const MMRESULT r = midiOutLongMsg(h, &hdr, sizeof hdr);
+    midiOutUnprepareHeader(h, &hdr, sizeof hdr);
+    return r;
+}
+
+}  // namespace patchloft::test
