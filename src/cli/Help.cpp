@@ -60,6 +60,7 @@ std::string CommandHelp(const std::string& command)
         return "Usage: patchloft-cli receive [--port PORT] [--timeout SECONDS] [--force] FILE\n"
                "Writes every SysEx message the input port receives to FILE as it arrives, and shows\n"
                "each on a line. Ends after SECONDS without SysEx, or on Ctrl-C; what arrived is in FILE.\n"
+               "A message the port drops as broken is left out of FILE and counted at the end.\n"
                "\n"
                "  --port PORT          the input port: its index, its name, or a part of its name\n"
                "  --timeout SECONDS    end after this long without SysEx (default 5; 0: no end)\n"

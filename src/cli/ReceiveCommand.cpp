@@ -70,7 +70,7 @@ private:
     std::deque<Bytes> FChunks;
 };
 
-// The output file, written straight through: what arrived is on disk when the command stops.
+// The output file, written straight through: each message is on disk as soon as it is whole.
 // It is made (or, with --force, opened) before the port, but a file that exists is emptied only
 // by Begin, once the port is open; Discard takes back what a command that never began did.
 class ReceiveFile {
@@ -184,38 +184,57 @@ private:
     bool FOpen = true;
 };
 
-// Counts and shows the messages as their pieces arrive.
+// Puts the pieces of each message together, writes it to the file and shows it once its F7
+// has come. A piece that begins with F0 while a message is unfinished means the port dropped
+// that message as broken: its pieces so far are left out, so the file never holds the head of
+// one message run into the next.
 class MessageLog {
 public:
-    explicit MessageLog(std::ostream& out) : FOut(out) {}
+    MessageLog(std::ostream& out, ReceiveFile& file) : FOut(out), FFile(file) {}
 
     void Add(const Bytes& chunk)
     {
-        FBytes += static_cast<int64_t>(chunk.size());
-        FCurrent.insert(FCurrent.end(), chunk.begin(), chunk.end());
-        if (!FCurrent.empty() && FCurrent.back() == 0xF7) {
-            ++FMessages;
-            const auto size = static_cast<int64_t>(FCurrent.size());
-            char head[32];
-            std::snprintf(head, sizeof head, "%5d %7lld  ", FMessages, static_cast<long long>(size));
-            FOut << head << HexOf(FCurrent.data(), size);
-            const std::string note = BclNoteOf(FCurrent.data(), size);
-            if (!note.empty())
-                FOut << "  " << note;
-            FOut << '\n' << std::flush;
+        if (!chunk.empty() && chunk.front() == 0xF0)
             FCurrent.clear();
-        }
+        FCurrent.insert(FCurrent.end(), chunk.begin(), chunk.end());
+        if (FCurrent.empty() || FCurrent.back() != 0xF7)
+            return;
+        FFile.Write(FCurrent);
+        FBytes += static_cast<int64_t>(FCurrent.size());
+        ++FMessages;
+        const auto size = static_cast<int64_t>(FCurrent.size());
+        char head[32];
+        std::snprintf(head, sizeof head, "%5d %7lld  ", FMessages, static_cast<long long>(size));
+        FOut << head << HexOf(FCurrent.data(), size);
+        const std::string note = BclNoteOf(FCurrent.data(), size);
+        if (!note.empty())
+            FOut << "  " << note;
+        FOut << '\n' << std::flush;
+        FCurrent.clear();
+    }
+
+    // At the end: a message still without its F7 (cut where the port closed) is written as it is.
+    void Finish()
+    {
+        if (FCurrent.empty())
+            return;
+        FFile.Write(FCurrent);
+        FBytes += static_cast<int64_t>(FCurrent.size());
+        FUnfinished = true;
+        FCurrent.clear();
     }
 
     int Messages() const { return FMessages; }
     int64_t Bytes() const { return FBytes; }
-    bool Unfinished() const { return !FCurrent.empty(); }
+    bool Unfinished() const { return FUnfinished; }
 
 private:
     std::ostream& FOut;
+    ReceiveFile& FFile;
     std::vector<uint8_t> FCurrent;
     int FMessages = 0;
     int64_t FBytes = 0;
+    bool FUnfinished = false;
 };
 
 }  // namespace
@@ -231,13 +250,12 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
 
     Inbox inbox;
     ReceiveFile file(options.file, options.force);
-    MessageLog log(io.out);
+    MessageLog log(io.out, file);
     const auto write = [&] {
-        for (const auto& chunk : inbox.Take()) {
-            file.Write(chunk);
+        for (const auto& chunk : inbox.Take())
             log.Add(chunk);
-        }
     };
+    const unsigned droppedBefore = input.DroppedSysExCount();
 
     // A port that does not open leaves no file behind, nor an existing one emptied.
     std::optional<OpenInputPort> open;
@@ -264,12 +282,17 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     }
     open->Close();
     write();  // what the port handed back while it closed
+    log.Finish();
     file.Close();
+    const unsigned dropped = input.DroppedSysExCount() - droppedBefore;
 
     io.out << "Received " << log.Messages() << (log.Messages() == 1 ? " message (" : " messages (") << log.Bytes()
            << " bytes) from " << portName << " into " << options.file;
     if (log.Unfinished())
         io.out << "; the last one has no F7 yet";
+    if (dropped > 0)
+        io.out << "; " << dropped << (dropped == 1 ? " broken message" : " broken messages")
+               << " dropped by the port";
     if (!interrupted && timeout)
         io.out << "; nothing more came in " << FormatDuration(options.timeout);
     io.out << '\n' << std::flush;

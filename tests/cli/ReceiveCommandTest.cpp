@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <thread>
 
 using testing::HasSubstr;
@@ -13,14 +14,20 @@ namespace {
 class ReceiveTest : public CliTest {
 protected:
     // Feeds the input port from another thread once the command has started it.
-    std::thread Feed(std::vector<Bytes> chunks)
+    std::thread Feed(std::function<void(mmsys::VirtualBackend&)> feed)
     {
-        return std::thread([this, chunks = std::move(chunks)] {
+        return std::thread([this, feed = std::move(feed)] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (backend->Calls("start-in").empty() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            feed(*backend);
+        });
+    }
+    std::thread Feed(std::vector<Bytes> chunks)
+    {
+        return Feed([chunks = std::move(chunks)](mmsys::VirtualBackend& b) {
             for (const auto& chunk : chunks)
-                backend->InjectSysEx(0, chunk);
+                b.InjectSysEx(0, chunk);
         });
     }
 };
@@ -45,6 +52,50 @@ TEST_F(ReceiveTest, WritesWhatArrivesAndEndsAfterTheTimeout)
     EXPECT_THAT(run.out, HasSubstr("Received 2 messages (19 bytes) from Test In into " + path.string() +
                                    "; nothing more came in 0.3 s\n"));
     EXPECT_EQ(backend->Calls().back().op, "close-in");
+}
+
+TEST_F(ReceiveTest, ABrokenMessageIsLeftOutOfTheFileAndCounted)
+{
+    const Bytes whole = {0xF0, 0x7D, 0x05, 0xF7};
+    // The first broken one went out a whole buffer before input was lost; the second was cut
+    // by the next F0 while it was still in its buffer.
+    Bytes fullBuffer(2048, 0x33);
+    fullBuffer[0] = 0xF0;
+    std::thread feeder = Feed([&](mmsys::VirtualBackend& b) {
+        b.InjectSysEx(0, fullBuffer);
+        b.InjectError(0, "input overrun");
+        b.InjectSysEx(0, whole);
+        b.InjectSysEx(0, {0xF0, 0x21, 0x22});
+        b.InjectSysEx(0, whole);
+    });
+    const auto path = dir / "got.syx";
+    const CliRun run = Run({"receive", "--timeout", "0.3", path.string()});
+    feeder.join();
+
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    Bytes twice = whole;
+    twice.insert(twice.end(), whole.begin(), whole.end());
+    EXPECT_EQ(ReadFile(path), twice) << "no piece of a broken message runs into the next";
+    EXPECT_THAT(run.out, HasSubstr("    1       4  F0 7D 05 F7\n    2       4  F0 7D 05 F7\n"));
+    EXPECT_THAT(run.out, HasSubstr("Received 2 messages (8 bytes) from Test In into " + path.string() +
+                                   "; 2 broken messages dropped by the port; nothing more came in"));
+}
+
+TEST_F(ReceiveTest, AMessageCutWhereThePortClosedIsKeptAsItIs)
+{
+    const Bytes whole = {0xF0, 0x7D, 0x05, 0xF7};
+    const Bytes head = {0xF0, 0x7D, 0x06, 0x07};
+    std::thread feeder = Feed({whole, head});
+    const auto path = dir / "got.syx";
+    const CliRun run = Run({"receive", "--timeout", "0.3", path.string()});
+    feeder.join();
+
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    Bytes all = whole;
+    all.insert(all.end(), head.begin(), head.end());
+    EXPECT_EQ(ReadFile(path), all) << "what came is on disk, the unfinished message too";
+    EXPECT_THAT(run.out, HasSubstr("Received 1 message (8 bytes) from Test In into " + path.string() +
+                                   "; the last one has no F7 yet; nothing more came in"));
 }
 
 TEST_F(ReceiveTest, AnExistingFileIsKeptUnlessForced)
