@@ -256,6 +256,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
             log.Add(chunk);
     };
     const unsigned droppedBefore = input.DroppedSysExCount();
+    const unsigned errorsBefore = input.CallbackErrorCount();
 
     // A port that does not open leaves no file behind, nor an existing one emptied.
     std::optional<OpenInputPort> open;
@@ -296,6 +297,13 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     if (!interrupted && timeout)
         io.out << "; nothing more came in " << FormatDuration(options.timeout);
     io.out << '\n' << std::flush;
+    // An error on the input thread (the buffer not queued again, say) may have cost input; the
+    // port layer has written it out already, and the command fails with it.
+    if (input.CallbackErrorCount() != errorsBefore) {
+        io.err << kProgram << ": receiving from " << portName << " failed: " << input.LastCallbackError() << '\n'
+               << std::flush;
+        return kExitError;
+    }
     return interrupted ? kExitInterrupted : kExitOk;
 }
 

@@ -1,9 +1,11 @@
 // receive: the SysEx an input port gets, written to a file as it comes, never over a file
 // that exists unless --force is given.
 #include "CliTestSupport.h"
+#include "MmSystem.h"
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -96,6 +98,29 @@ TEST_F(ReceiveTest, AMessageCutWhereThePortClosedIsKeptAsItIs)
     EXPECT_EQ(ReadFile(path), all) << "what came is on disk, the unfinished message too";
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (8 bytes) from Test In into " + path.string() +
                                    "; the last one has no F7 yet; nothing more came in"));
+}
+
+TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommand)
+{
+    // The buffer is queued at the open; queuing it again after the first message fails.
+    std::atomic<int> addBuffers{0};
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) == "midiInAddBuffer" && ++addBuffers == 2)
+            return MIDIERR_NOTREADY;
+        return std::nullopt;
+    });
+    char text[MAXERRORLENGTH];
+    ASSERT_EQ(midiInGetErrorTextA(MIDIERR_NOTREADY, text, sizeof text), MMSYSERR_NOERROR);
+    const Bytes first = {0xF0, 0x7D, 0x01, 0xF7};
+    std::thread feeder = Feed({first});
+    const auto path = dir / "got.syx";
+    const CliRun run = Run({"receive", "--timeout", "0.3", path.string()});
+    feeder.join();
+
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_EQ(ReadFile(path), first) << "what came before the error is kept";
+    EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In"));
+    EXPECT_EQ(run.err, "patchloft-cli: receiving from Test In failed: " + std::string(text) + "\n");
 }
 
 TEST_F(ReceiveTest, AnExistingFileIsKeptUnlessForced)
