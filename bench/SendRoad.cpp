@@ -4,6 +4,7 @@
 //
 //   send_road [ROUNDS]
 #include "Backend.h"
+#include "CablePacer.h"
 #include "Cli.h"
 #include "Loader.h"
 #include "MemoryStream.h"
@@ -47,6 +48,10 @@ Bytes MakeFile(const Shape& shape)
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The pause after each message and one byte's time on the cable, in ms.
+const double kPauseMs = Ms(loader::kMessagePause);
+const double kByteMs = Ms(mmsys::kCableTimePerByte);
+
 struct Figures {
     double total = 0;    // ms, the whole send
     double floor = 0;    // ms, pauses plus cable time
@@ -64,11 +69,11 @@ Figures Measure(mmsys::VirtualBackend& backend, const Shape& shape, Run run)
     const auto end = Clock::now();
     Figures f;
     f.total = Ms(end - start);
-    f.floor = shape.messages * 15.0 + static_cast<double>(shape.messages) * shape.size * 0.32;
+    f.floor = shape.messages * kPauseMs + static_cast<double>(shape.messages) * shape.size * kByteMs;
     const auto calls = backend.Calls("long");
     for (size_t i = 0; i < calls.size(); ++i) {
         const auto next = i + 1 < calls.size() ? calls[i + 1].begin : end;
-        const double over = Ms(next - calls[i].begin) - 15.0 - static_cast<double>(calls[i].bytes.size()) * 0.32;
+        const double over = Ms(next - calls[i].begin) - kPauseMs - static_cast<double>(calls[i].bytes.size()) * kByteMs;
         f.stepOver += over;
         f.stepOverMax = std::max(f.stepOverMax, over);
     }
