@@ -10,6 +10,7 @@
 // (the build target alsa_pacing_in_kernel does that). Elsewhere it says why and exits 77.
 #include "Backend.h"
 #include "MmSystem.h"
+#include "ServicePorts.h"
 #include "backends/alsa/AlsaBackend.h"
 
 #include <alsa/asoundlib.h>
@@ -167,14 +168,8 @@ int main()
         return Skip("the ALSA sequencer does not answer");
     mmsys::SetBackends({backend});
 
-    int index = -1;
-    const UINT ports = midiOutGetNumDevs();
-    for (UINT i = 0; i < ports; ++i) {
-        MIDIOUTCAPSA caps{};
-        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && std::strcmp(caps.szPname, kPort) == 0)
-            index = static_cast<int>(i);
-    }
-    if (index < 0)
+    const auto index = patchloft::test::OutputIndex(kPort);
+    if (!index)
         return Skip("no port \"VirMIDI 0-0\" (the snd-virmidi module is not loaded)");
     Reader reader;
     if (std::string why; !reader.Open(kDevice, why)) {
@@ -183,7 +178,7 @@ int main()
     }
 
     HMIDIOUT out = nullptr;
-    if (const MMRESULT r = midiOutOpen(&out, static_cast<UINT>(index), 0, 0, CALLBACK_NULL); r != MMSYSERR_NOERROR) {
+    if (const MMRESULT r = midiOutOpen(&out, *index, 0, 0, CALLBACK_NULL); r != MMSYSERR_NOERROR) {
         std::printf("alsa_pacing_bench: cannot open %s: %s\n", kPort, Text(r).c_str());
         return 1;
     }

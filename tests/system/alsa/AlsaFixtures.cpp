@@ -46,28 +46,6 @@ MMRESULT SendLongMessage(HMIDIOUT out, std::vector<uint8_t>& bytes)
     return r;
 }
 
-int OutputIndex(const std::string& name)
-{
-    const UINT n = midiOutGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIOUTCAPSA caps{};
-        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-int InputIndex(const std::string& name)
-{
-    const UINT n = midiInGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIINCAPSA caps{};
-        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
 namespace {
 void CardAndDevice(const std::string& virmidiPortName, int& card, int& device)
 {
@@ -275,9 +253,9 @@ InputRecorder::~InputRecorder()
         Close();
 }
 
-MMRESULT InputRecorder::Open(int index)
+MMRESULT InputRecorder::Open(UINT index)
 {
-    MMRESULT r = midiInOpen(&FHandle, static_cast<UINT>(index), reinterpret_cast<DWORD_PTR>(&Proc),
+    MMRESULT r = midiInOpen(&FHandle, index, reinterpret_cast<DWORD_PTR>(&Proc),
                             reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
     if (r != MMSYSERR_NOERROR)
         return r;

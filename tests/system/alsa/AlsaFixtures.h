@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MmSystem.h"
+#include "ServicePorts.h"  // OutputIndex, InputIndex
 
 #include <alsa/asoundlib.h>
 
@@ -33,10 +34,6 @@ std::string ErrorText(MMRESULT code);
 // Sends `bytes` as one long message on `out`: prepare, midiOutLongMsg, unprepare; the first
 // failing code.
 MMRESULT SendLongMessage(HMIDIOUT out, std::vector<uint8_t>& bytes);
-
-// Index of the service's output (input) port with this name in a fresh listing; -1 if none.
-int OutputIndex(const std::string& name);
-int InputIndex(const std::string& name);
 
 // The raw MIDI device behind a "VirMIDI C-D" port: /dev/snd/midiCcDd, or as ALSA names it,
 // hw:c,d.
@@ -126,7 +123,7 @@ public:
     InputRecorder& operator=(const InputRecorder&) = delete;
 
     // midiInOpen, prepare, add, start; the first failing code.
-    MMRESULT Open(int index);
+    MMRESULT Open(UINT index);
     // midiInStop, midiInReset, unprepare, midiInClose; the first failing code.
     MMRESULT Close();
 

@@ -20,12 +20,12 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(AlsaTest::SetUp());
-        const int out = OutputIndex("Midi Through Port-0");
-        const int in = InputIndex("Midi Through Port-0");
-        ASSERT_GE(out, 0);
-        ASSERT_GE(in, 0);
-        ASSERT_EQ(FIn.Open(in), MMSYSERR_NOERROR);
-        ASSERT_EQ(midiOutOpen(&FOut, static_cast<UINT>(out), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        const auto out = OutputIndex("Midi Through Port-0");
+        const auto in = InputIndex("Midi Through Port-0");
+        ASSERT_TRUE(out.has_value());
+        ASSERT_TRUE(in.has_value());
+        ASSERT_EQ(FIn.Open(*in), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutOpen(&FOut, *out, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     }
     void TearDown() override
     {
@@ -119,9 +119,9 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(AlsaTest::SetUp());
         FPeer = std::make_unique<PeerClient>("Patchloft fast sender", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-        const int in = InputIndex(FPeer->PortName());
-        ASSERT_GE(in, 0);
-        ASSERT_EQ(FIn.Open(in), MMSYSERR_NOERROR);
+        const auto in = InputIndex(FPeer->PortName());
+        ASSERT_TRUE(in.has_value());
+        ASSERT_EQ(FIn.Open(*in), MMSYSERR_NOERROR);
         ASSERT_EQ(FPeer->Subscribers(), 1);
     }
     void TearDown() override
@@ -229,10 +229,10 @@ TEST_F(AlsaFastSenderTest, RealTimeMessagesInsideASysExArriveOnTheirOwnAndTheSys
 {
     // MIDI lets clock and other real-time bytes come between a SysEx's bytes; the kernel's
     // raw MIDI client makes them events of their own between the SysEx chunks.
-    const int in = InputIndex("VirMIDI 0-2");
-    ASSERT_GE(in, 0);
+    const auto in = InputIndex("VirMIDI 0-2");
+    ASSERT_TRUE(in.has_value());
     InputRecorder virmidi;
-    ASSERT_EQ(virmidi.Open(in), MMSYSERR_NOERROR);
+    ASSERT_EQ(virmidi.Open(*in), MMSYSERR_NOERROR);
     const int fd = open(RawDeviceOf("VirMIDI 0-2").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const uint8_t stream[] = {0xF0, 0x7D, 0x01, 0xF8, 0x02, 0x03, 0xFE, 0x04, 0xF7};
@@ -249,10 +249,10 @@ TEST_F(AlsaFastSenderTest, ARawMidiWriterThroughVirMidiIsNotLost)
 {
     // The kernel's own client turns what is written to the raw device into events as fast as
     // it can; our input is connected to that client's port.
-    const int in = InputIndex("VirMIDI 0-3");
-    ASSERT_GE(in, 0);
+    const auto in = InputIndex("VirMIDI 0-3");
+    ASSERT_TRUE(in.has_value());
     InputRecorder virmidi;
-    ASSERT_EQ(virmidi.Open(in), MMSYSERR_NOERROR);
+    ASSERT_EQ(virmidi.Open(*in), MMSYSERR_NOERROR);
     const int fd = open(RawDeviceOf("VirMIDI 0-3").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> stream = {0x90, 0x3C, 0x64};
@@ -337,10 +337,10 @@ TEST_F(AlsaTest, AStoppedInputDeliversNothingUntilStartedAgain)
 TEST_F(AlsaTest, AnInputWhoseSourceGoesAwayStillClosesCleanly)
 {
     auto peer = std::make_unique<PeerClient>("Patchloft vanishing source", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-    const int index = InputIndex(peer->PortName());
-    ASSERT_GE(index, 0);
+    const auto index = InputIndex(peer->PortName());
+    ASSERT_TRUE(index.has_value());
     InputRecorder rec;
-    ASSERT_EQ(rec.Open(index), MMSYSERR_NOERROR);
+    ASSERT_EQ(rec.Open(*index), MMSYSERR_NOERROR);
     ASSERT_EQ(peer->SendShort({0x90, 0x3C, 0x05}), 0);
     ASSERT_TRUE(rec.WaitShorts(1, 5s));
     peer.reset();

@@ -37,10 +37,10 @@ TEST_F(AlsaTest, ListsMidiThroughAndTheVirMidiPortsInBothDirections)
             EXPECT_NE(p.address.rfind("0:", 0), 0u) << "a system port is listed: " << p.qualified;
     }
     // The service shows them under the sequencer's own names (they are unique here).
-    EXPECT_GE(OutputIndex("Midi Through Port-0"), 0);
-    EXPECT_GE(OutputIndex("VirMIDI 0-3"), 0);
-    EXPECT_GE(InputIndex("Midi Through Port-0"), 0);
-    EXPECT_GE(InputIndex("VirMIDI 0-0"), 0);
+    EXPECT_TRUE(OutputIndex("Midi Through Port-0").has_value());
+    EXPECT_TRUE(OutputIndex("VirMIDI 0-3").has_value());
+    EXPECT_TRUE(InputIndex("Midi Through Port-0").has_value());
+    EXPECT_TRUE(InputIndex("VirMIDI 0-0").has_value());
 }
 
 TEST_F(AlsaTest, NeverListsOurOwnPorts)

@@ -17,10 +17,10 @@ class AlsaOutputTest : public AlsaTest {
 protected:
     void OpenVirMidi(const std::string& name)
     {
-        const int index = OutputIndex(name);
-        ASSERT_GE(index, 0) << name;
+        const auto index = OutputIndex(name);
+        ASSERT_TRUE(index.has_value()) << name;
         FReader = std::make_unique<RawMidiReader>(name);
-        ASSERT_EQ(midiOutOpen(&FOut, static_cast<UINT>(index), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     }
     void TearDown() override
     {
@@ -99,9 +99,9 @@ TEST_F(AlsaOutputTest, AnEmptyBufferSendsNothing)
 TEST_F(AlsaOutputTest, APortThatGoesAwayMakesEverySendFailWithATextAndClosingStillWorks)
 {
     PeerClient device("Patchloft test device", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-    const int index = OutputIndex(device.PortName());
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(midiOutOpen(&FOut, static_cast<UINT>(index), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    const auto index = OutputIndex(device.PortName());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutShortMsg(FOut, 0x403C90), MMSYSERR_NOERROR);
     auto bytes = MakeSysEx(600);
     ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR);
@@ -127,9 +127,9 @@ TEST_F(AlsaOutputTest, AReceiverThatTakesNothingMakesTheSendWaitAndThenFailWithA
     // and the send waits for room, which never comes.
     PeerClient device("Patchloft full device", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
     device.SetInputPool(40);
-    const int index = OutputIndex(device.PortName());
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(midiOutOpen(&FOut, static_cast<UINT>(index), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    const auto index = OutputIndex(device.PortName());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     auto bytes = MakeSysEx(5000);
     const auto begin = Clock::now();
     const MMRESULT r = SendLong(bytes);
@@ -144,11 +144,11 @@ TEST_F(AlsaOutputTest, OpeningAPortThatWentAwaySinceTheListingFailsWithAText)
 {
     auto device = std::make_unique<PeerClient>("Patchloft short-lived device",
                                                SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-    const int index = OutputIndex(device->PortName());
-    ASSERT_GE(index, 0);
+    const auto index = OutputIndex(device->PortName());
+    ASSERT_TRUE(index.has_value());
     device.reset();
     HMIDIOUT h = reinterpret_cast<HMIDIOUT>(1);
-    const MMRESULT r = midiOutOpen(&h, static_cast<UINT>(index), 0, 0, CALLBACK_NULL);
+    const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
     EXPECT_NE(r, MMSYSERR_NOERROR);
     EXPECT_EQ(h, nullptr);
     EXPECT_NE(ErrorText(r).find("has gone"), std::string::npos) << ErrorText(r);
@@ -157,9 +157,9 @@ TEST_F(AlsaOutputTest, OpeningAPortThatWentAwaySinceTheListingFailsWithAText)
 TEST_F(AlsaOutputTest, OurPortIsConnectedToTheTargetWhileOpen)
 {
     PeerClient device("Patchloft listening device", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-    const int index = OutputIndex(device.PortName());
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(midiOutOpen(&FOut, static_cast<UINT>(index), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    const auto index = OutputIndex(device.PortName());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     EXPECT_EQ(device.Subscribers(), 1);
     ASSERT_EQ(midiOutClose(FOut), MMSYSERR_NOERROR);
     FOut = nullptr;
