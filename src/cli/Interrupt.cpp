@@ -32,7 +32,7 @@ sigset_t InterruptSet()
 
 InterruptCatcher::InterruptCatcher(bool blockHere) : FBlocked(blockHere)
 {
-    ClearInterrupt();
+    gInterrupted.store(false, std::memory_order_relaxed);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -56,8 +56,6 @@ InterruptCatcher::~InterruptCatcher()
 }
 
 bool Interrupted() { return gInterrupted.load(std::memory_order_relaxed); }
-void RequestInterrupt() { gInterrupted.store(true, std::memory_order_relaxed); }
-void ClearInterrupt() { gInterrupted.store(false, std::memory_order_relaxed); }
 
 WaitResult WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout)
 {

@@ -23,11 +23,8 @@ private:
     bool FBlocked;
 };
 
-// True once SIGINT came while an InterruptCatcher lived (or RequestInterrupt was called).
+// True once SIGINT came while an InterruptCatcher lived.
 bool Interrupted();
-// Sets the flag as SIGINT does (tests, and whoever stops a command from inside).
-void RequestInterrupt();
-void ClearInterrupt();
 
 enum class WaitResult { Ready, TimedOut, Interrupted };
 
