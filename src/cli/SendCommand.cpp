@@ -73,7 +73,7 @@ int SendCommand(const SendOptions& options, Io& io)
     if (io.outIsTerminal)
         hooks.send = [&progress](int index, TMemoryStream& stream) {
             progress.Clear();
-            MidiOutput()->SendSysEx(index, &stream);
+            loader::SendMessage({}, index, stream);  // the loader's own send
         };
     loader::SendFileResult sent;
     if (!Interrupted()) {

@@ -161,6 +161,7 @@ TEST_F(SendTest, WithOutputOnTheTerminalTooTheLineMakesWayBeforeEachMessage)
     for (auto at = run.err.find(clear); at != std::string::npos; at = run.err.find(clear, at + 1))
         ++clears;
     EXPECT_EQ(clears, 3u) << "before messages 2 and 3, and at the end";
+    EXPECT_EQ(Sent(), kThreeMessages) << "each message still goes out through the port layer";
 }
 
 TEST_F(SendTest, AnEmptyFileIsReportedAndTheStoreSequenceStillGoes)
