@@ -438,11 +438,7 @@ private:
     // The client while its server runs. After a shutdown the backend stays without one:
     // libjack breaks the process's other clients when a client is opened while a client
     // of a dead server is still open, so no new one is tried.
-    std::shared_ptr<JackClient> Client()
-    {
-        std::lock_guard lock(FMutex);
-        return FClient != nullptr && !FClient->Down() ? FClient : nullptr;
-    }
+    std::shared_ptr<JackClient> Client() const { return FClient->Down() ? nullptr : FClient; }
 
     // Other clients' MIDI ports with these flags, in the server's order.
     std::vector<PortInfo> Ports(unsigned long flags)
@@ -465,8 +461,7 @@ private:
         return ports;
     }
 
-    std::mutex FMutex;
-    std::shared_ptr<JackClient> FClient;
+    const std::shared_ptr<JackClient> FClient;  // never null
 };
 
 }  // namespace
