@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -155,21 +156,41 @@ constexpr int kServerSlots = 6;
 
 std::string SlotPath(int k) { return "/tmp/patchloft-jackd-slot-" + std::to_string(getuid()) + "-" + std::to_string(k) + ".lock"; }
 
-// A slot for one server: the first that is free. Lock files cannot be waited on together,
-// so when all are taken it tries again every 50 ms (a test waits here, nothing spins).
-int TakeServerSlot()
+// A slot for one server: the first that is free (its number goes to `slot`). Lock files
+// cannot be waited on together, so when all are taken it tries again every 50 ms (a test
+// waits here, nothing spins).
+int TakeServerSlot(int& slot)
 {
     for (;;) {
         for (int k = 0; k < kServerSlots; ++k) {
             const int fd = open(SlotPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0)
                 continue;
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                slot = k;
                 return fd;
+            }
             close(fd);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+// Removes the semaphores and sockets a killed server of this name left in /dev/shm (a
+// server that ends normally removes its own). Only while holding the name's slot.
+void RemoveLeftovers(const std::string& server)
+{
+    const std::string sems = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    const std::string sockets = "jack_" + server + "_";
+    DIR* dir = opendir("/dev/shm");
+    if (dir == nullptr)
+        return;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind(sems, 0) == 0 || name.rfind(sockets, 0) == 0)
+            unlink(("/dev/shm/" + name).c_str());
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -178,8 +199,15 @@ int TakeServerSlot()
 {
     if (Running())
         return ::testing::AssertionSuccess();
-    if (FSlot < 0)
-        FSlot = TakeServerSlot();
+    if (FSlot < 0) {
+        // The server is named after its slot: libjack keeps a table of 8 servers per user,
+        // and a server that was killed leaves its entry there, taken back only by the next
+        // server of the same name. Named by slot, a killed server's entry is the next one's.
+        int slot = 0;
+        FSlot = TakeServerSlot(slot);
+        FName = "patchloft-slot-" + std::to_string(slot);
+        RemoveLeftovers(FName);
+    }
     // Servers started otherwise (by hand, by other programs) can still fill libjack's table:
     // try again for a while.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -201,6 +229,7 @@ int TakeServerSlot()
     if (log < 0)
         return ::testing::AssertionFailure() << "cannot create " << FLogPath << ": " << std::strerror(errno);
     const pid_t parent = getpid();
+    const int slotFd = FSlot;
     const pid_t pid = fork();
     if (pid < 0) {
         close(log);
@@ -210,6 +239,9 @@ int TakeServerSlot()
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(127);
+        // jackd holds the slot as well: it is free again only once this server has ended,
+        // also when the test process ends first.
+        fcntl(slotFd, F_SETFD, 0);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
         const int null = open("/dev/null", O_RDONLY);

@@ -45,7 +45,8 @@ bool JackdInstalled();
 // output goes to a temporary file; Output() gives it (failed starts include it).
 // The server gets SIGTERM when the thread that started it ends, so none is left behind.
 // libjack allows at most 8 servers per user at once; tests running side by side take turns
-// for one of 6 server slots (lock files), so Start() may wait for another test's server to end.
+// for one of 6 server slots (lock files, held by the test and by its jackd), so Start() may
+// wait for another test's server to end.
 class JackServer {
 public:
     JackServer();
@@ -62,7 +63,8 @@ public:
     // SIGSTOP: the server runs no cycles (and answers no requests) until Resume (SIGCONT).
     void Pause();
     void Resume();
-    // The server name, unique per process and instance: "patchloft-<pid>-<n>".
+    // The server name: "patchloft-slot-<k>" after its slot once started (no two running
+    // servers share a slot), "patchloft-<pid>-<n>" before.
     const std::string& Name() const { return FName; }
     // What jackd printed so far.
     std::string Output() const;
