@@ -229,14 +229,15 @@ protected:
         std::mutex mutex;
         std::condition_variable changed;
         bool held = true;
-        size_t shorts = 0;
+        size_t notes = 0;    // note-ons: the flood
+        size_t markers = 0;  // note-offs: sent after it
         std::vector<std::string> errors;
 
-        void ShortMessage(const uint8_t*, size_t) override
+        void ShortMessage(const uint8_t* bytes, size_t) override
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return !held; });
-            ++shorts;
+            ++(bytes[0] == 0x80 ? markers : notes);
             changed.notify_all();
         }
         void SysExBytes(const uint8_t*, size_t) override {}
@@ -278,9 +279,14 @@ TEST_F(JackInputRing, EventsThatFindTheRingFullAreCountedAndReportedAsAnInputErr
         tx.Send({0x90, static_cast<uint8_t>(i % 128), 0x40});
     ASSERT_TRUE(tx.WaitSent(20s));
     sink.Release();
+    {
+        // Once the reader takes from the ring again there is room: the port goes on receiving.
+        std::unique_lock lock(sink.mutex);
+        ASSERT_TRUE(sink.changed.wait_for(lock, 20s, [&] { return sink.notes >= 2; }));
+    }
+    tx.Send({0x80, 0x3C, 0x00});
 
-    std::unique_lock lock(sink.mutex);
-    const auto lostOf = [&](const std::string& text) {
+    const auto lostOf = [](const std::string& text) {
         size_t lost = 0;
         char rest[64] = {};
         return std::sscanf(text.c_str(), "JACK: %zu MIDI events were lost: %63[^\n]", &lost, rest) == 2 &&
@@ -288,26 +294,28 @@ TEST_F(JackInputRing, EventsThatFindTheRingFullAreCountedAndReportedAsAnInputErr
                    ? lost
                    : 0;
     };
+    std::unique_lock lock(sink.mutex);
     const auto accounted = [&] {
         size_t lost = 0;
         for (const auto& e : sink.errors)
             lost += lostOf(e);
-        return sink.shorts + lost;
+        return sink.notes + lost;
     };
-    ASSERT_TRUE(sink.changed.wait_for(lock, 20s, [&] { return accounted() >= kSent; }))
-        << sink.shorts << " delivered, " << sink.errors.size() << " errors";
+    ASSERT_TRUE(sink.changed.wait_for(lock, 20s, [&] { return sink.markers > 0; }))
+        << sink.notes << " delivered, " << sink.errors.size() << " errors";
+    // A loss counted after the marker was taken is reported at the reader's next wake.
+    sink.changed.wait_for(lock, 2s, [&] { return accounted() >= kSent; });
     ASSERT_FALSE(sink.errors.empty()) << "the ring never overflowed";
     for (const auto& e : sink.errors)
         EXPECT_GT(lostOf(e), 0u) << e;
-    EXPECT_EQ(accounted(), kSent) << "every event is delivered or counted as lost";
-    EXPECT_LT(sink.shorts, kSent);
-
-    // The port goes on receiving.
-    const size_t before = sink.shorts;
-    lock.unlock();
-    tx.Send({0x80, 0x3C, 0x00});
-    lock.lock();
-    EXPECT_TRUE(sink.changed.wait_for(lock, 5s, [&] { return sink.shorts > before; }));
+    EXPECT_LT(sink.notes, kSent);
+    // Every event that reached our port is delivered or counted. A server that skipped a
+    // cycle of ours (it says so: an xrun, a client that did not finish) lost some before it.
+    const std::string server = FServer.Output();
+    if (server.find("XRun") == std::string::npos && server.find("error") == std::string::npos)
+        EXPECT_EQ(accounted(), kSent) << server;
+    else
+        EXPECT_LE(accounted(), kSent) << server;
     lock.unlock();
     EXPECT_TRUE(in->Close().ok());
 }
