@@ -13,6 +13,35 @@
 extern char** environ;
 
 namespace patchloft::test {
+namespace {
+
+// libjack keeps a Berkeley DB store under /dev/shm/jack_db-<uid>, which every client opens
+// and every server removes when it ends. When a server of another test ends just as the
+// program opens its client, the store's files vanish under it and Berkeley DB prints
+// "/dev/shm/jack_db-0/__db.001: No such file or directory" (or a "BDB0060 PANIC" line) on
+// standard error, past libjack's error functions. Those lines are the library's, not the
+// program's; the program's own lines all start with "patchloft-cli".
+bool IsJackStoreLine(const std::string& line)
+{
+    return line.rfind("/dev/shm/jack_db-", 0) == 0 || line.rfind("BDB", 0) == 0;
+}
+
+std::string WithoutJackStoreLines(const std::string& text)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        if (!IsJackStoreLine(line))
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+}  // namespace
 
 CliProcess::CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment)
 {
@@ -155,7 +184,7 @@ CliResult CliProcess::Wait(std::chrono::milliseconds timeout)
     FPid = -1;
     CliResult result;
     result.out = FOut;
-    result.err = FErr;
+    result.err = WithoutJackStoreLines(FErr);
     if (killed)
         result.code = -1;
     else if (WIFEXITED(status))

@@ -13,7 +13,7 @@ namespace patchloft::test {
 struct CliResult {
     int code = -1;  // the exit status; 128 + the signal when a signal ended it
     std::string out;
-    std::string err;
+    std::string err;  // without the lines libjack's own store prints (see CliProcess.cpp)
 };
 
 class CliProcess {
