@@ -1,5 +1,7 @@
 #include "JackFixtures.h"
 
+#include "JackOpenLock.h"
+
 #include <jack/midiport.h>
 
 #include <dirent.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -72,7 +75,11 @@ jack_client_t* OpenClient(const std::string& name)
 {
     QuietJack();
     jack_status_t status{};
-    jack_client_t* c = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+    jack_client_t* c = nullptr;
+    {
+        mmsys::JackOpenLock lock;
+        c = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+    }
     if (c == nullptr) {
         std::ostringstream s;
         s << "JACK client \"" << name << "\" could not be opened (status 0x" << std::hex << status << ")";
@@ -230,6 +237,9 @@ void RemoveLeftovers(const std::string& server)
         return ::testing::AssertionFailure() << "cannot create " << FLogPath << ": " << std::strerror(errno);
     const pid_t parent = getpid();
     const int slotFd = FSlot;
+    // No client of ours opens while the server sets up libjack's shared store (see
+    // JackOpenLock.h); the probes below run under the lock too.
+    std::optional<mmsys::JackOpenLock> starting(std::in_place);
     const pid_t pid = fork();
     if (pid < 0) {
         close(log);
@@ -273,6 +283,7 @@ void RemoveLeftovers(const std::string& server)
         // The server is not up yet; it has no descriptor to wait on.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    starting.reset();
     Stop();
     return ::testing::AssertionFailure() << "jackd did not answer within 10 s:\n" << Output();
 }
@@ -292,6 +303,8 @@ void JackServer::Resume()
 void JackServer::Stop()
 {
     if (FPid > 0) {
+        // An ending server removes libjack's shared store: no client of ours opens meanwhile.
+        mmsys::JackOpenLock ending;
         kill(FPid, SIGTERM);
         kill(FPid, SIGCONT);  // a paused server gets the SIGTERM only once it runs
         if (!WaitExit(FPid, std::chrono::seconds(5))) {

@@ -1,12 +1,9 @@
 #include "JackClient.h"
+#include "JackOpenLock.h"
 
 #include "JackTsan.h"
 
 #include <jack/midiport.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -27,32 +24,6 @@ timespec RealtimeIn(std::chrono::milliseconds ms)
     ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
     return ts;
 }
-
-// libjack names a client's notification socket after the client alone, not its server: two
-// processes opening "Patchloft" at the same moment on two servers take each other's socket
-// and both opens fail. This lock, shared by the user's processes, keeps such opens apart.
-class OpenLock {
-public:
-    OpenLock()
-    {
-        const std::string path = "/tmp/patchloft-jack-open-" + std::to_string(getuid()) + ".lock";
-        FFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (FFd >= 0) {
-            while (flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~OpenLock()
-    {
-        if (FFd >= 0)
-            close(FFd);  // releases the lock
-    }
-    OpenLock(const OpenLock&) = delete;
-    OpenLock& operator=(const OpenLock&) = delete;
-
-private:
-    int FFd = -1;
-};
 
 template <typename P>
 bool Put(std::array<std::atomic<P*>, JackClient::kMaxPorts>& table, P* port)
@@ -96,7 +67,7 @@ std::shared_ptr<JackClient> JackClient::Open()
     jack_status_t status{};
     jack_client_t* c = nullptr;
     {
-        OpenLock lock;
+        JackOpenLock lock;
         c = jack_client_open("Patchloft", JackNoStartServer, &status);
     }
     if (c == nullptr)
