@@ -266,6 +266,30 @@ TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNot
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }
 
+TEST_F(JackOutput, AServerThatStallsDuringALongMessageFailsItSoonNotWhenTheMessageWouldEnd)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    auto bytes = SysEx(70000);  // pieces over 22 s; the port's ring holds about 20 s of them
+    Clock::time_point paused{};
+    std::thread pauser([&] {
+        std::this_thread::sleep_for(1s);
+        paused = Clock::now();
+        FServer.Pause();
+    });
+    const MMRESULT r = SendLong(h, bytes);
+    const auto failed = Clock::now();
+    pauser.join();
+    FServer.Resume();
+    EXPECT_EQ(Text(r), "JACK: the server stopped running its cycles");
+    // Two seconds without a cycle tell the stall (counted from the last cycle, which may end
+    // a period before the pause); the rest of the message is not waited out.
+    EXPECT_GE(failed - paused, 1900ms);
+    EXPECT_LT(failed - paused, 12s) << "the send waited for the due time of the whole message";
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
 TEST_F(JackOutput, AServerThatShutsDownMakesTheNextSendFailWithAText)
 {
     JackTestReceiver rx(UniqueClientName("rx"));

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 constexpr size_t kOutRing = 1 << 16;       // bytes of queued output per port
 constexpr size_t kInRing = 1 << 20;        // bytes of received events per port
 constexpr size_t kLongPiece = 512;         // piece size of a SysEx longer than one event
-constexpr auto kStallMargin = 2000ms;      // past the due time: the server has stopped cycling
+constexpr auto kStallMargin = 2000ms;      // no process cycle for this long: the server has stopped cycling
 
 const char kServerDown[] = "JACK: the server has shut down";
 
@@ -119,8 +119,7 @@ public:
             if (Status s = Queue(bytes + at, std::min(piece, count - at), first + offset, &last); !s.ok())
                 return s;
         }
-        if (Status s = WaitWritten(last, first + static_cast<jack_nframes_t>(static_cast<double>(count) * framesPerByte));
-            !s.ok())
+        if (Status s = WaitWritten(last); !s.ok())
             return s;
         return Check();  // the target went while the bytes were on their way
     }
@@ -131,7 +130,7 @@ public:
         // A server that stalls keeps the port open (a later Close tries again); bytes for a
         // target that has gone, or a server that has shut down, have nowhere to go.
         if (!FClient->Down() && Check().ok()) {
-            const Status s = WaitWritten(FPort.queued.load(), FLastDueSet ? FLastDue : Due(0));
+            const Status s = WaitWritten(FPort.queued.load());
             if (!s.ok() && !FClient->Down() && Check().ok())
                 return s;
         } else {
@@ -203,8 +202,7 @@ private:
                 Discard();
                 return s;
             }
-            // The callback posts whenever it takes records; it takes them when they are due.
-            if (!WaitSemaphore(FPort.progress, kStallMargin + FramesToTime(due)))
+            if (!WaitProgress())
                 return Status::Fail("JACK: the server stopped running its cycles");
         }
         FPort.written.load(std::memory_order_acquire);  // the room the callback freed is ours again
@@ -218,26 +216,26 @@ private:
         return Status::Ok();
     }
 
-    // Time from now until frame `due`, or zero when it has passed.
-    std::chrono::milliseconds FramesToTime(jack_nframes_t due) const
+    // Waits until the callback has taken records, which it does when they are due; a long
+    // message can keep the ring full for many seconds. False only when no process cycle at
+    // all ran for kStallMargin: the server has stopped cycling, however long the wait for
+    // the records' due time would still be.
+    bool WaitProgress()
     {
-        jack_client_t* c = FClient->Handle();
-        const int32_t ahead = static_cast<int32_t>(due - jack_frame_time(c));
-        if (ahead <= 0)
-            return 0ms;
-        return std::chrono::milliseconds(static_cast<int64_t>(ahead) * 1000 / std::max<jack_nframes_t>(1, jack_get_sample_rate(c)) + 1);
+        const uint64_t cycles = FClient->Cycles();
+        return WaitSemaphore(FPort.progress, kStallMargin) || FClient->Cycles() != cycles;
     }
 
-    // Waits until the callback has written record `id`, which is due at frame `due`. Ends
-    // early when the target goes or the server shuts down; what is still queued is dropped.
-    Status WaitWritten(uint64_t id, jack_nframes_t due)
+    // Waits until the callback has written record `id`. Ends early when the target goes or
+    // the server shuts down; what is still queued is dropped.
+    Status WaitWritten(uint64_t id)
     {
         while (FPort.written.load(std::memory_order_acquire) < id) {
             if (Status s = Check(); !s.ok()) {
                 Discard();
                 return s;
             }
-            if (!WaitSemaphore(FPort.progress, kStallMargin + FramesToTime(due))) {
+            if (!WaitProgress()) {
                 if (FPort.written.load(std::memory_order_acquire) >= id)
                     break;
                 return Status::Fail(FClient->Down() ? kServerDown : "JACK: the server stopped running its cycles");

@@ -75,6 +75,8 @@ public:
     // Orders what follows after the process callback's last cycle so far (the callback ends
     // each cycle with a release of the cycle count): after a shutdown there is no next cycle.
     void SyncWithProcess() const { FCycles.load(std::memory_order_acquire); }
+    // Process cycles run so far.
+    uint64_t Cycles() const { return FCycles.load(std::memory_order_acquire); }
     // Waits until one whole process cycle has run from now; false on timeout or shutdown.
     bool WaitCycle(std::chrono::milliseconds timeout);
 
