@@ -7,6 +7,7 @@
 #include "PortMatch.h"
 #include "Progress.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,15 @@ public:
         [[maybe_unused]] const auto written = write(FEvent, &one, sizeof one);
     }
 
+    // Input thread: an error there ends the command's wait.
+    void Fail()
+    {
+        FFailed.store(true);
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(FEvent, &one, sizeof one);
+    }
+    bool Failed() const { return FFailed.load(); }
+
     // Command thread: everything that came so far.
     std::deque<Bytes> Take()
     {
@@ -66,6 +76,7 @@ public:
 
 private:
     int FEvent;
+    std::atomic<bool> FFailed{false};
     std::mutex FMutex;
     std::deque<Bytes> FChunks;
 };
@@ -147,6 +158,7 @@ public:
         MidiInput()->OnSysExData = [&inbox](const int, TMemoryStream* stream) {
             inbox.Push(stream->Memory(), stream->Size());
         };
+        MidiInput()->OnInputError = [&inbox](const std::string&) { inbox.Fail(); };
         try {
             MidiInput()->Open(FPort);
         } catch (...) {
@@ -166,7 +178,7 @@ public:
     {
         FOpen = false;
         MidiInput()->Close(FPort);
-        MidiInput()->OnSysExData = nullptr;
+        Unhook();
     }
 
 private:
@@ -177,7 +189,13 @@ private:
             MidiInput()->Close(FPort);
         } catch (const std::exception&) {
         }
+        Unhook();
+    }
+
+    static void Unhook()
+    {
         MidiInput()->OnSysExData = nullptr;
+        MidiInput()->OnInputError = nullptr;
     }
 
     int FPort;
@@ -276,6 +294,8 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
         const WaitResult result = WaitReadable(inbox.Fd(), timeout);
         if (result == WaitResult::Ready) {
             write();
+            if (inbox.Failed())
+                break;  // input may be lost from here on: no use waiting for more
             continue;
         }
         interrupted = result == WaitResult::Interrupted;
@@ -294,7 +314,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     if (dropped > 0)
         io.out << "; " << dropped << (dropped == 1 ? " broken message" : " broken messages")
                << " dropped by the port";
-    if (!interrupted && timeout)
+    if (!interrupted && !inbox.Failed() && timeout)
         io.out << "; nothing more came in " << FormatDuration(options.timeout);
     io.out << '\n' << std::flush;
     // An error on the input thread (the buffer not queued again, say) may have cost input; the

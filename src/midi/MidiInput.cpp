@@ -149,12 +149,21 @@ unsigned TMidiInput::CallbackErrorCount() const
 
 void TMidiInput::NoteCallbackError(const std::string& text)
 {
-    std::lock_guard lock(FErrorMutex);
-    ++FCallbackErrors;
-    if (FCallbackErrors > 1 && text == FLastCallbackError)
-        return;
-    FLastCallbackError = text;
-    std::fprintf(stderr, "MIDI input: %s\n", text.c_str());
+    {
+        std::lock_guard lock(FErrorMutex);
+        ++FCallbackErrors;
+        if (FCallbackErrors == 1 || text != FLastCallbackError) {
+            FLastCallbackError = text;
+            std::fprintf(stderr, "MIDI input: %s\n", text.c_str());
+        }
+    }
+    if (OnInputError) {
+        try {
+            OnInputError(text);
+        } catch (...) {
+            // Nothing leaves the input thread; the error is noted already.
+        }
+    }
 }
 
 void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR)

@@ -22,6 +22,8 @@ using TOnMidiInData = std::function<void(const int aDeviceIndex, const uint8_t a
 // One handed-back SysEx buffer: port index and the port's stream (position 0). The handler
 // reads the stream; it neither keeps nor frees it, and the stream is cleared when it returns.
 using TOnSysExData = std::function<void(const int aDeviceIndex, TMemoryStream* aStream)>;
+// An error caught on the input thread, with its text, once it has been noted.
+using TOnInputError = std::function<void(const std::string& aText)>;
 
 // The receive record of one input port: the buffer lent to the MIDI service while the port
 // is open, its header, and the stream through which the buffer's bytes reach the handler.
@@ -77,12 +79,14 @@ public:
     // How many errors have been caught on the input thread so far.
     unsigned CallbackErrorCount() const;
     // Called by MidiInCallback with an error it caught: kept, and written to standard error
-    // unless it repeats the error before it.
+    // unless it repeats the error before it; then OnInputError hears of it.
     void NoteCallbackError(const std::string& text);
 
-    // Assign both events while no port is open: the input thread reads them at every message.
+    // Assign the events while no port is open: the input thread reads them at every message.
     TOnMidiInData OnMidiInData;
     TOnSysExData OnSysExData;
+    // Told of every error caught on the input thread, on that thread; it must not raise.
+    TOnInputError OnInputError;
     // One record per port, at the port's index.
     std::vector<std::unique_ptr<TSysExData>> FSysExList;
 

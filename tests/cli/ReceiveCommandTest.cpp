@@ -10,6 +10,7 @@
 #include <thread>
 
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -114,12 +115,15 @@ TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommand)
     const Bytes first = {0xF0, 0x7D, 0x01, 0xF7};
     std::thread feeder = Feed({first});
     const auto path = dir / "got.syx";
-    const CliRun run = Run({"receive", "--timeout", "0.3", path.string()});
+    // The error ends the command at once: input may be lost from there on, so a timeout that
+    // has not passed (or none at all) is not waited out.
+    const CliRun run = Run({"receive", "--timeout", "0", path.string()});
     feeder.join();
 
     EXPECT_EQ(run.code, cli::kExitError);
     EXPECT_EQ(ReadFile(path), first) << "what came before the error is kept";
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In"));
+    EXPECT_THAT(run.out, Not(HasSubstr("nothing more came in")));
     EXPECT_EQ(run.err, "patchloft-cli: receiving from Test In failed: " + std::string(text) + "\n");
 }
 

@@ -566,6 +566,12 @@ TEST_F(MidiInputTest, HandlersThatRaiseAreCaughtAndTheBufferIsStillQueuedAgain)
     TMidiInput* in = MidiInput();
     rec.Attach(in);
     rec.FThrowSysEx = 2;
+    std::mutex heardMutex;
+    std::vector<std::string> heard;
+    in->OnInputError = [&](const std::string& text) {
+        std::lock_guard lock(heardMutex);
+        heard.push_back(text);
+    };
     in->Open(0);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 1)));
@@ -583,7 +589,14 @@ TEST_F(MidiInputTest, HandlersThatRaiseAreCaughtAndTheBufferIsStillQueuedAgain)
     for (size_t at = err.find("SysEx handler broke"); at != std::string::npos; at = err.find("SysEx handler broke", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << err;
+    {
+        std::lock_guard lock(heardMutex);
+        EXPECT_THAT(heard, testing::ElementsAre("SysEx handler broke", "SysEx handler broke"))
+            << "the error event hears every error, repeats too";
+    }
 
+    // An error event that raises itself stays on the input thread as well.
+    in->OnInputError = [](const std::string&) { throw std::runtime_error("error event broke"); };
     rec.FThrowShort = true;
     ASSERT_TRUE(backend->InjectShort(0, {0x90, 0x40, 0x40}));
     ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 4)));
@@ -591,6 +604,7 @@ TEST_F(MidiInputTest, HandlersThatRaiseAreCaughtAndTheBufferIsStillQueuedAgain)
     EXPECT_EQ(in->LastCallbackError(), "short handler broke");
     EXPECT_EQ(in->CallbackErrorCount(), 3u);
     in->Close(0);
+    in->OnInputError = nullptr;
 }
 
 // A sender keeps SysEx coming while the port is closed and opened again: every close goes
