@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -83,6 +85,22 @@ protected:
     {
         std::ifstream file(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    // Makes the `nth` call of `call` to the MIDI service (counted from 1, on any thread) fail with
+    // MIDIERR_NOTREADY until TearDown; gives the service's text for that error.
+    static std::string FailNthCall(const std::string& call, int nth)
+    {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        mmsys::SetFaultHook([call, nth, calls](const char* name) -> std::optional<MMRESULT> {
+            if (call == name && ++*calls == nth)
+                return MIDIERR_NOTREADY;
+            return std::nullopt;
+        });
+        const auto textOf = call.rfind("midiIn", 0) == 0 ? midiInGetErrorTextA : midiOutGetErrorTextA;
+        char text[MAXERRORLENGTH] = {};
+        EXPECT_EQ(textOf(MIDIERR_NOTREADY, text, sizeof text), MMSYSERR_NOERROR);
+        return text;
     }
 
     // The SysEx buffers the output ports got, in order.

@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -104,14 +103,7 @@ TEST_F(ReceiveTest, AMessageCutWhereThePortClosedIsKeptAsItIs)
 TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommand)
 {
     // The buffer is queued at the open; queuing it again after the first message fails.
-    std::atomic<int> addBuffers{0};
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiInAddBuffer" && ++addBuffers == 2)
-            return MIDIERR_NOTREADY;
-        return std::nullopt;
-    });
-    char text[MAXERRORLENGTH];
-    ASSERT_EQ(midiInGetErrorTextA(MIDIERR_NOTREADY, text, sizeof text), MMSYSERR_NOERROR);
+    const std::string text = FailNthCall("midiInAddBuffer", 2);
     const Bytes first = {0xF0, 0x7D, 0x01, 0xF7};
     std::thread feeder = Feed({first});
     const auto path = dir / "got.syx";
@@ -124,7 +116,7 @@ TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommand)
     EXPECT_EQ(ReadFile(path), first) << "what came before the error is kept";
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In"));
     EXPECT_THAT(run.out, Not(HasSubstr("nothing more came in")));
-    EXPECT_EQ(run.err, "patchloft-cli: receiving from Test In failed: " + std::string(text) + "\n");
+    EXPECT_EQ(run.err, "patchloft-cli: receiving from Test In failed: " + text + "\n");
 }
 
 TEST_F(ReceiveTest, AnExistingFileIsKeptUnlessForced)

@@ -94,18 +94,11 @@ TEST_F(SendTest, AFileThatCannotBeReadOpensNoPort)
 TEST_F(SendTest, ASendErrorStopsThereWithThePlatformTextAndClosesThePort)
 {
     const auto file = WriteFile("three.syx", kThree);
-    int longMessages = 0;
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiOutLongMsg" && ++longMessages == 2)
-            return MIDIERR_NOTREADY;
-        return std::nullopt;
-    });
-    char text[MAXERRORLENGTH];
-    ASSERT_EQ(midiOutGetErrorTextA(MIDIERR_NOTREADY, text, sizeof text), MMSYSERR_NOERROR);
+    const std::string text = FailNthCall("midiOutLongMsg", 2);
 
     const CliRun run = Run({"send", "--preset", "1", "--controller", "bcr", file});
     EXPECT_EQ(run.code, cli::kExitError);
-    EXPECT_EQ(run.err, "patchloft-cli: " + std::string(text) + "\n");
+    EXPECT_EQ(run.err, "patchloft-cli: " + text + "\n");
     EXPECT_EQ(Sent(), std::vector<Bytes>{kThreeMessages[0]}) << "nothing after the failed message";
     EXPECT_EQ(backend->Calls().back().op, "close-out");
 }
