@@ -6,12 +6,22 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
+
+// The bytes of `parts`, one after another.
+Bytes Joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 class ReceiveTest : public CliTest {
 protected:
@@ -32,6 +42,13 @@ protected:
                 b.InjectSysEx(0, chunk);
         });
     }
+    // Runs patchloft-cli with `args` while `feeder` feeds the port, and waits for both.
+    CliRun RunFed(std::vector<std::string> args, std::thread feeder)
+    {
+        CliRun run = Run(std::move(args));
+        feeder.join();
+        return run;
+    }
 };
 
 TEST_F(ReceiveTest, WritesWhatArrivesAndEndsAfterTheTimeout)
@@ -40,15 +57,10 @@ TEST_F(ReceiveTest, WritesWhatArrivesAndEndsAfterTheTimeout)
     const Bytes first = {0xF0, 0x7D, 0x01, 0x02, 0xF7};
     const Bytes secondHead = {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02};
     const Bytes secondTail = {0x24, 0x65, 0x6E, 0x64, 0xF7};
-    std::thread feeder = Feed({first, secondHead, secondTail});
-    const CliRun run = Run({"receive", "--timeout", "0.3", path.string()});
-    feeder.join();
+    const CliRun run = RunFed({"receive", "--timeout", "0.3", path.string()}, Feed({first, secondHead, secondTail}));
 
     EXPECT_EQ(run.code, cli::kExitOk) << run.err;
-    Bytes all = first;
-    all.insert(all.end(), secondHead.begin(), secondHead.end());
-    all.insert(all.end(), secondTail.begin(), secondTail.end());
-    EXPECT_EQ(ReadFile(path), all);
+    EXPECT_EQ(ReadFile(path), Joined({first, secondHead, secondTail}));
     EXPECT_THAT(run.out, HasSubstr("    1       5  F0 7D 01 02 F7\n"));
     EXPECT_THAT(run.out, HasSubstr("    2      14  F0 00 20 32 7F 7F 20 00 02 24 65 6E 64 F7  BCL 2: $end\n"));
     EXPECT_THAT(run.out, HasSubstr("Received 2 messages (19 bytes) from Test In into " + path.string() +
@@ -63,21 +75,17 @@ TEST_F(ReceiveTest, ABrokenMessageIsLeftOutOfTheFileAndCounted)
     // by the next F0 while it was still in its buffer.
     Bytes fullBuffer(2048, 0x33);
     fullBuffer[0] = 0xF0;
-    std::thread feeder = Feed([&](mmsys::VirtualBackend& b) {
-        b.InjectSysEx(0, fullBuffer);
-        b.InjectError(0, "input overrun");
-        b.InjectSysEx(0, whole);
-        b.InjectSysEx(0, {0xF0, 0x21, 0x22});
-        b.InjectSysEx(0, whole);
-    });
     const auto path = dir / "got.syx";
-    const CliRun run = Run({"receive", "--timeout", "0.3", path.string()});
-    feeder.join();
+    const CliRun run = RunFed({"receive", "--timeout", "0.3", path.string()}, Feed([&](mmsys::VirtualBackend& b) {
+                                  b.InjectSysEx(0, fullBuffer);
+                                  b.InjectError(0, "input overrun");
+                                  b.InjectSysEx(0, whole);
+                                  b.InjectSysEx(0, {0xF0, 0x21, 0x22});
+                                  b.InjectSysEx(0, whole);
+                              }));
 
     EXPECT_EQ(run.code, cli::kExitOk) << run.err;
-    Bytes twice = whole;
-    twice.insert(twice.end(), whole.begin(), whole.end());
-    EXPECT_EQ(ReadFile(path), twice) << "no piece of a broken message runs into the next";
+    EXPECT_EQ(ReadFile(path), Joined({whole, whole})) << "no piece of a broken message runs into the next";
     EXPECT_THAT(run.out, HasSubstr("    1       4  F0 7D 05 F7\n    2       4  F0 7D 05 F7\n"));
     EXPECT_THAT(run.out, HasSubstr("Received 2 messages (8 bytes) from Test In into " + path.string() +
                                    "; 2 broken messages dropped by the port; nothing more came in"));
@@ -87,15 +95,11 @@ TEST_F(ReceiveTest, AMessageCutWhereThePortClosedIsKeptAsItIs)
 {
     const Bytes whole = {0xF0, 0x7D, 0x05, 0xF7};
     const Bytes head = {0xF0, 0x7D, 0x06, 0x07};
-    std::thread feeder = Feed({whole, head});
     const auto path = dir / "got.syx";
-    const CliRun run = Run({"receive", "--timeout", "0.3", path.string()});
-    feeder.join();
+    const CliRun run = RunFed({"receive", "--timeout", "0.3", path.string()}, Feed({whole, head}));
 
     EXPECT_EQ(run.code, cli::kExitOk) << run.err;
-    Bytes all = whole;
-    all.insert(all.end(), head.begin(), head.end());
-    EXPECT_EQ(ReadFile(path), all) << "what came is on disk, the unfinished message too";
+    EXPECT_EQ(ReadFile(path), Joined({whole, head})) << "what came is on disk, the unfinished message too";
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (8 bytes) from Test In into " + path.string() +
                                    "; the last one has no F7 yet; nothing more came in"));
 }
@@ -105,12 +109,10 @@ TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommand)
     // The buffer is queued at the open; queuing it again after the first message fails.
     const std::string text = FailNthCall("midiInAddBuffer", 2);
     const Bytes first = {0xF0, 0x7D, 0x01, 0xF7};
-    std::thread feeder = Feed({first});
     const auto path = dir / "got.syx";
     // The error ends the command at once: input may be lost from there on, so a timeout that
     // has not passed (or none at all) is not waited out.
-    const CliRun run = Run({"receive", "--timeout", "0", path.string()});
-    feeder.join();
+    const CliRun run = RunFed({"receive", "--timeout", "0", path.string()}, Feed({first}));
 
     EXPECT_EQ(run.code, cli::kExitError);
     EXPECT_EQ(ReadFile(path), first) << "what came before the error is kept";
@@ -130,9 +132,7 @@ TEST_F(ReceiveTest, AnExistingFileIsKeptUnlessForced)
     EXPECT_TRUE(backend->Calls("open-in").empty()) << "no port is opened for a file that is kept";
 
     const Bytes fresh = {0xF0, 0x42, 0xF7};
-    std::thread feeder = Feed({fresh});
-    const CliRun forced = Run({"receive", "--force", "--timeout", "0.3", path});
-    feeder.join();
+    const CliRun forced = RunFed({"receive", "--force", "--timeout", "0.3", path}, Feed({fresh}));
     EXPECT_EQ(forced.code, cli::kExitOk) << forced.err;
     EXPECT_EQ(ReadFile(path), fresh) << "overwritten, not appended";
 }
