@@ -8,25 +8,22 @@
 // Needs the sequencer and the virtual MIDI drivers: run it inside the test kernel, e.g.
 //   scripts/kernel/run.sh --kernel-dir build/kernel -- build/bench/alsa_pacing_bench
 // (the build target alsa_pacing_in_kernel does that). Elsewhere it says why and exits 77.
+#include "AlsaFixtures.h"  // RawMidiReader
 #include "Backend.h"
+#include "CablePacer.h"
 #include "MmSystem.h"
 #include "ServicePorts.h"
 #include "backends/alsa/AlsaBackend.h"
 
 #include <alsa/asoundlib.h>
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,111 +32,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
-constexpr double kCableMicrosPerByte = 320.0;
+const double kCableMicrosPerByte = Micros(mmsys::kCableTimePerByte).count();
 constexpr auto kPause = std::chrono::milliseconds(15);
 constexpr const char* kPort = "VirMIDI 0-0";
-constexpr const char* kDevice = "hw:0,0";  // the raw MIDI device behind VirMIDI 0-0
 
-// Every byte that the raw device gives, with the time the kernel took it in (the device's
-// own time stamps, on the monotonic clock that steady_clock reads too), so that the figures
-// do not depend on how soon this reader runs.
-class Reader {
-public:
-    using Stamped = std::pair<uint8_t, Clock::time_point>;
-
-    // Opens hw:CARD,DEVICE for time-stamped reading; false with a text when it cannot.
-    bool Open(const char* name, std::string& why)
-    {
-        int r = snd_rawmidi_open(&FIn, nullptr, name, SND_RAWMIDI_NONBLOCK);
-        if (r < 0) {
-            why = std::string("cannot open ") + name + ": " + snd_strerror(r);
-            return false;
-        }
-        snd_rawmidi_params_t* params = nullptr;
-        snd_rawmidi_params_alloca(&params);
-        if ((r = snd_rawmidi_params_current(FIn, params)) < 0 ||
-            (r = snd_rawmidi_params_set_read_mode(FIn, params, SND_RAWMIDI_READ_TSTAMP)) < 0 ||
-            (r = snd_rawmidi_params_set_clock_type(FIn, params, SND_RAWMIDI_CLOCK_MONOTONIC)) < 0 ||
-            (r = snd_rawmidi_params(FIn, params)) < 0) {
-            why = std::string("no time-stamped reading of ") + name + ": " + snd_strerror(r);
-            return false;
-        }
-        // The device passes data on only once it has been read.
-        timespec ts{};
-        uint8_t first[16];
-        if (snd_rawmidi_tread(FIn, &ts, first, sizeof first) > 0) {
-            why = "the raw device holds stale data";
-            return false;
-        }
-        FWake = eventfd(0, EFD_CLOEXEC);
-        if (FWake < 0) {
-            why = std::string("no wake-up descriptor: ") + std::strerror(errno);
-            return false;
-        }
-        FThread = std::thread([this] { Run(); });
-        return true;
-    }
-    ~Reader()
-    {
-        if (FThread.joinable()) {
-            const uint64_t one = 1;
-            if (write(FWake, &one, sizeof one) < 0)
-                std::perror("wake-up");
-            FThread.join();
-            close(FWake);
-        }
-        if (FIn != nullptr)
-            snd_rawmidi_close(FIn);
-    }
-    // Waits until `count` bytes have arrived in all; false at the timeout.
-    bool WaitFor(size_t count, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(FMutex);
-        return FArrived.wait_for(lock, timeout, [&] { return FBytes.size() >= count; });
-    }
-    std::vector<Stamped> Bytes()
-    {
-        std::lock_guard lock(FMutex);
-        return FBytes;
-    }
-
-private:
-    void Run()
-    {
-        const int n = snd_rawmidi_poll_descriptors_count(FIn);
-        std::vector<pollfd> fds(static_cast<size_t>(n) + 1);
-        snd_rawmidi_poll_descriptors(FIn, fds.data(), static_cast<unsigned>(n));
-        fds.back() = {FWake, POLLIN, 0};
-        uint8_t buf[4096];
-        for (;;) {
-            for (auto& f : fds)
-                f.revents = 0;
-            if (poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                std::perror("alsa_pacing_bench: waiting for the raw device");
-                return;
-            }
-            if (fds.back().revents != 0)
-                return;
-            timespec ts{};
-            ssize_t got;
-            while ((got = snd_rawmidi_tread(FIn, &ts, buf, sizeof buf)) > 0) {
-                const Clock::time_point at{std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)};
-                std::lock_guard lock(FMutex);
-                for (ssize_t i = 0; i < got; ++i)
-                    FBytes.emplace_back(buf[i], at);
-                FArrived.notify_all();
-            }
-        }
-    }
-    snd_rawmidi_t* FIn = nullptr;
-    int FWake = -1;
-    std::mutex FMutex;
-    std::condition_variable FArrived;
-    std::vector<Stamped> FBytes;
-    std::thread FThread;
-};
+// The time the kernel took in the byte at `index`, from the reader's chunks.
+Clock::time_point ArrivalOf(const std::vector<patchloft::test::RawMidiReader::Chunk>& chunks, size_t index)
+{
+    const auto it = std::upper_bound(chunks.begin(), chunks.end(), index,
+                                     [](size_t i, const auto& chunk) { return i < chunk.end; });
+    return it->time;
+}
 
 int Skip(const char* why)
 {
@@ -150,18 +53,12 @@ int Skip(const char* why)
     return 77;
 }
 
-std::string Text(MMRESULT r)
-{
-    char text[MAXERRORLENGTH] = {};
-    midiInGetErrorTextA(r, text, sizeof text);
-    return text;
-}
-
 }  // namespace
 
 int main()
 {
-    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+    using patchloft::test::ErrorText;
+    if (!patchloft::test::SequencerPresent())
         return Skip("no ALSA sequencer here (/dev/snd/seq)");
     auto backend = mmsys::CreateAlsaBackend();
     if (backend == nullptr)
@@ -171,15 +68,19 @@ int main()
     const auto index = patchloft::test::OutputIndex(kPort);
     if (!index)
         return Skip("no port \"VirMIDI 0-0\" (the snd-virmidi module is not loaded)");
-    Reader reader;
-    if (std::string why; !reader.Open(kDevice, why)) {
-        std::printf("alsa_pacing_bench: %s\n", why.c_str());
+    // The raw device's own time stamps, so that the figures do not depend on how soon the
+    // reader runs.
+    std::unique_ptr<patchloft::test::RawMidiReader> reader;
+    try {
+        reader = std::make_unique<patchloft::test::RawMidiReader>(kPort);
+    } catch (const std::runtime_error& e) {
+        std::printf("alsa_pacing_bench: %s\n", e.what());
         return 1;
     }
 
     HMIDIOUT out = nullptr;
     if (const MMRESULT r = midiOutOpen(&out, *index, 0, 0, CALLBACK_NULL); r != MMSYSERR_NOERROR) {
-        std::printf("alsa_pacing_bench: cannot open %s: %s\n", kPort, Text(r).c_str());
+        std::printf("alsa_pacing_bench: cannot open %s: %s\n", kPort, ErrorText(r).c_str());
         return 1;
     }
 
@@ -213,19 +114,20 @@ int main()
         if (r == MMSYSERR_NOERROR)
             r = midiOutUnprepareHeader(out, &h, sizeof h);
         if (r != MMSYSERR_NOERROR) {
-            std::printf("alsa_pacing_bench: sending message %zu failed: %s\n", m + 1, Text(r).c_str());
+            std::printf("alsa_pacing_bench: sending message %zu failed: %s\n", m + 1, ErrorText(r).c_str());
             return 1;
         }
         std::this_thread::sleep_for(kPause);
         sent.back().slept = Clock::now();
     }
     const auto end = Clock::now();
-    reader.WaitFor(totalBytes, std::chrono::seconds(5));
+    reader->WaitFor(totalBytes, std::chrono::seconds(5));
     if (const MMRESULT r = midiOutClose(out); r != MMSYSERR_NOERROR) {
-        std::printf("alsa_pacing_bench: closing %s failed: %s\n", kPort, Text(r).c_str());
+        std::printf("alsa_pacing_bench: closing %s failed: %s\n", kPort, ErrorText(r).c_str());
         return 1;
     }
-    const auto bytes = reader.Bytes();
+    const auto bytes = reader->Bytes();
+    const auto chunks = reader->Chunks();
 
     double floorMicros = 0;
     for (const size_t s : sizes)
@@ -234,7 +136,8 @@ int main()
 
     utsname un{};
     uname(&un);
-    std::printf("ALSA pacing over the real sequencer (kernel %s): %s -> %s\n", un.release, kPort, kDevice);
+    std::printf("ALSA pacing over the real sequencer (kernel %s): %s -> %s\n", un.release, kPort,
+                patchloft::test::RawHwNameOf(kPort).c_str());
     std::printf("messages: 100 x 40 bytes + 10 x 3000 bytes, 15 ms after each; %zu bytes\n", totalBytes);
     std::printf("total:    %.3f s against the cable floor %.3f s: ratio %.4f (target at most 1.02, never below 1.00)\n",
                 totalMicros / 1e6, floorMicros / 1e6, totalMicros / floorMicros);
@@ -264,13 +167,13 @@ int main()
     for (size_t m = 0; m < sizes.size(); ++m) {
         for (size_t i = 0; i < sizes[m]; ++i, ++at) {
             const uint8_t want = i == 0 ? 0xF0 : i + 1 == sizes[m] ? 0xF7 : static_cast<uint8_t>(m & 0x7F);
-            if (bytes[at].first != want) {
-                std::printf("device:   byte %zu of message %zu is %02X, not %02X\n", i, m + 1, bytes[at].first, want);
+            if (bytes[at] != want) {
+                std::printf("device:   byte %zu of message %zu is %02X, not %02X\n", i, m + 1, bytes[at], want);
                 return 1;
             }
         }
-        starts.push_back(bytes[at - sizes[m]].second);
-        ends.push_back(bytes[at - 1].second);
+        starts.push_back(ArrivalOf(chunks, at - sizes[m]));
+        ends.push_back(ArrivalOf(chunks, at - 1));
     }
     double smallestRatio = 1e9, smallestGap = 0, smallestGapFloor = 0;
     for (size_t m = 1; m < sizes.size(); ++m) {
