@@ -23,7 +23,14 @@ struct ErrorManager {
     std::longjmp(errors->jump, 1);
 }
 
-void NoOutput(j_common_ptr) {}
+// libjpeg goes on after a warning (data cut short or corrupt), filling in what it could not
+// read; a damaged picture is an error here like one it cannot read at all. Trace messages
+// (level 0 and up) are not looked at.
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        ErrorExit(cinfo);
+}
 
 // Runs the decompression; only plain data lives in this frame, so the long jump out of
 // libjpeg skips no destructor. Returns false with `errors.text` set on failure.
@@ -33,7 +40,7 @@ bool Decode(const QByteArray& data, QImage& image, JpegInfo& info, ErrorManager&
     std::memset(&cinfo, 0, sizeof cinfo);
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = ErrorExit;
-    errors.pub.output_message = NoOutput;
+    errors.pub.emit_message = EmitMessage;
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
         return false;

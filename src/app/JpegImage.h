@@ -15,5 +15,5 @@ struct JpegInfo {
 
 // Decodes `data` into an RGB image; `info` (when given) gets the header's facts.
 // Raises Exception("Cannot decode JPEG picture: <libjpeg's text>") when the data is no JPEG
-// libjpeg can read.
+// libjpeg can read, or a damaged one (cut short, corrupt) that it would only warn about.
 QImage DecodeJpeg(const QByteArray& data, JpegInfo* info = nullptr);

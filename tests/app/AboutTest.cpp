@@ -116,16 +116,29 @@ TEST_F(WindowTest, PictureIsOurJpegDecodedAndStretchedInto151By124)
     EXPECT_NE(shown.pixel(2, 2), shown.pixel(75, 62));
 }
 
-TEST(Jpeg, DataThatIsNoJpegRaises)
+// No JPEG at all, or our picture damaged in ways libjpeg would only warn about (and fill in grey).
+TEST(Jpeg, DataThatIsNoJpegOrDamagedRaises)
 {
-    EXPECT_THROW(DecodeJpeg(QByteArray("not a picture")), Exception);
-    QByteArray cut = StoredPicture().left(300);
-    try {
-        const QImage image = DecodeJpeg(cut);
-        // libjpeg may fill a cut picture with grey and warn; it must not crash.
-        EXPECT_EQ(image.size(), QSize(231, 173));
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find("Cannot decode JPEG picture"), std::string::npos);
+    const QByteArray picture = StoredPicture();
+    QByteArray corrupt = picture;
+    corrupt[corrupt.size() / 2] = '\xFF';  // a marker in the middle of the coded data
+    const std::vector<std::pair<const char*, QByteArray>> table = {
+        {"no JPEG", QByteArray("not a picture")},
+        {"empty", QByteArray()},
+        {"header only", picture.left(300)},
+        {"cut in half", picture.left(picture.size() / 2)},
+        {"without its end marker", picture.left(picture.size() - 2)},
+        {"corrupt", corrupt},
+    };
+    for (const auto& [what, data] : table) {
+        SCOPED_TRACE(what);
+        try {
+            DecodeJpeg(data);
+            ADD_FAILURE() << "decoded";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message().rfind("Cannot decode JPEG picture: ", 0), 0u) << e.Message();
+            EXPECT_GT(e.Message().size(), std::string("Cannot decode JPEG picture: ").size()) << "libjpeg's text";
+        }
     }
 }
 
