@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -162,9 +160,7 @@ TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
 
     const CliResult run = process.Wait(std::chrono::seconds(20));
     EXPECT_EQ(run.code, 0) << run.err;
-    std::ifstream file(path, std::ios::binary);
-    const Bytes written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, all);
+    EXPECT_EQ(TestFolder::ReadFile(path), all);
     EXPECT_THAT(run.out, HasSubstr("  BCL 0: $rev R1\n"));
     EXPECT_THAT(run.out, HasSubstr("Received 3 messages (" + std::to_string(all.size()) + " bytes) from "));
 }
@@ -183,8 +179,7 @@ TEST_F(JackCliTest, ReceiveStopsOnCtrlCWithWhatCameOnDisk)
     process.Interrupt();
     const CliResult run = process.Wait(std::chrono::seconds(10));
     EXPECT_EQ(run.code, 130) << run.err;
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), message);
+    EXPECT_EQ(TestFolder::ReadFile(path), message);
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (5 bytes) from "));
 }
 
