@@ -364,6 +364,20 @@ TEST_F(WindowTest, ClosingFailingAtTheEndIsShownAndTheEndGoesOn)
     MidiOutput()->Close(2);
 }
 
+// The icon the program gives its windows: our three pictures from the resources, each drawn.
+TEST(ProgramIcon, HasItsThreeSizesFromTheResources)
+{
+    const QIcon icon = TApplication::ProgramIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+    for (int size : {16, 32, 48}) {
+        SCOPED_TRACE(size);
+        const QImage image = icon.pixmap(QSize(size, size)).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "a transparent corner";
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << "drawn in the middle";
+    }
+}
+
 TEST_F(WindowTest, AboutIsModalAndCanBeUsedAgain)
 {
     for (int round = 0; round < 3; ++round) {
