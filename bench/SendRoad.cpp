@@ -1,6 +1,7 @@
 // The road of one send through the loader to the in-process backend: how long sending a file
 // takes against its floor (15 ms after each message plus 320 us per byte at the cable rate),
-// and where the rest goes. Prints its figures; run it on a quiet machine.
+// and where the rest goes. Prints its figures; run it on a quiet machine. Exits 1 when a send
+// did not hand every message of its file to the backend.
 //
 //   send_road [ROUNDS]
 #include "Backend.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -59,6 +61,9 @@ struct Figures {
     double stepOverMax = 0;
 };
 
+// Set when a send did not hand every message of its file to the backend: its figures mean nothing.
+bool gFailed = false;
+
 // One send through `run`, measured on the backend's records of when each message came in.
 template <typename Run>
 Figures Measure(mmsys::VirtualBackend& backend, const Shape& shape, Run run)
@@ -71,6 +76,10 @@ Figures Measure(mmsys::VirtualBackend& backend, const Shape& shape, Run run)
     f.total = Ms(end - start);
     f.floor = shape.messages * kPauseMs + static_cast<double>(shape.messages) * shape.size * kByteMs;
     const auto calls = backend.Calls("long");
+    if (calls.size() != static_cast<size_t>(shape.messages)) {
+        std::fprintf(stderr, "send_road: %s: %zu of %d messages sent\n", shape.name, calls.size(), shape.messages);
+        gFailed = true;
+    }
     for (size_t i = 0; i < calls.size(); ++i) {
         const auto next = i + 1 < calls.size() ? calls[i + 1].begin : end;
         const double over = Ms(next - calls[i].begin) - kPauseMs - static_cast<double>(calls[i].bytes.size()) * kByteMs;
@@ -127,7 +136,13 @@ int main(int argc, char** argv)
         MidiOutput()->Open(0);
         for (int r = 0; r < rounds; ++r) {
             TMemoryStream packet;
-            loaderRounds.push_back(Measure(*backend, shape, [&] { loader::SendFile(file, packet, 0); }));
+            loaderRounds.push_back(Measure(*backend, shape, [&] {
+                try {
+                    loader::SendFile(file, packet, 0);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "send_road: the loader's send failed: %s\n", e.what());
+                }
+            }));
         }
         MidiOutput()->Close(0);
         Print("loader", shape, loaderRounds);
@@ -143,8 +158,10 @@ int main(int argc, char** argv)
             std::ostringstream err;
             cli::Io io{out, err, true};
             cliRounds.push_back(Measure(*backend, shape, [&] {
-                if (cli::RunCli({"patchloft-cli", "send", path.string()}, io) != cli::kExitOk)
-                    std::fprintf(stderr, "send failed: %s", err.str().c_str());
+                if (cli::RunCli({"patchloft-cli", "send", path.string()}, io) != cli::kExitOk) {
+                    std::fprintf(stderr, "send_road: patchloft-cli send failed: %s", err.str().c_str());
+                    gFailed = true;
+                }
             }));
         }
         Print("cli send", shape, cliRounds);
@@ -154,5 +171,5 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(dir, ignored);
     midi_unit::ResetForTests();
     mmsys::SetBackends({});
-    return 0;
+    return gFailed ? 1 : 0;
 }
