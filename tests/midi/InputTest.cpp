@@ -661,6 +661,32 @@ TEST_F(MidiInputTest, FreeingTheListClosesThePortsStillOpen)
     EXPECT_NE(MidiInput(), nullptr) << "a new list is made on the next call";
 }
 
+// A port the service refuses to close while the list is freed: the list says so and keeps the
+// port's record alive, since the service may still hold its buffer.
+TEST_F(MidiInputTest, APortThatCannotBeClosedWhenTheListIsFreedIsNamedAndItsRecordKept)
+{
+    TMidiInput* in = MidiInput();
+    in->Open(1);
+    const auto handle = static_cast<HMIDIIN>(in->GetHandle(1));
+    const TSysExData* record = in->FSysExList[1].get();
+    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) == "midiInClose")
+            return MMSYSERR_HANDLEBUSY;
+        return std::nullopt;
+    });
+    testing::internal::CaptureStderr();
+    midi_unit::ResetForTests();
+    const std::string err = testing::internal::GetCapturedStderr();
+    mmsys::SetFaultHook(nullptr);
+    EXPECT_EQ(err, "TMidiInput: port 1 could not be closed: " + TextOf(MMSYSERR_HANDLEBUSY) + "\n");
+    // Still there (a freed record is a use after free under the address sanitizer).
+    EXPECT_EQ(static_cast<const void*>(record->Header.lpData), static_cast<const void*>(record->Buffer));
+    EXPECT_EQ(record->Header.dwBufferLength, TSysExData::kBufferSize);
+    EXPECT_EQ(backend->Calls("close-in").size(), 0u);
+    EXPECT_EQ(midiInClose(handle), MMSYSERR_NOERROR) << "the port itself is left as it was";
+    EXPECT_EQ(backend->Calls("close-in").size(), 1u);
+}
+
 // A message still coming in while its port closes is cut where the buffer came back: the
 // buffer is not queued again, so the rest of the message finds none and is dropped.
 TEST_F(MidiInputTest, AMessageStillArrivingWhenThePortClosesIsCutAtTheBuffer)
