@@ -94,6 +94,23 @@ TEST(StoreLinesRange, PresetsOutside1To32AreRefusedBeforeAnythingIsSent)
     }
 }
 
+TEST_F(BclTest, AStoreSequenceOutside1To32SendsNothingAndLeavesItsStateAsItWas)
+{
+    for (const int preset : {0, 33}) {
+        TMemoryStream packet;
+        loader::FrameBclLine(packet, "$rev R1", 7);
+        const Bytes before = Content(packet);
+        std::string line = "$rev R1";
+        int index = 8;
+        EXPECT_THROW(loader::StoreSequence(packet, line, index, preset, loader::Controller::BCR2000, kPort), Exception)
+            << "preset " << preset;
+        EXPECT_EQ(Content(packet), before);
+        EXPECT_EQ(line, "$rev R1");
+        EXPECT_EQ(index, 8);
+    }
+    EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(BclTest, ABcr2000Preset32SequenceDiffersOnlyInItsLines)
 {
     TMemoryStream packet;
