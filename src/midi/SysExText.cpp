@@ -4,7 +4,6 @@
 #include "MidiOutput.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -57,8 +56,8 @@ void StrToSysExStream(const std::string& aText, TMemoryStream* aStream)
 
 void TMidiOutput::SendSysEx(int index, const std::string& hexText)
 {
-    // Freed on every way out, also when the conversion or the send raises.
-    const auto stream = std::make_unique<TMemoryStream>();
-    StrToSysExStream(hexText, stream.get());
-    SendSysEx(index, stream.get());
+    // A local: freed on every way out, also when the conversion or the send raises.
+    TMemoryStream stream;
+    StrToSysExStream(hexText, &stream);
+    SendSysEx(index, &stream);
 }
