@@ -1,5 +1,6 @@
 #include "JackFixtures.h"
 
+#include "JackClient.h"
 #include "JackOpenLock.h"
 
 #include <jack/midiport.h>
@@ -86,27 +87,6 @@ jack_client_t* OpenClient(const std::string& name)
         throw std::runtime_error(s.str());
     }
     return c;
-}
-
-timespec DeadlineIn(std::chrono::milliseconds ms)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const long long ns = static_cast<long long>(ts.tv_nsec) + static_cast<long long>(ms.count() % 1000) * 1000000LL;
-    ts.tv_sec += static_cast<time_t>(ms.count() / 1000 + ns / 1000000000LL);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
-    return ts;
-}
-
-// Waits on a semaphore until the deadline; false when it passed.
-bool WaitUntil(sem_t& sem, const timespec& deadline)
-{
-    for (;;) {
-        if (sem_timedwait(&sem, &deadline) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
 }
 
 // Waits at most `timeout` for the process to end; true when it has (and is reaped).
@@ -567,9 +547,9 @@ void JackTestSender::Push(const uint8_t* bytes, size_t count, bool sysexPiece)
     if (FClient == nullptr)
         throw std::runtime_error("the sender is closed");
     const size_t need = sizeof(RingHeader) + count;
-    const timespec deadline = DeadlineIn(std::chrono::seconds(10));
+    const timespec deadline = mmsys::RealtimeIn(std::chrono::seconds(10));
     while (jack_ringbuffer_write_space(FRing) < need) {
-        if (!WaitUntil(FTaken, deadline))
+        if (!mmsys::WaitSemaphoreUntil(FTaken, deadline))
             throw std::runtime_error("the sender's queue stayed full for 10 s");
     }
     FWritten.load(std::memory_order_acquire);  // the room the callback freed is ours again
@@ -583,9 +563,9 @@ void JackTestSender::Push(const uint8_t* bytes, size_t count, bool sysexPiece)
 
 bool JackTestSender::WaitSent(std::chrono::milliseconds timeout)
 {
-    const timespec deadline = DeadlineIn(timeout);
+    const timespec deadline = mmsys::RealtimeIn(timeout);
     while (FWritten.load(std::memory_order_acquire) < FQueued.load(std::memory_order_relaxed)) {
-        if (!WaitUntil(FTaken, deadline))
+        if (!mmsys::WaitSemaphoreUntil(FTaken, deadline))
             return FWritten.load() >= FQueued.load();
     }
     return true;

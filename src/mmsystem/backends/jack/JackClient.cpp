@@ -15,16 +15,6 @@ namespace {
 
 void Silent(const char*) {}
 
-timespec RealtimeIn(std::chrono::milliseconds ms)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const long long ns = static_cast<long long>(ts.tv_nsec) + static_cast<long long>(ms.count() % 1000) * 1000000LL;
-    ts.tv_sec += static_cast<time_t>(ms.count() / 1000 + ns / 1000000000LL);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
-    return ts;
-}
-
 template <typename P>
 bool Put(std::array<std::atomic<P*>, JackClient::kMaxPorts>& table, P* port)
 {
@@ -48,9 +38,18 @@ void Take(std::array<std::atomic<P*>, JackClient::kMaxPorts>& table, P* port)
 
 }  // namespace
 
-bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout)
+timespec RealtimeIn(std::chrono::milliseconds ms)
 {
-    const timespec deadline = RealtimeIn(timeout);
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long long ns = static_cast<long long>(ts.tv_nsec) + static_cast<long long>(ms.count() % 1000) * 1000000LL;
+    ts.tv_sec += static_cast<time_t>(ms.count() / 1000 + ns / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    return ts;
+}
+
+bool WaitSemaphoreUntil(sem_t& sem, const timespec& deadline)
+{
     for (;;) {
         if (sem_timedwait(&sem, &deadline) == 0)
             return true;
@@ -58,6 +57,8 @@ bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout)
             return false;
     }
 }
+
+bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout) { return WaitSemaphoreUntil(sem, RealtimeIn(timeout)); }
 
 std::shared_ptr<JackClient> JackClient::Open()
 {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,6 +114,10 @@ private:
     std::atomic<int> FPortNumber{0};
 };
 
+// The CLOCK_REALTIME time `ms` from now, as sem_timedwait takes its deadline.
+timespec RealtimeIn(std::chrono::milliseconds ms);
+// Waits on a semaphore until the deadline (CLOCK_REALTIME); false when it passed.
+bool WaitSemaphoreUntil(sem_t& sem, const timespec& deadline);
 // Waits on a semaphore for at most `timeout`; false when it passed.
 bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout);
 
