@@ -2,6 +2,7 @@
 
 #include "JackClient.h"
 #include "JackOpenLock.h"
+#include "JackTsan.h"
 
 #include <jack/midiport.h>
 
@@ -29,19 +30,6 @@ namespace patchloft::test {
 namespace {
 
 std::atomic<int> gCounter{0};
-
-// The process callbacks of connected clients use a port buffer one after the other, cycle
-// after cycle; libjack orders them with futexes in shared memory, which ThreadSanitizer cannot
-// see. These tell it (nothing in other builds).
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-void PortBufferBegin(void* buffer) { __tsan_acquire(buffer); }
-void PortBufferEnd(void* buffer) { __tsan_release(buffer); }
-#else
-void PortBufferBegin(void*) {}
-void PortBufferEnd(void*) {}
-#endif
 
 struct RingHeader {
     uint32_t size;
@@ -371,9 +359,9 @@ int JackTestReceiver::Process(jack_nframes_t nframes, void* arg)
 {
     auto* self = static_cast<JackTestReceiver*>(arg);
     void* buf = jack_port_get_buffer(self->FPort, nframes);
+    mmsys::PortBufferBegin(buf);
     const uint32_t n = jack_midi_get_event_count(buf);
     const jack_nframes_t first = jack_last_frame_time(self->FClient);
-    PortBufferBegin(buf);
     self->FTaken.load(std::memory_order_acquire);  // the room the drain freed is ours again
     uint64_t records = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -391,7 +379,7 @@ int JackTestReceiver::Process(jack_nframes_t nframes, void* arg)
         jack_ringbuffer_write(self->FRing, reinterpret_cast<const char*>(ev.buffer), ev.size);
         ++records;
     }
-    PortBufferEnd(buf);
+    mmsys::PortBufferEnd(buf);
     if (records > 0) {
         self->FCopied.fetch_add(records, std::memory_order_release);
         sem_post(&self->FWake);  // a futex wake: no lock, no allocation
@@ -575,7 +563,7 @@ int JackTestSender::Process(jack_nframes_t nframes, void* arg)
 {
     auto* self = static_cast<JackTestSender*>(arg);
     void* buf = jack_port_get_buffer(self->FPort, nframes);
-    PortBufferBegin(buf);
+    mmsys::PortBufferBegin(buf);
     jack_midi_clear_buffer(buf);
     bool pieceWritten = false;
     size_t taken = 0;
@@ -596,7 +584,7 @@ int JackTestSender::Process(jack_nframes_t nframes, void* arg)
         pieceWritten = pieceWritten || h.sysexPiece != 0;
         ++taken;
     }
-    PortBufferEnd(buf);
+    mmsys::PortBufferEnd(buf);
     if (taken > 0) {
         self->FWritten.fetch_add(taken, std::memory_order_release);
         sem_post(&self->FTaken);
