@@ -61,7 +61,7 @@ void ProgressLine::Update(const loader::SendProgress& progress)
     if (!FEnabled)
         return;
     // Carriage return and "erase to the end of the line" redraw it in place.
-    FErr << '\r' << Text(progress, Clock::now() - FStart) << "\x1b[K" << std::flush;
+    FErr << '\r' << Text(progress, Elapsed()) << "\x1b[K" << std::flush;
     FDrawn = true;
 }
 

@@ -21,6 +21,8 @@ public:
     void Update(const loader::SendProgress& progress);
     // Removes the line, leaving the cursor at the start of an empty line.
     void Clear();
+    // The time since the line was made, at the start of the send.
+    Clock::duration Elapsed() const { return Clock::now() - FStart; }
 
     // The text of the line, without the control characters that redraw it.
     static std::string Text(const loader::SendProgress& progress, Clock::duration elapsed);

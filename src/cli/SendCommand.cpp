@@ -65,7 +65,6 @@ int SendCommand(const SendOptions& options, Io& io)
     OpenOutputPort open(port);
     TMemoryStream packet;
     ProgressLine progress(io.err, io.errIsTerminal);
-    const auto start = ProgressLine::Clock::now();
 
     // A port that prints (the monitor) may share the terminal: its lines go on a line of their
     // own, and the progress line is drawn again under them.
@@ -113,8 +112,7 @@ int SendCommand(const SendOptions& options, Io& io)
         if (options.preset)
             summary += std::string(options.file ? ", then stored" : "Stored") + " preset " +
                        std::to_string(*options.preset) + " on a " + ControllerName(options.controller);
-        io.err << summary << " to " << portName << " in " << FormatDuration(ProgressLine::Clock::now() - start)
-               << '\n';
+        io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
     if (sent.trailingBytes > 0) {
         Warn(io, std::to_string(sent.trailingBytes) + (sent.trailingBytes == 1 ? " byte" : " bytes") +
