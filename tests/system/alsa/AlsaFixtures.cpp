@@ -33,19 +33,6 @@ std::string ErrorText(MMRESULT code)
     return text;
 }
 
-MMRESULT SendLongMessage(HMIDIOUT out, std::vector<uint8_t>& bytes)
-{
-    MIDIHDR h{};
-    h.lpData = reinterpret_cast<char*>(bytes.data());
-    h.dwBufferLength = static_cast<DWORD>(bytes.size());
-    MMRESULT r = midiOutPrepareHeader(out, &h, sizeof h);
-    if (r == MMSYSERR_NOERROR)
-        r = midiOutLongMsg(out, &h, sizeof h);
-    if (r == MMSYSERR_NOERROR)
-        r = midiOutUnprepareHeader(out, &h, sizeof h);
-    return r;
-}
-
 namespace {
 void CardAndDevice(const std::string& virmidiPortName, int& card, int& device)
 {

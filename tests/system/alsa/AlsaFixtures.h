@@ -5,7 +5,7 @@
 #pragma once
 
 #include "MmSystem.h"
-#include "ServicePorts.h"  // OutputIndex, InputIndex
+#include "ServicePorts.h"  // OutputIndex, InputIndex, SendLong
 
 #include <alsa/asoundlib.h>
 
@@ -30,10 +30,6 @@ std::vector<uint8_t> MakeSysEx(size_t size, unsigned seed = 0);
 
 // The text the service gives for a result code ("" when it has none).
 std::string ErrorText(MMRESULT code);
-
-// Sends `bytes` as one long message on `out`: prepare, midiOutLongMsg, unprepare; the first
-// failing code.
-MMRESULT SendLongMessage(HMIDIOUT out, std::vector<uint8_t>& bytes);
 
 // The raw MIDI device behind a "VirMIDI C-D" port: /dev/snd/midiCcDd, or as ALSA names it,
 // hw:c,d.

@@ -35,7 +35,7 @@ protected:
         EXPECT_EQ(FIn.Close(), MMSYSERR_NOERROR);
         AlsaTest::TearDown();
     }
-    MMRESULT SendLong(std::vector<uint8_t>& bytes) { return SendLongMessage(FOut, bytes); }
+    MMRESULT SendLong(std::vector<uint8_t>& bytes) { return patchloft::test::SendLong(FOut, bytes); }
 
     HMIDIOUT FOut = nullptr;
     InputRecorder FIn;

@@ -30,7 +30,7 @@ protected:
         FReader.reset();
         AlsaTest::TearDown();
     }
-    MMRESULT SendLong(std::vector<uint8_t>& bytes) { return SendLongMessage(FOut, bytes); }
+    MMRESULT SendLong(std::vector<uint8_t>& bytes) { return patchloft::test::SendLong(FOut, bytes); }
 
     HMIDIOUT FOut = nullptr;
     std::unique_ptr<RawMidiReader> FReader;
