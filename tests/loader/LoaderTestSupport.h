@@ -1,9 +1,8 @@
 // A port layer over the in-process backend with one output port, and temporary files.
 #pragma once
 
-#include "Backend.h"
 #include "Midi.h"
-#include "backends/virtual/VirtualBackend.h"
+#include "MidiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +17,11 @@
 
 using Bytes = std::vector<uint8_t>;
 
-class VirtualPortTest : public testing::Test {
+class VirtualPortTest : public VirtualBackendTest {
 protected:
     void SetUp() override
     {
-        midi_unit::ResetForTests();
-        backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{"Test Synth"});
-        mmsys::SetBackends({backend});
+        UseBackend({"Test Synth"});
         MidiOutput()->Open(kPort);
         backend->ClearCalls();
         dir = std::filesystem::temp_directory_path() /
@@ -36,8 +33,7 @@ protected:
     {
         if (MidiOutput()->GetHandle(kPort) != nullptr)
             MidiOutput()->Close(kPort);
-        midi_unit::ResetForTests();
-        mmsys::SetBackends({});
+        VirtualBackendTest::TearDown();
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
@@ -69,6 +65,5 @@ protected:
     }
 
     static constexpr int kPort = 0;
-    std::shared_ptr<mmsys::VirtualBackend> backend;
     std::filesystem::path dir;
 };

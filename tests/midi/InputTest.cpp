@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "MemoryStream.h"
 #include "Midi.h"
+#include "MidiTestSupport.h"
 #include "MmSystem.h"
 #include "backends/virtual/VirtualBackend.h"
 
@@ -127,22 +128,11 @@ private:
     std::vector<Piece> FPieces;
 };
 
-class MidiInputTest : public testing::Test {
+class MidiInputTest : public VirtualBackendTest {
 protected:
     void SetUp() override { Use({"Keys In", "Pads In"}); }
-    void TearDown() override
-    {
-        mmsys::SetFaultHook(nullptr);
-        midi_unit::ResetForTests();  // closes what a test left open
-        mmsys::SetBackends({});
-    }
 
-    void Use(std::vector<std::string> inputs)
-    {
-        midi_unit::ResetForTests();
-        backend = std::make_shared<VirtualBackend>(std::vector<std::string>{"Synth"}, std::move(inputs));
-        mmsys::SetBackends({backend});
-    }
+    void Use(std::vector<std::string> inputs) { UseBackend({"Synth"}, std::move(inputs)); }
 
     // Feeds a short message after everything before it and waits until it is through: the
     // input thread handles a port's input in order, so all before it has been handled too.
@@ -155,7 +145,6 @@ protected:
         ASSERT_TRUE(rec.WaitShorts(before + 1));
     }
 
-    std::shared_ptr<VirtualBackend> backend;
     Recorder rec;
 };
 

@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "MemoryStream.h"
 #include "Midi.h"
+#include "MidiTestSupport.h"
 #include "MmSystem.h"
 #include "backends/virtual/VirtualBackend.h"
 
@@ -23,22 +24,11 @@ namespace {
 // A code the service has no text for: failing with it is only recorded.
 constexpr MMRESULT kNoTextCode = 0x0777;
 
-class MidiOutputTest : public testing::Test {
+class MidiOutputTest : public VirtualBackendTest {
 protected:
     void SetUp() override { Use({"Synth A", "Synth B", "Synth C"}); }
-    void TearDown() override
-    {
-        mmsys::SetFaultHook(nullptr);
-        midi_unit::ResetForTests();
-        mmsys::SetBackends({});
-    }
 
-    void Use(std::vector<std::string> outputs)
-    {
-        midi_unit::ResetForTests();
-        backend = std::make_shared<VirtualBackend>(std::move(outputs));
-        mmsys::SetBackends({backend});
-    }
+    void Use(std::vector<std::string> outputs) { UseBackend(std::move(outputs)); }
 
     // The named service calls give the code; every other call goes through.
     void Script(std::map<std::string, MMRESULT> codes)
@@ -60,7 +50,6 @@ protected:
         return text;
     }
 
-    std::shared_ptr<VirtualBackend> backend;
     std::vector<std::string> calls;
 };
 

@@ -3,8 +3,8 @@
 #include "Exception.h"
 #include "MemoryStream.h"
 #include "Midi.h"
+#include "MidiTestSupport.h"
 #include "MmSystem.h"
-#include "backends/virtual/VirtualBackend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,20 +115,9 @@ TEST(SysExText, EveryStreamSurvivesTheRoundTrip)
     }
 }
 
-class SysExTextSend : public testing::Test {
+class SysExTextSend : public VirtualBackendTest {
 protected:
-    void SetUp() override
-    {
-        midi_unit::ResetForTests();
-        backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{"Synth"});
-        mmsys::SetBackends({backend});
-    }
-    void TearDown() override
-    {
-        midi_unit::ResetForTests();
-        mmsys::SetBackends({});
-    }
-    std::shared_ptr<mmsys::VirtualBackend> backend;
+    void SetUp() override { UseBackend({"Synth"}); }
 };
 
 TEST_F(SysExTextSend, TheTextGoesOutAsOneBuffer)
