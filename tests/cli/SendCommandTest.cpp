@@ -19,14 +19,14 @@ const std::vector<Bytes> kThreeMessages = {
 
 class SendTest : public CliTest {
 protected:
-    // Every message is followed by at least 15 ms before the next begins (a lower bound).
-    void ExpectPausesAtLeast15ms() const
+    // Each of the first `messages` messages is followed by at least 15 ms before the next begins
+    // (a lower bound).
+    void ExpectPausesAtLeast15ms(size_t messages) const
     {
         const auto calls = backend->Calls("long");
-        for (size_t i = 1; i < calls.size() && i <= fileMessages; ++i)
+        for (size_t i = 1; i < calls.size() && i <= messages; ++i)
             EXPECT_GE(calls[i].begin - calls[i - 1].end, std::chrono::milliseconds(15)) << "before message " << i + 1;
     }
-    size_t fileMessages = 0;
 };
 
 TEST_F(SendTest, FileThenStoreSequenceExactBytesPaced)
@@ -41,8 +41,7 @@ TEST_F(SendTest, FileThenStoreSequenceExactBytesPaced)
     for (const auto& m : StorePreset5Bcf())
         expected.push_back(m);
     EXPECT_EQ(Sent(), expected);
-    fileMessages = 3;  // the pause follows each message of the file, the last one included
-    ExpectPausesAtLeast15ms();
+    ExpectPausesAtLeast15ms(3);  // the pause follows each message of the file, the last one included
 
     const auto ops = backend->Calls();
     ASSERT_FALSE(ops.empty());
