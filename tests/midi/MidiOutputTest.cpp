@@ -53,16 +53,6 @@ protected:
     std::vector<std::string> calls;
 };
 
-std::string Raised(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
-
 TEST_F(MidiOutputTest, ListsPortsInOrderWithDuplicatesKeptApart)
 {
     Use({"Twin", "Other", "Twin"});

@@ -1,13 +1,15 @@
 // The port lists over the in-process backend: a fixture that gives each test fresh lists and
-// a backend of its own.
+// a backend of its own, and the text that an operation raises.
 #pragma once
 
 #include "Backend.h"
+#include "Exception.h"
 #include "Midi.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,3 +37,14 @@ protected:
 
     std::shared_ptr<mmsys::VirtualBackend> backend;
 };
+
+// The message of the Exception that `f` raises, or "(nothing raised)".
+inline std::string Raised(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(nothing raised)";
+}

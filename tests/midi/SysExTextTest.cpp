@@ -136,35 +136,19 @@ TEST_F(SysExTextSend, TheTextGoesOutAsOneBuffer)
 TEST_F(SysExTextSend, ErrorsOfTheSendReachTheCallerUnchanged)
 {
     TMidiOutput* out = MidiOutput();
-    std::string viaStream;
-    try {
-        TMemoryStream s;
-        out->SendSysEx(0, &s);
-    } catch (const Exception& e) {
-        viaStream = e.Message();
-    }
-    ASSERT_FALSE(viaStream.empty()) << "a port that is not open fails";
-    try {
-        out->SendSysEx(0, std::string("F0 F7"));
-        ADD_FAILURE() << "nothing raised";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), viaStream);
-    }
-    try {
-        out->SendSysEx(5, std::string("F0 F7"));
-        ADD_FAILURE() << "nothing raised";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "TMidiOutput: Device index out of bounds! (5)");
-    }
+    TMemoryStream empty;
+    const std::string viaStream = Raised([&] { out->SendSysEx(0, &empty); });
+    ASSERT_NE(viaStream, "(nothing raised)") << "a port that is not open fails";
+    EXPECT_EQ(Raised([&] { out->SendSysEx(0, std::string("F0 F7")); }), viaStream);
+    EXPECT_EQ(Raised([&] { out->SendSysEx(5, std::string("F0 F7")); }), "TMidiOutput: Device index out of bounds! (5)");
+    EXPECT_TRUE(backend->Calls("long").empty());
     // A failing send on an open port: the stream overload's error, and nothing else sent.
     out->Open(0);
     backend->FailNext("long", mmsys::Status::Fail("The synth went away"));
-    try {
-        out->SendSysEx(0, std::string("F0 01 F7"));
-        ADD_FAILURE() << "nothing raised";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "The synth went away");
-    }
+    EXPECT_EQ(Raised([&] { out->SendSysEx(0, std::string("F0 01 F7")); }), "The synth went away");
+    const auto sent = backend->Calls("long");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, (Bytes{0xF0, 0x01, 0xF7})) << "the one buffer tried";
     out->Close(0);
 }
 
