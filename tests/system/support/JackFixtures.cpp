@@ -77,6 +77,35 @@ jack_client_t* OpenClient(const std::string& name)
     return c;
 }
 
+// A ring of `size` bytes locked in memory for a fixture client's callback; throws when there
+// is no memory for it.
+jack_ringbuffer_t* NewRing(size_t size, const char* owner)
+{
+    jack_ringbuffer_t* ring = jack_ringbuffer_create(size);
+    if (ring == nullptr)
+        throw std::runtime_error(std::string("no memory for the ") + owner + "'s ring");
+    jack_ringbuffer_mlock(ring);
+    return ring;
+}
+
+// Opens the client `name` with one MIDI port `portName`, runs `process` in its cycles, has
+// `gone` set when the server shuts down, and activates it. `client` and `port` are set as they
+// are made, so that after a failure (thrown with a text about the `owner`) the owner's Close
+// closes what was opened.
+void OpenWithPort(const std::string& name, const char* owner, const char* portName, unsigned long flags,
+                  JackProcessCallback process, void* arg, std::atomic<bool>& gone, jack_client_t*& client,
+                  jack_port_t*& port)
+{
+    client = OpenClient(name);
+    port = jack_port_register(client, portName, JACK_DEFAULT_MIDI_TYPE, flags, 0);
+    if (port == nullptr)
+        throw std::runtime_error(std::string("JACK refused the ") + owner + "'s port");
+    jack_set_process_callback(client, process, arg);
+    jack_on_info_shutdown(client, &MarkGone, &gone);
+    if (jack_activate(client) != 0)
+        throw std::runtime_error(std::string("JACK refused to activate the ") + owner);
+}
+
 // Waits at most `timeout` for the process to end; true when it has (and is reaped).
 bool WaitExit(pid_t pid, std::chrono::milliseconds timeout)
 {
@@ -309,21 +338,12 @@ void JackTest::TearDown() { FServer.Stop(); }
 
 JackTestReceiver::JackTestReceiver(const std::string& clientName) : FName(clientName)
 {
-    FRing = jack_ringbuffer_create(8u << 20);
-    if (FRing == nullptr)
-        throw std::runtime_error("no memory for the receiver's ring");
-    jack_ringbuffer_mlock(FRing);
+    FRing = NewRing(8u << 20, "receiver");
     sem_init(&FWake, 0, 0);
     try {
-        FClient = OpenClient(clientName);
-        FPort = jack_port_register(FClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        if (FPort == nullptr)
-            throw std::runtime_error("JACK refused the receiver's port");
         FThread = std::thread([this] { Drain(); });
-        jack_set_process_callback(FClient, &JackTestReceiver::Process, this);
-        jack_on_info_shutdown(FClient, &MarkGone, &FServerGone);
-        if (jack_activate(FClient) != 0)
-            throw std::runtime_error("JACK refused to activate the receiver");
+        OpenWithPort(clientName, "receiver", "in", JackPortIsInput, &JackTestReceiver::Process, this, FServerGone,
+                     FClient, FPort);
     } catch (...) {
         Close();
         throw;
@@ -478,20 +498,11 @@ void JackTestReceiver::Clear()
 JackTestSender::JackTestSender(const std::string& clientName, size_t pieceSize)
     : FName(clientName), FPieceSize(pieceSize == 0 ? 1 : std::min(pieceSize, kMaxPiece))
 {
-    FRing = jack_ringbuffer_create(1u << 20);
-    if (FRing == nullptr)
-        throw std::runtime_error("no memory for the sender's ring");
-    jack_ringbuffer_mlock(FRing);
+    FRing = NewRing(1u << 20, "sender");
     sem_init(&FTaken, 0, 0);
     try {
-        FClient = OpenClient(clientName);
-        FPort = jack_port_register(FClient, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        if (FPort == nullptr)
-            throw std::runtime_error("JACK refused the sender's port");
-        jack_set_process_callback(FClient, &JackTestSender::Process, this);
-        jack_on_info_shutdown(FClient, &MarkGone, &FServerGone);
-        if (jack_activate(FClient) != 0)
-            throw std::runtime_error("JACK refused to activate the sender");
+        OpenWithPort(clientName, "sender", "out", JackPortIsOutput, &JackTestSender::Process, this, FServerGone,
+                     FClient, FPort);
     } catch (...) {
         Close();
         throw;
