@@ -19,14 +19,23 @@ const Bytes kStore05{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x01, 0x24,
                      0x74, 0x6F, 0x72, 0x65, 0x20, 0x24, 0x30, 0x35, 0xF7};
 const Bytes kEnd{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02, 0x24, 0x65, 0x6E, 0x64, 0xF7};
 
-class BclTest : public VirtualPortTest {};
+class BclTest : public VirtualPortTest {
+protected:
+    // The store sequence on the test's port, with the packet, line and index below.
+    void Store(int preset, loader::Controller controller, const loader::SendHooks& hooks = {})
+    {
+        loader::StoreSequence(packet, line, index, preset, controller, kPort, hooks);
+    }
+
+    TMemoryStream packet;
+    std::string line;
+    int index = 0;
+};
 
 TEST_F(BclTest, StoreSequenceOfPreset5OnABcf2000IsTheWorkedExampleByteForByte)
 {
-    TMemoryStream packet;
-    std::string line;
-    int index = 99;
-    loader::StoreSequence(packet, line, index, 5, loader::Controller::BCF2000, kPort);
+    index = 99;
+    Store(5, loader::Controller::BCF2000);
 
     EXPECT_THAT(Sent(), ElementsAre(kRevF1, kStore05, kEnd));
     EXPECT_EQ(line, "$end");
@@ -40,24 +49,18 @@ TEST_F(BclTest, StoreSequenceOfPreset5OnABcf2000IsTheWorkedExampleByteForByte)
 
 TEST_F(BclTest, TheStoreSequenceMakesNoPause)
 {
-    TMemoryStream packet;
-    std::string line;
-    int index = 0;
     loader::SendHooks hooks;
     int pauses = 0;
     hooks.sleep = [&](std::chrono::milliseconds) { ++pauses; };
-    loader::StoreSequence(packet, line, index, 1, loader::Controller::BCR2000, kPort, hooks);
+    Store(1, loader::Controller::BCR2000, hooks);
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(Sent().size(), 3u);
 }
 
 TEST_F(BclTest, TwoSequencesInARowBothCarryIndexes0To2)
 {
-    TMemoryStream packet;
-    std::string line;
-    int index = 0;
-    loader::StoreSequence(packet, line, index, 5, loader::Controller::BCF2000, kPort);
-    loader::StoreSequence(packet, line, index, 5, loader::Controller::BCF2000, kPort);
+    Store(5, loader::Controller::BCF2000);
+    Store(5, loader::Controller::BCF2000);
     EXPECT_THAT(Sent(), ElementsAre(kRevF1, kStore05, kEnd, kRevF1, kStore05, kEnd));
 }
 
@@ -97,13 +100,11 @@ TEST(StoreLinesRange, PresetsOutside1To32AreRefusedBeforeAnythingIsSent)
 TEST_F(BclTest, AStoreSequenceOutside1To32SendsNothingAndLeavesItsStateAsItWas)
 {
     for (const int preset : {0, 33}) {
-        TMemoryStream packet;
         loader::FrameBclLine(packet, "$rev R1", 7);
         const Bytes before = Content(packet);
-        std::string line = "$rev R1";
-        int index = 8;
-        EXPECT_THROW(loader::StoreSequence(packet, line, index, preset, loader::Controller::BCR2000, kPort), Exception)
-            << "preset " << preset;
+        line = "$rev R1";
+        index = 8;
+        EXPECT_THROW(Store(preset, loader::Controller::BCR2000), Exception) << "preset " << preset;
         EXPECT_EQ(Content(packet), before);
         EXPECT_EQ(line, "$rev R1");
         EXPECT_EQ(index, 8);
@@ -113,10 +114,7 @@ TEST_F(BclTest, AStoreSequenceOutside1To32SendsNothingAndLeavesItsStateAsItWas)
 
 TEST_F(BclTest, ABcr2000Preset32SequenceDiffersOnlyInItsLines)
 {
-    TMemoryStream packet;
-    std::string line;
-    int index = 0;
-    loader::StoreSequence(packet, line, index, 32, loader::Controller::BCR2000, kPort);
+    Store(32, loader::Controller::BCR2000);
     Bytes rev = kRevF1;
     rev[14] = 'R';
     Bytes store = kStore05;
@@ -155,8 +153,7 @@ TEST(FrameBclLine, AnEmptyLineIsTenBytesAndOldContentIsDropped)
 
 TEST_F(BclTest, SendBclLineCountsOnlyMessagesThatWentOut)
 {
-    TMemoryStream packet;
-    int index = 128;
+    index = 128;
     loader::SendBclLine(packet, "$rev R1", index, kPort);
     EXPECT_EQ(index, 129);
     backend->FailNext("long", mmsys::Status::Fail("The controller went away"));
@@ -166,9 +163,6 @@ TEST_F(BclTest, SendBclLineCountsOnlyMessagesThatWentOut)
 
 TEST_F(BclTest, ASendErrorOnMessage2Of3StopsTheSequenceThere)
 {
-    TMemoryStream packet;
-    std::string line;
-    int index = 0;
     loader::SendHooks hooks;
     int calls = 0;
     hooks.send = [&](int port, TMemoryStream& s) {
@@ -177,7 +171,7 @@ TEST_F(BclTest, ASendErrorOnMessage2Of3StopsTheSequenceThere)
         MidiOutput()->SendSysEx(port, &s);
     };
     try {
-        loader::StoreSequence(packet, line, index, 5, loader::Controller::BCF2000, kPort, hooks);
+        Store(5, loader::Controller::BCF2000, hooks);
         FAIL() << "no error";
     } catch (const Exception& e) {
         EXPECT_THAT(e.Message(), HasSubstr("The controller went away"));
