@@ -225,52 +225,58 @@ TEST_F(AlsaFastSenderTest, AnEventThatCarriesSeveralMessagesArrivesAsEachOfThem)
     }
 }
 
-TEST_F(AlsaFastSenderTest, RealTimeMessagesInsideASysExArriveOnTheirOwnAndTheSysExStaysWhole)
+// The kernel's own client of a VirMIDI port turns what is written to the port's raw device
+// into events as fast as it can; our input is connected to that client's port.
+class AlsaRawWriterTest : public AlsaTest {
+protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(FIn.Close(), MMSYSERR_NOERROR);
+        AlsaTest::TearDown();
+    }
+    // Opens our input on the VirMIDI port and writes `bytes` to its raw device.
+    void OpenAndWrite(const std::string& virmidi, const std::vector<uint8_t>& bytes)
+    {
+        const auto in = InputIndex(virmidi);
+        ASSERT_TRUE(in.has_value()) << virmidi;
+        ASSERT_EQ(FIn.Open(*in), MMSYSERR_NOERROR);
+        const int fd = open(RawDeviceOf(virmidi).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << RawDeviceOf(virmidi);
+        size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+            if (n <= 0)
+                break;
+            written += static_cast<size_t>(n);
+        }
+        close(fd);
+        ASSERT_EQ(written, bytes.size());
+    }
+    InputRecorder FIn;
+};
+
+TEST_F(AlsaRawWriterTest, RealTimeMessagesInsideASysExArriveOnTheirOwnAndTheSysExStaysWhole)
 {
     // MIDI lets clock and other real-time bytes come between a SysEx's bytes; the kernel's
     // raw MIDI client makes them events of their own between the SysEx chunks.
-    const auto in = InputIndex("VirMIDI 0-2");
-    ASSERT_TRUE(in.has_value());
-    InputRecorder virmidi;
-    ASSERT_EQ(virmidi.Open(*in), MMSYSERR_NOERROR);
-    const int fd = open(RawDeviceOf("VirMIDI 0-2").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const uint8_t stream[] = {0xF0, 0x7D, 0x01, 0xF8, 0x02, 0x03, 0xFE, 0x04, 0xF7};
-    ASSERT_EQ(write(fd, stream, sizeof stream), static_cast<ssize_t>(sizeof stream));
-    close(fd);
-    ASSERT_TRUE(virmidi.WaitMessages(1, 5s));
-    ASSERT_TRUE(virmidi.WaitShorts(2, 5s));
-    EXPECT_EQ(virmidi.Messages()[0], (std::vector<uint8_t>{0xF0, 0x7D, 0x01, 0x02, 0x03, 0x04, 0xF7}));
-    EXPECT_EQ(virmidi.Shorts(), (std::vector<DWORD>{0xF8, 0xFE}));
-    EXPECT_EQ(virmidi.Close(), MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(OpenAndWrite("VirMIDI 0-2", {0xF0, 0x7D, 0x01, 0xF8, 0x02, 0x03, 0xFE, 0x04, 0xF7}));
+    ASSERT_TRUE(FIn.WaitMessages(1, 5s));
+    ASSERT_TRUE(FIn.WaitShorts(2, 5s));
+    EXPECT_EQ(FIn.Messages()[0], (std::vector<uint8_t>{0xF0, 0x7D, 0x01, 0x02, 0x03, 0x04, 0xF7}));
+    EXPECT_EQ(FIn.Shorts(), (std::vector<DWORD>{0xF8, 0xFE}));
 }
 
-TEST_F(AlsaFastSenderTest, ARawMidiWriterThroughVirMidiIsNotLost)
+TEST_F(AlsaRawWriterTest, ARawMidiWriterThroughVirMidiIsNotLost)
 {
-    // The kernel's own client turns what is written to the raw device into events as fast as
-    // it can; our input is connected to that client's port.
-    const auto in = InputIndex("VirMIDI 0-3");
-    ASSERT_TRUE(in.has_value());
-    InputRecorder virmidi;
-    ASSERT_EQ(virmidi.Open(*in), MMSYSERR_NOERROR);
-    const int fd = open(RawDeviceOf("VirMIDI 0-3").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     std::vector<uint8_t> stream = {0x90, 0x3C, 0x64};
     const auto sysex = MakeSysEx(20000, 3);
     stream.insert(stream.end(), sysex.begin(), sysex.end());
     stream.insert(stream.end(), {0x80, 0x3C, 0x00});
-    size_t written = 0;
-    while (written < stream.size()) {
-        const ssize_t n = write(fd, stream.data() + written, stream.size() - written);
-        ASSERT_GT(n, 0);
-        written += static_cast<size_t>(n);
-    }
-    close(fd);
-    ASSERT_TRUE(virmidi.WaitMessages(1, 10s));
-    ASSERT_TRUE(virmidi.WaitShorts(2, 5s));
-    EXPECT_EQ(virmidi.Messages()[0], sysex);
-    EXPECT_EQ(virmidi.Shorts(), (std::vector<DWORD>{0x643C90, 0x003C80}));
-    EXPECT_EQ(virmidi.Close(), MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(OpenAndWrite("VirMIDI 0-3", stream));
+    ASSERT_TRUE(FIn.WaitMessages(1, 10s));
+    ASSERT_TRUE(FIn.WaitShorts(2, 5s));
+    EXPECT_EQ(FIn.Messages()[0], sysex);
+    EXPECT_EQ(FIn.Shorts(), (std::vector<DWORD>{0x643C90, 0x003C80}));
 }
 
 TEST_F(AlsaTest, AnOverrunOfTheKernelBufferIsReportedAndInputGoesOn)
