@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,10 +120,14 @@ public:
         }
     }
 
-    // Empties a file that was there before: from now on it holds what arrives.
+    // Empties a file that was there before: from now on it holds what arrives. Only a regular
+    // file has a length to cut; a device or a pipe (/dev/null, a FIFO) is written as it is.
     void Begin()
     {
-        if (!FCreated && ftruncate(FFd, 0) != 0)
+        if (FCreated)
+            return;
+        struct stat info {};
+        if (fstat(FFd, &info) != 0 || (S_ISREG(info.st_mode) && ftruncate(FFd, 0) != 0))
             throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
     }
 

@@ -137,6 +137,17 @@ TEST_F(ReceiveTest, AnExistingFileIsKeptUnlessForced)
     EXPECT_EQ(ReadFile(path), fresh) << "overwritten, not appended";
 }
 
+TEST_F(ReceiveTest, WithForceADeviceIsWrittenAsItIs)
+{
+    // Only a regular file is emptied first: /dev/null takes what comes, as it does from a shell.
+    const Bytes message = {0xF0, 0x7D, 0x09, 0xF7};
+    const CliRun run = RunFed({"receive", "--force", "--timeout", "0.3", "/dev/null"}, Feed({message}));
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, HasSubstr("    1       4  F0 7D 09 F7\n"));
+    EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In into /dev/null"));
+}
+
 TEST_F(ReceiveTest, NothingArrivingLeavesAnEmptyFile)
 {
     const auto path = dir / "quiet.syx";
