@@ -1,7 +1,8 @@
 // Helpers for the tests over the real ALSA sequencer (they run inside the test kernel):
 // a raw MIDI device reader with arrival times, a sequencer client of the test's own (a
 // device that can go away, a fast sender), a recorder of what the MIDI service's input
-// callback delivers, and lookups of ports by name.
+// callback delivers; the lookups of ports by name and SendLong come from ServicePorts.h.
+// The ALSA pacing benchmark uses the raw MIDI device reader too.
 #pragma once
 
 #include "MmSystem.h"
