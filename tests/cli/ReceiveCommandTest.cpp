@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <thread>
@@ -146,6 +148,17 @@ TEST_F(ReceiveTest, WithForceADeviceIsWrittenAsItIs)
     EXPECT_EQ(run.err, "");
     EXPECT_THAT(run.out, HasSubstr("    1       4  F0 7D 09 F7\n"));
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In into /dev/null"));
+}
+
+TEST_F(ReceiveTest, AFileThatCannotBeWrittenEndsTheCommandWithTheSystemsText)
+{
+    // /dev/full refuses every write, as a full disk does.
+    if (!std::filesystem::is_character_file("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    const CliRun run = RunFed({"receive", "--force", "--timeout", "0", "/dev/full"}, Feed({{0xF0, 0x7D, 0x0A, 0xF7}}));
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_EQ(run.err, "patchloft-cli: Cannot write file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(backend->Calls().back().op, "close-in") << "the port is closed on the way out";
 }
 
 TEST_F(ReceiveTest, NothingArrivingLeavesAnEmptyFile)
