@@ -393,19 +393,9 @@ TEST_F(MidiInputTest, WithNoInputPortsTheListIsEmptyAndIndexesAreOutOfBounds)
     TMidiInput* in = MidiInput();
     EXPECT_EQ(in->FDevices->Count(), 0);
     EXPECT_TRUE(in->FSysExList.empty());
-    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-        {[&] { in->Open(0); }, "TMidiInput: Device index out of bounds! (0)"},
-        {[&] { in->Close(0); }, "TMidiInput: Device index out of bounds! (0)"},
-        {[&] { in->Open(-1); }, "TMidiInput: Device index out of bounds! (-1)"},
-    };
-    for (const auto& [call, message] : cases) {
-        try {
-            call();
-            ADD_FAILURE() << "nothing raised for " << message;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), message);
-        }
-    }
+    EXPECT_EQ(Raised([&] { in->Open(0); }), "TMidiInput: Device index out of bounds! (0)");
+    EXPECT_EQ(Raised([&] { in->Close(0); }), "TMidiInput: Device index out of bounds! (0)");
+    EXPECT_EQ(Raised([&] { in->Open(-1); }), "TMidiInput: Device index out of bounds! (-1)");
     EXPECT_NO_THROW(in->CloseAll());
 }
 
@@ -425,12 +415,7 @@ TEST_F(MidiInputTest, FailuresOfOpenAndCloseLeaveThePortAsTheyShould)
                 return MMSYSERR_NOMEM;
             return std::nullopt;
         });
-        try {
-            in->Open(0);
-            ADD_FAILURE() << "nothing raised";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), TextOf(MMSYSERR_NOMEM));
-        }
+        EXPECT_EQ(Raised([&] { in->Open(0); }), TextOf(MMSYSERR_NOMEM));
         mmsys::SetFaultHook(nullptr);
         EXPECT_EQ(in->GetHandle(0) != nullptr, c.openAfterOpen);
         EXPECT_NO_THROW(in->Close(0)) << "a half-opened port is released as usual";
