@@ -2,6 +2,7 @@
 // message, the store sequence, a file cut short, errors, Ctrl-C and the progress line.
 #include "Backend.h"
 #include "CliTestSupport.h"
+#include "MidiOutput.h"
 #include "MmSystem.h"
 
 #include <gmock/gmock.h>
@@ -100,6 +101,24 @@ TEST_F(SendTest, ASendErrorStopsThereWithThePlatformTextAndClosesThePort)
     EXPECT_EQ(run.err, "patchloft-cli: " + text + "\n");
     EXPECT_EQ(Sent(), std::vector<Bytes>{kThreeMessages[0]}) << "nothing after the failed message";
     EXPECT_EQ(backend->Calls().back().op, "close-out");
+}
+
+TEST_F(SendTest, APortThatDoesNotOpenOrCloseFailsTheSendWithItsText)
+{
+    const auto file = WriteFile("three.syx", kThree);
+    backend->FailNext("open-out", mmsys::Status::Fail("The port is busy"));
+    const CliRun busy = Run({"send", "--preset", "1", "--controller", "bcr", file});
+    EXPECT_EQ(busy.code, cli::kExitError);
+    EXPECT_EQ(busy.err, "patchloft-cli: The port is busy\n");
+    EXPECT_TRUE(Sent().empty());
+
+    // Everything went out, but the port did not close: that is an error too.
+    backend->FailNext("close-out", mmsys::Status::Fail("The port hangs"));
+    const CliRun hung = Run({"send", file});
+    EXPECT_EQ(hung.code, cli::kExitError);
+    EXPECT_EQ(hung.err, "patchloft-cli: The port hangs\n");
+    EXPECT_EQ(Sent(), kThreeMessages);
+    MidiOutput()->Close(0);  // the port layer still holds the port that did not close
 }
 
 TEST_F(SendTest, CtrlCStopsAfterTheCurrentMessageAndExits130)
