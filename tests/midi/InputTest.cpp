@@ -167,6 +167,38 @@ TEST_F(MidiInputTest, ListsTheInputPortsWithARecordEach)
     EXPECT_FALSE(in->OnSysExData);
 }
 
+// A port query that fails with a text leaves no list, and the next call makes one; a code
+// without a text is only recorded, and every port still gets its name and its record.
+TEST_F(MidiInputTest, APortQueryThatFailsRaisesOnlyWithATextAndTheNextCallTriesAgain)
+{
+    constexpr MMRESULT kNoTextCode = 0x0777;
+    for (const MMRESULT code : {MMRESULT(MMSYSERR_NODRIVER), kNoTextCode}) {
+        SCOPED_TRACE(code);
+        midi_unit::ResetForTests();
+        mmsys::SetFaultHook([code](const char* call) -> std::optional<MMRESULT> {
+            if (std::string(call) == "midiInGetDevCapsA")
+                return code;
+            return std::nullopt;
+        });
+        const bool hasText = code != kNoTextCode;
+        if (hasText)
+            EXPECT_EQ(Raised([] { MidiInput(); }), TextOf(code));
+        else
+            EXPECT_EQ(MidiInput()->FMidiResult.load(), code);
+        mmsys::SetFaultHook(nullptr);
+        TMidiInput* in = MidiInput();
+        ASSERT_EQ(in->FDevices->Count(), 2);
+        EXPECT_EQ(in->FSysExList.size(), 2u);
+        EXPECT_EQ(in->FMidiResult.load(), hasText ? MMSYSERR_NOERROR : code) << "made anew only after a raise";
+        rec.Attach(in);
+        const size_t before = rec.Pieces().size();
+        in->Open(1);
+        ASSERT_TRUE(backend->InjectSysEx(1, SysEx(10)));
+        ASSERT_TRUE(rec.WaitPieces(before + 1)) << "the list receives";
+        in->Close(1);
+    }
+}
+
 TEST_F(MidiInputTest, ShortMessagesReachTheHandlerWithTheirBytesOnTheServiceThread)
 {
     TMidiInput* in = MidiInput();
