@@ -39,11 +39,12 @@ TEST_F(SysExFileTest, AFailedLoadKeepsTheEarlierContentAndNamesTheFullPath)
     }
     EXPECT_EQ(Content(file), (Bytes{0xF0, 1, 0xF7}));
 
-    // A folder opens but cannot be read as a file.
+    // A folder is no file to load.
     try {
         loader::LoadSysExFile(file, dir.string());
         FAIL() << "no error for a folder";
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot open file " + dir.string());
     }
     EXPECT_EQ(Content(file), (Bytes{0xF0, 1, 0xF7}));
 }
