@@ -34,16 +34,6 @@ using namespace patchloft::test;
 constexpr double kCableUsPerByte = 320.0;
 constexpr double kPauseUs = 15000.0;
 
-std::vector<uint8_t> SysEx(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>((i + seed) & 0x7F);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
-
 void PrintSpread(const char* what, std::vector<double> us)
 {
     std::sort(us.begin(), us.end());

@@ -31,16 +31,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes SysEx(size_t size, uint8_t seed)
-{
-    Bytes b(size);
-    for (size_t i = 0; i < size; ++i)
-        b[i] = static_cast<uint8_t>((i * 13 + seed) % 0x80);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
-
 std::optional<int> IndexOf(const TMidiDevices& list, const std::string& name)
 {
     for (int i = 0; i < list.FDevices->Count(); ++i) {

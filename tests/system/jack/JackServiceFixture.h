@@ -52,16 +52,6 @@ protected:
         return names;
     }
 
-    static std::vector<uint8_t> SysEx(size_t n, uint8_t seed = 0)
-    {
-        std::vector<uint8_t> b(n);
-        for (size_t i = 0; i < n; ++i)
-            b[i] = static_cast<uint8_t>((i * 31 + seed) & 0x7F);
-        b.front() = 0xF0;
-        b.back() = 0xF7;
-        return b;
-    }
-
     std::shared_ptr<mmsys::Backend> FBackend;
 };
 

@@ -128,6 +128,16 @@ std::string UniqueClientName(const std::string& prefix)
     return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(gCounter++);
 }
 
+std::vector<uint8_t> SysEx(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>((i * 31 + seed) & 0x7F);
+    b.front() = 0xF0;
+    b.back() = 0xF7;
+    return b;
+}
+
 bool JackdInstalled()
 {
     const char* path = std::getenv("PATH");

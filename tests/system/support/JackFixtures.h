@@ -208,5 +208,7 @@ void DisconnectJackPorts(const std::string& source, const std::string& destinati
 std::vector<std::string> JackConnections(const std::string& port);
 // A client name unique in this process: "<prefix>-<pid>-<n>".
 std::string UniqueClientName(const std::string& prefix);
+// A SysEx of `n` bytes (at least 2): F0, data bytes that differ with `seed`, F7.
+std::vector<uint8_t> SysEx(size_t n, uint8_t seed = 0);
 
 }  // namespace patchloft::test
