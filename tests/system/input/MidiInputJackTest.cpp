@@ -1,12 +1,9 @@
 // TMidiInput and TMidiOutput over a real JACK server of the test's own: what our output port
 // sends reaches our input port through the server, short messages and SysEx, as the events
 // of the input list give them.
-#include "Backend.h"
-#include "JackFixtures.h"
+#include "JackServiceFixture.h"
 #include "MemoryStream.h"
 #include "Midi.h"
-#include "MmSystem.h"
-#include "backends/jack/JackBackend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,17 +83,14 @@ struct Received {
 // A server of the test's own, the service on its JACK backend alone, our output port opened
 // towards a receiving client, our input port opened on a sending client, and our output port
 // connected to our input port through the server.
-class MidiInputJack : public JackTest {
+class MidiInputJack : public JackService {
 protected:
     void SetUp() override
     {
-        JackTest::SetUp();
+        JackService::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         midi_unit::ResetForTests();
-        auto backend = mmsys::CreateJackBackend();
-        ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server";
-        mmsys::SetBackends({backend});
 
         FSink = std::make_unique<JackTestReceiver>(UniqueClientName("sink"));
         FSource = std::make_unique<JackTestSender>(UniqueClientName("source"));
@@ -133,10 +127,9 @@ protected:
             EXPECT_EQ(FIn->CallbackErrorCount(), 0u) << FIn->LastCallbackError();
         }
         midi_unit::ResetForTests();
-        mmsys::SetBackends({});
         FSource.reset();
         FSink.reset();
-        JackTest::TearDown();
+        JackService::TearDown();
     }
 
     void SendSysEx(const Bytes& bytes)
