@@ -52,15 +52,11 @@ public:
     JackOutput(std::shared_ptr<JackClient> client, std::string target)
         : FClient(std::move(client)), FTarget(std::move(target))
     {
-        sem_init(&FPort.progress, 0, 0);
     }
     ~JackOutput() override
     {
         Disconnect();  // after a failed open; unregistering the port disconnects it as well
         Release();
-        sem_destroy(&FPort.progress);
-        if (FPort.ring != nullptr)
-            jack_ringbuffer_free(FPort.ring);
     }
 
     Status Open()
@@ -272,15 +268,8 @@ public:
     JackInput(std::shared_ptr<JackClient> client, std::string source, InputSink& sink)
         : FClient(std::move(client)), FSource(std::move(source)), FSink(sink), FParser(sink)
     {
-        sem_init(&FPort.arrived, 0, 0);
     }
-    ~JackInput() override
-    {
-        Release();
-        sem_destroy(&FPort.arrived);
-        if (FPort.ring != nullptr)
-            jack_ringbuffer_free(FPort.ring);
-    }
+    ~JackInput() override { Release(); }
 
     Status Open()
     {

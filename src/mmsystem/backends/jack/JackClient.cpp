@@ -38,6 +38,20 @@ void Take(std::array<std::atomic<P*>, JackClient::kMaxPorts>& table, P* port)
 
 }  // namespace
 
+JackOutPort::~JackOutPort()
+{
+    sem_destroy(&progress);
+    if (ring != nullptr)
+        jack_ringbuffer_free(ring);
+}
+
+JackInPort::~JackInPort()
+{
+    sem_destroy(&arrived);
+    if (ring != nullptr)
+        jack_ringbuffer_free(ring);
+}
+
 timespec RealtimeIn(std::chrono::milliseconds ms)
 {
     timespec ts{};

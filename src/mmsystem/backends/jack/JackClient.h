@@ -33,8 +33,14 @@ struct JackInRecord {
     uint32_t size;
 };
 
-// An output port of ours with the ring the process callback writes out from.
+// An output port of ours with the ring the process callback writes out from. It frees its
+// ring (once made) and its semaphore when it goes.
 struct JackOutPort {
+    JackOutPort() { sem_init(&progress, 0, 0); }
+    ~JackOutPort();
+    JackOutPort(const JackOutPort&) = delete;
+    JackOutPort& operator=(const JackOutPort&) = delete;
+
     jack_port_t* port = nullptr;
     jack_ringbuffer_t* ring = nullptr;
     std::atomic<uint64_t> queued{0};    // records whole in the ring (written by the sender)
@@ -44,8 +50,14 @@ struct JackOutPort {
     sem_t progress;                     // posted by the callback after it wrote records
 };
 
-// An input port of ours with the ring the process callback copies events into.
+// An input port of ours with the ring the process callback copies events into; frees them
+// as the output port does.
 struct JackInPort {
+    JackInPort() { sem_init(&arrived, 0, 0); }
+    ~JackInPort();
+    JackInPort(const JackInPort&) = delete;
+    JackInPort& operator=(const JackInPort&) = delete;
+
     jack_port_t* port = nullptr;
     jack_ringbuffer_t* ring = nullptr;
     std::atomic<bool> started{false};
