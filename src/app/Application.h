@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QString>
+#include <QWidget>
 
 #include <exception>
 #include <functional>
