@@ -13,6 +13,8 @@ packages=(
   jackd2
   # a display for running the window where there is none (xvfb-run)
   xvfb xauth
+  # checking the installed desktop entry
+  desktop-file-utils
   # a real kernel with the ALSA sequencer, for the kernel tests
   qemu-system-x86 busybox-static kmod cpio xz-utils
 )

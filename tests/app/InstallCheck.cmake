@@ -1,0 +1,71 @@
+# Installs the build into a fresh prefix, as `cmake --install` does for a user, and checks that
+# both programs, the desktop entry and the icons land where a Linux desktop looks for them: the
+# installed programs run, each icon is the size its folder names, and the entry is valid and
+# names the installed program and icon.
+#   cmake -DBUILD_DIR=<build tree> -DPREFIX=<empty folder to install into> -P InstallCheck.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}${err}")
+endif()
+
+set(icons 16 32 48)
+set(expected bin/patchloft bin/patchloft-cli share/applications/patchloft.desktop
+             share/icons/hicolor/scalable/apps/patchloft.svg)
+foreach(size IN LISTS icons)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/patchloft.png)
+endforeach()
+set(missing "")
+foreach(f IN LISTS expected)
+  if(NOT EXISTS "${PREFIX}/${f}")
+    list(APPEND missing "${f}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "not installed under ${PREFIX}: ${missing}")
+endif()
+
+# The installed terminal program runs from where it was put.
+execute_process(COMMAND "${PREFIX}/bin/patchloft-cli" --version
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^patchloft-cli ")
+  message(FATAL_ERROR "installed patchloft-cli --version gave ${rc}: ${out}${err}")
+endif()
+
+# Each PNG's header (width and height, big-endian, at offset 16) holds the size of its folder.
+foreach(size IN LISTS icons)
+  set(png "${PREFIX}/share/icons/hicolor/${size}x${size}/apps/patchloft.png")
+  file(READ "${png}" signature LIMIT 8 HEX)
+  file(READ "${png}" dims OFFSET 16 LIMIT 8 HEX)
+  math(EXPR side "${size}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REGEX REPLACE "^0x" "" side "${side}")
+  string(LENGTH "${side}" len)
+  math(EXPR pad "8 - ${len}")
+  string(REPEAT "0" ${pad} zeros)
+  string(TOLOWER "${zeros}${side}" side)
+  if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT dims STREQUAL "${side}${side}")
+    message(FATAL_ERROR "${png} is not a ${size}x${size} PNG (signature ${signature}, size ${dims})")
+  endif()
+endforeach()
+
+# The desktop entry starts the installed program with the installed icon.
+set(entry "${PREFIX}/share/applications/patchloft.desktop")
+file(STRINGS "${entry}" exec REGEX "^Exec=")
+file(STRINGS "${entry}" icon REGEX "^Icon=")
+if(NOT exec STREQUAL "Exec=patchloft" OR NOT icon STREQUAL "Icon=patchloft")
+  message(FATAL_ERROR "${entry} names '${exec}' and '${icon}', not the installed patchloft and its icon")
+endif()
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(DESKTOP_FILE_VALIDATE)
+  execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${entry}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+    message(FATAL_ERROR "desktop-file-validate on ${entry} (${rc}):\n${out}${err}")
+  endif()
+else()
+  message(STATUS "desktop-file-validate is not installed (desktop-file-utils): the entry's syntax is not checked")
+endif()
+message(STATUS "installed and checked under ${PREFIX}")
