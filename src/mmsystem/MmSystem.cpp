@@ -4,6 +4,7 @@
 
 #include "Backend.h"
 #include "CablePacer.h"
+#include "ShortMessages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -387,17 +388,11 @@ MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
         return MMSYSERR_INVALHANDLE;
     uint8_t bytes[3] = {static_cast<uint8_t>(dwMsg), static_cast<uint8_t>(dwMsg >> 8), static_cast<uint8_t>(dwMsg >> 16)};
     const uint8_t status = bytes[0];
-    size_t count;
     if (status < 0x80)
         return CodeForText("The short message does not begin with a MIDI status byte");
     if (status == 0xF0 || status == 0xF7)
         return CodeForText("System exclusive data cannot be sent as a short message");
-    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0) || status == 0xF2)
-        count = 3;
-    else if (status < 0xE0 || status == 0xF1 || status == 0xF3)
-        count = 2;
-    else
-        count = 1;
+    const size_t count = mmsys::ShortMessageLength(status);
     std::lock_guard send(hmo->sendMutex);
     return ToResult(hmo->connection->SendShort(bytes, count));
 }

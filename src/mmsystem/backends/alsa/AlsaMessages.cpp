@@ -2,21 +2,6 @@
 
 namespace mmsys::alsa {
 
-size_t ShortMessageLength(uint8_t status)
-{
-    if (status >= 0x80 && status < 0xC0)
-        return 3;
-    if (status >= 0xC0 && status < 0xE0)
-        return 2;
-    if (status >= 0xE0 && status < 0xF0)
-        return 3;
-    if (status == 0xF1 || status == 0xF3)
-        return 2;
-    if (status == 0xF2)
-        return 3;
-    return 1;
-}
-
 bool EncodeShort(snd_midi_event_t* encoder, const uint8_t* bytes, size_t count, snd_seq_event_t& ev)
 {
     snd_seq_ev_clear(&ev);

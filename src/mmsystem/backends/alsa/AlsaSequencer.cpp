@@ -2,11 +2,13 @@
 
 #include "AlsaMessages.h"
 #include "CablePacer.h"
+#include "ShortMessages.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -306,7 +308,8 @@ void AlsaSequencer::Dispatch(const snd_seq_event_t& ev, snd_midi_event_t* decode
         return;
     Flush(r);  // keep the order of what came before
     for (size_t i = 0; i < n;) {
-        const size_t len = std::min(alsa::ShortMessageLength(buf[i]), n - i);
+        // The decoder writes each message with its status byte; a stray byte goes on its own.
+        const size_t len = std::min(std::max<size_t>(ShortMessageLength(buf[i]), 1), n - i);
         r.sink->ShortMessage(buf + i, len);
         i += len;
     }

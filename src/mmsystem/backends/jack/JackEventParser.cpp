@@ -2,17 +2,6 @@
 
 namespace mmsys {
 
-size_t ShortMessageLength(uint8_t status)
-{
-    if (status < 0x80 || status == 0xF0 || status == 0xF7)
-        return 0;
-    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0) || status == 0xF2)
-        return 3;
-    if (status < 0xE0 || status == 0xF1 || status == 0xF3)
-        return 2;
-    return 1;  // F4..F6 and the real-time bytes F8..FF
-}
-
 void JackEventParser::FlushChunk()
 {
     if (!FChunk.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Backend.h"
+#include "ShortMessages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,5 @@ private:
     size_t FShortCount = 0;
     size_t FShortNeed = 0;
 };
-
-// The length of the short message a status byte begins (0 for F0, F7 and data bytes).
-size_t ShortMessageLength(uint8_t status);
 
 }  // namespace mmsys
