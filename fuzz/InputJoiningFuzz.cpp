@@ -2,7 +2,7 @@
 // input errors and close/open in between, through the input port list, and checks what reaches
 // OnSysExData: pieces of at most one buffer, a message's start before its rest, F7 only at a
 // piece's end, every whole message made of bytes that were sent in that order, and no error on
-// the input thread.
+// the input thread but the reported input errors themselves (those outside a SysEx).
 #include "Backend.h"
 #include "MemoryStream.h"
 #include "Midi.h"
@@ -10,11 +10,13 @@
 #include "backends/virtual/VirtualBackend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,6 +26,7 @@ using Bytes = std::vector<uint8_t>;
 std::shared_ptr<mmsys::VirtualBackend> gBackend;
 std::mutex gMutex;
 std::vector<Bytes> gPieces;
+std::atomic<bool> gOtherError{false};  // an input-thread error other than the injected one
 
 void Fail(const char* why)
 {
@@ -75,6 +78,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         gPieces.emplace_back(s->Memory(), s->Memory() + s->Size());
     };
     in->OnMidiInData = [](const int, const uint8_t, const uint8_t, const uint8_t) {};
+    in->OnInputError = [](const std::string& text) {
+        if (text != "input overrun")
+            gOtherError = true;
+    };
     return 0;
 }
 
@@ -129,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     closeAndCheck();
-    if (in->CallbackErrorCount() != 0)
+    if (gOtherError)
         Fail("an error on the input thread");
     return 0;
 }

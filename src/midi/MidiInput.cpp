@@ -168,7 +168,7 @@ void TMidiInput::NoteCallbackError(const std::string& text)
 
 void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR)
 {
-    if (aMessage != MIM_DATA && aMessage != MIM_LONGDATA && aMessage != MIM_LONGERROR)
+    if (aMessage != MIM_DATA && aMessage != MIM_LONGDATA && aMessage != MIM_LONGERROR && aMessage != MIM_ERROR)
         return;
     TMidiInput* input = nullptr;
     try {
@@ -185,6 +185,10 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
             break;
         case MIM_LONGERROR:
             input->DoSysExError(index);
+            break;
+        case MIM_ERROR:
+            // Input was lost where no SysEx was in progress: the service's text says what.
+            input->SetMidiResult(static_cast<unsigned>(aParam1));
             break;
         default:
             break;

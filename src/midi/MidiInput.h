@@ -74,7 +74,8 @@ public:
     unsigned DroppedSysExCount() const { return FDroppedSysEx; }
 
     // The text of the last error raised on the input thread (a failing re-queue, a handler that
-    // raised), or empty; such errors are caught there and written to standard error.
+    // raised, input the MIDI system lost outside a SysEx), or empty; such errors are caught
+    // there and written to standard error.
     std::string LastCallbackError() const;
     // How many errors have been caught on the input thread so far.
     unsigned CallbackErrorCount() const;
@@ -103,8 +104,10 @@ private:
 
 // The function that Open registers with the MIDI service: short messages (MIM_DATA) go to
 // OnMidiInData of the object MidiInput gives, handed-back buffers (MIM_LONGDATA) to its
-// DoSysExData, broken ones (MIM_LONGERROR) to DoSysExError; other messages are ignored.
-// Nothing raised in there leaves it: errors are noted with NoteCallbackError.
+// DoSysExData, broken ones (MIM_LONGERROR) to DoSysExError; input the service reports lost
+// outside a SysEx (MIM_ERROR, with a result code) passes SetMidiResult, which raises its text.
+// Other messages are ignored. Nothing raised in there leaves it: errors are noted with
+// NoteCallbackError.
 void MidiInCallback(HMIDIIN aHandle, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR aParam2);
 
 // The process-wide input list, made on the first call; a construction that raised is tried again.

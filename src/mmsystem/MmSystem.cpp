@@ -120,6 +120,7 @@ struct MidiInPortHandle final : InputSink {
     };
     struct Broken {
         DWORD time;
+        std::string text;
     };
     struct Reset {
         bool* done;
@@ -162,7 +163,7 @@ struct MidiInPortHandle final : InputSink {
         if (count > 0)
             Push(SysEx{std::vector<uint8_t>(bytes, bytes + count), 0});
     }
-    void InputError(const std::string&) override { Push(Broken{0}); }
+    void InputError(const std::string& text) override { Push(Broken{0, text}); }
 
     void Push(Event e)
     {
@@ -231,8 +232,17 @@ struct MidiInPortHandle final : InputSink {
             } else if (auto* x = std::get_if<SysEx>(&e)) {
                 FillSysEx(lock, x->bytes, x->time);
             } else if (auto* b = std::get_if<Broken>(&e)) {
-                if (inSysEx && !buffers.empty())  // even when empty: see FillSysEx
-                    HandBack(lock, MIM_LONGERROR, b->time);
+                if (inSysEx) {
+                    if (!buffers.empty())  // even when empty: see FillSysEx
+                        HandBack(lock, MIM_LONGERROR, b->time);
+                } else {
+                    // Nothing in progress to hand back broken, yet input may be gone (a
+                    // whole message, the start of one): the text goes to the callback.
+                    const MMRESULT code = mmsys::CodeForText(b->text);
+                    lock.unlock();
+                    Call(MIM_ERROR, code, b->time);
+                    lock.lock();
+                }
                 inSysEx = false;
             } else if (auto* r = std::get_if<Reset>(&e)) {
                 DoReset(lock);

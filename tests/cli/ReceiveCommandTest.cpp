@@ -27,12 +27,14 @@ Bytes Joined(std::initializer_list<Bytes> parts)
 
 class ReceiveTest : public CliTest {
 protected:
-    // Feeds the input port from another thread once the command has started it.
+    // Feeds the input port from another thread once the command has started it (a start after
+    // those of earlier runs in the same test).
     std::thread Feed(std::function<void(mmsys::VirtualBackend&)> feed)
     {
-        return std::thread([this, feed = std::move(feed)] {
+        const size_t startsBefore = backend->Calls("start-in").size();
+        return std::thread([this, startsBefore, feed = std::move(feed)] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (backend->Calls("start-in").empty() && std::chrono::steady_clock::now() < deadline)
+            while (backend->Calls("start-in").size() <= startsBefore && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             feed(*backend);
         });
@@ -106,21 +108,46 @@ TEST_F(ReceiveTest, AMessageCutWhereThePortClosedIsKeptAsItIs)
                                    "; the last one has no F7 yet; nothing more came in"));
 }
 
-TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommand)
+TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommandAtOnce)
 {
-    // The buffer is queued at the open; queuing it again after the first message fails.
-    const std::string text = FailNthCall("midiInAddBuffer", 2);
+    struct Case {
+        const char* what;
+        // Arranges the error; gives its text.
+        std::function<std::string()> arrange;
+        // Runs on the feeding thread after the first message.
+        std::function<void(mmsys::VirtualBackend&, const std::string& text)> then;
+    };
+    const std::vector<Case> cases = {
+        // The buffer is queued at the open; queuing it again after the first message fails.
+        {"the buffer is not queued again", [] { return FailNthCall("midiInAddBuffer", 2); },
+         [](mmsys::VirtualBackend&, const std::string&) {}},
+        // No SysEx is in progress to come back broken, yet a whole message may be gone.
+        {"the system lost input between messages",
+         [] {
+             mmsys::SetFaultHook(nullptr);
+             return std::string("input overrun: 3 events lost");
+         },
+         [](mmsys::VirtualBackend& b, const std::string& text) { b.InjectError(0, text); }},
+    };
     const Bytes first = {0xF0, 0x7D, 0x01, 0xF7};
-    const auto path = dir / "got.syx";
-    // The error ends the command at once: input may be lost from there on, so a timeout that
-    // has not passed (or none at all) is not waited out.
-    const CliRun run = RunFed({"receive", "--timeout", "0", path.string()}, Feed({first}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.arrange();
+        const auto path = dir / (std::string(c.what) + ".syx");
+        // The error ends the command at once: input may be lost from there on, so a timeout that
+        // has not passed is not waited out (a command that missed the error ends after it,
+        // having come to no end of its own, as a success).
+        const CliRun run = RunFed({"receive", "--timeout", "20", path.string()}, Feed([&](mmsys::VirtualBackend& b) {
+                                      b.InjectSysEx(0, first);
+                                      c.then(b, text);
+                                  }));
 
-    EXPECT_EQ(run.code, cli::kExitError);
-    EXPECT_EQ(ReadFile(path), first) << "what came before the error is kept";
-    EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In"));
-    EXPECT_THAT(run.out, Not(HasSubstr("nothing more came in")));
-    EXPECT_EQ(run.err, "patchloft-cli: receiving from Test In failed: " + text + "\n");
+        EXPECT_EQ(run.code, cli::kExitError);
+        EXPECT_EQ(ReadFile(path), first) << "what came before the error is kept";
+        EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In"));
+        EXPECT_THAT(run.out, Not(HasSubstr("nothing more came in")));
+        EXPECT_EQ(run.err, "patchloft-cli: receiving from Test In failed: " + text + "\n");
+    }
 }
 
 TEST_F(ReceiveTest, AnExistingFileIsKeptUnlessForced)

@@ -535,6 +535,41 @@ TEST_F(MidiInputTest, AfterABrokenSysExTheNextOneArrives)
     EXPECT_EQ(in->CallbackErrorCount(), 0u);
 }
 
+// Input the system lost where no SysEx was in progress has no buffer to come back broken in,
+// yet it may have been a whole message or the start of one: its text is an input-thread error.
+TEST_F(MidiInputTest, InputLostBetweenMessagesIsAnErrorWithTheSystemsText)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    std::mutex heardMutex;
+    std::vector<std::string> heard;
+    in->OnInputError = [&](const std::string& text) {
+        std::lock_guard lock(heardMutex);
+        heard.push_back(text);
+    };
+    in->Open(0);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 1)));
+    ASSERT_TRUE(backend->InjectError(0, "input overrun: 3 events lost"));
+    ASSERT_TRUE(backend->InjectSysEx(0, {0x13, 0x14, 0xF7}));  // the rest of a message whose start was lost
+    ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 2)));
+    ASSERT_TRUE(rec.WaitPieces(2));
+    Flush(in, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(rec.PieceBytes(), testing::ElementsAre(SysEx(10, 1), SysEx(10, 2)))
+        << "the port goes on receiving; the orphaned bytes are no message";
+    EXPECT_EQ(in->DroppedSysExCount(), 0u) << "no SysEx was in progress to drop";
+    EXPECT_EQ(in->CallbackErrorCount(), 1u);
+    EXPECT_EQ(in->LastCallbackError(), "input overrun: 3 events lost");
+    EXPECT_THAT(err, testing::HasSubstr("input overrun: 3 events lost"));
+    {
+        std::lock_guard lock(heardMutex);
+        EXPECT_THAT(heard, testing::ElementsAre("input overrun: 3 events lost"));
+    }
+    in->Close(0);
+    in->OnInputError = nullptr;
+}
+
 TEST_F(MidiInputTest, AFailingRequeueIsCaughtOnTheInputThreadAndKept)
 {
     TMidiInput* in = MidiInput();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -181,6 +182,28 @@ TEST_F(JackCliTest, ReceiveStopsOnCtrlCWithWhatCameOnDisk)
     EXPECT_EQ(run.code, 130) << run.err;
     EXPECT_EQ(TestFolder::ReadFile(path), message);
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (5 bytes) from "));
+}
+
+// With no timeout, a server that shuts down while nothing is in progress must still end the
+// command: nothing more can come, and that is a failure, not the end of the input.
+TEST_F(JackCliTest, ReceiveEndsAtOnceWhenTheServerShutsDown)
+{
+    const std::string client = UniqueClientName("clitx");
+    auto tx = std::make_unique<JackTestSender>(client);
+    const auto path = dir / "got.syx";
+    CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+    ASSERT_TRUE(WaitConnected(tx->PortName())) << "the program did not connect to " << tx->PortName();
+
+    const Bytes message = {0xF0, 0x7D, 0x33, 0xF7};
+    tx->Send(message);
+    ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(10))) << "the message is shown as it comes";
+    tx.reset();
+    FServer.Stop();
+    const CliResult run = process.Wait(std::chrono::seconds(15));
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_EQ(TestFolder::ReadFile(path), message) << "what came before is on disk";
+    EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from "));
+    EXPECT_THAT(run.err, HasSubstr("failed: JACK: the server has shut down\n"));
 }
 
 }  // namespace
