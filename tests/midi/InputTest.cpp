@@ -91,6 +91,14 @@ public:
         AttachShort(in);
         AttachSysEx(in);
     }
+    // Records what OnInputError is told.
+    void AttachErrors(TMidiInput* in)
+    {
+        in->OnInputError = [this](const std::string& text) {
+            std::lock_guard lock(FMutex);
+            FErrors.push_back(text);
+        };
+    }
 
     bool WaitShorts(size_t n) { return Wait([&] { return FShorts.size() >= n; }); }
     bool WaitPieces(size_t n) { return Wait([&] { return FPieces.size() >= n; }); }
@@ -103,6 +111,11 @@ public:
     {
         std::lock_guard lock(FMutex);
         return FPieces;
+    }
+    std::vector<std::string> Errors()
+    {
+        std::lock_guard lock(FMutex);
+        return FErrors;
     }
     std::vector<Bytes> PieceBytes()
     {
@@ -126,6 +139,7 @@ private:
     std::condition_variable FChanged;
     std::vector<Short> FShorts;
     std::vector<Piece> FPieces;
+    std::vector<std::string> FErrors;
 };
 
 class MidiInputTest : public VirtualBackendTest {
@@ -541,12 +555,7 @@ TEST_F(MidiInputTest, InputLostBetweenMessagesIsAnErrorWithTheSystemsText)
 {
     TMidiInput* in = MidiInput();
     rec.Attach(in);
-    std::mutex heardMutex;
-    std::vector<std::string> heard;
-    in->OnInputError = [&](const std::string& text) {
-        std::lock_guard lock(heardMutex);
-        heard.push_back(text);
-    };
+    rec.AttachErrors(in);
     in->Open(0);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 1)));
@@ -562,10 +571,7 @@ TEST_F(MidiInputTest, InputLostBetweenMessagesIsAnErrorWithTheSystemsText)
     EXPECT_EQ(in->CallbackErrorCount(), 1u);
     EXPECT_EQ(in->LastCallbackError(), "input overrun: 3 events lost");
     EXPECT_THAT(err, testing::HasSubstr("input overrun: 3 events lost"));
-    {
-        std::lock_guard lock(heardMutex);
-        EXPECT_THAT(heard, testing::ElementsAre("input overrun: 3 events lost"));
-    }
+    EXPECT_THAT(rec.Errors(), testing::ElementsAre("input overrun: 3 events lost"));
     in->Close(0);
     in->OnInputError = nullptr;
 }
@@ -607,12 +613,7 @@ TEST_F(MidiInputTest, HandlersThatRaiseAreCaughtAndTheBufferIsStillQueuedAgain)
     TMidiInput* in = MidiInput();
     rec.Attach(in);
     rec.FThrowSysEx = 2;
-    std::mutex heardMutex;
-    std::vector<std::string> heard;
-    in->OnInputError = [&](const std::string& text) {
-        std::lock_guard lock(heardMutex);
-        heard.push_back(text);
-    };
+    rec.AttachErrors(in);
     in->Open(0);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(backend->InjectSysEx(0, SysEx(10, 1)));
@@ -630,11 +631,8 @@ TEST_F(MidiInputTest, HandlersThatRaiseAreCaughtAndTheBufferIsStillQueuedAgain)
     for (size_t at = err.find("SysEx handler broke"); at != std::string::npos; at = err.find("SysEx handler broke", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << err;
-    {
-        std::lock_guard lock(heardMutex);
-        EXPECT_THAT(heard, testing::ElementsAre("SysEx handler broke", "SysEx handler broke"))
-            << "the error event hears every error, repeats too";
-    }
+    EXPECT_THAT(rec.Errors(), testing::ElementsAre("SysEx handler broke", "SysEx handler broke"))
+        << "the error event hears every error, repeats too";
 
     // An error event that raises itself stays on the input thread as well.
     in->OnInputError = [](const std::string&) { throw std::runtime_error("error event broke"); };
