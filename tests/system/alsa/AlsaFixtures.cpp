@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace patchloft::test {
 
@@ -186,6 +187,31 @@ int PeerClient::Subscribers() const
         }
     }
     return count;
+}
+
+void PeerClient::DisconnectReaders()
+{
+    snd_seq_query_subscribe_t* q = nullptr;
+    snd_seq_query_subscribe_alloca(&q);
+    snd_seq_addr_t root;
+    root.client = static_cast<unsigned char>(snd_seq_client_id(FSeq));
+    root.port = static_cast<unsigned char>(FPort);
+    snd_seq_query_subscribe_set_root(q, &root);
+    snd_seq_query_subscribe_set_type(q, SND_SEQ_QUERY_SUBS_READ);
+    snd_seq_query_subscribe_set_index(q, 0);
+    std::vector<snd_seq_addr_t> readers;
+    while (snd_seq_query_port_subscribers(FSeq, q) >= 0) {
+        readers.push_back(*snd_seq_query_subscribe_get_addr(q));
+        snd_seq_query_subscribe_set_index(q, snd_seq_query_subscribe_get_index(q) + 1);
+    }
+    for (const auto& reader : readers) {
+        snd_seq_port_subscribe_t* sub = nullptr;
+        snd_seq_port_subscribe_alloca(&sub);
+        snd_seq_port_subscribe_set_sender(sub, &root);
+        snd_seq_port_subscribe_set_dest(sub, &reader);
+        if (snd_seq_unsubscribe_port(FSeq, sub) < 0)
+            throw std::runtime_error("the peer cannot remove its subscription");
+    }
 }
 
 void PeerClient::Close()

@@ -94,6 +94,8 @@ public:
     // How many ports are subscribed to write to this port (or, for a port that is read, to
     // read from it).
     int Subscribers() const;
+    // Removes every subscription of its port to another (as a patchbay's disconnect does).
+    void DisconnectReaders();
     // The client goes away (as a device that is unplugged).
     void Close();
 

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace patchloft::test {
 namespace {
@@ -340,17 +343,39 @@ TEST_F(AlsaTest, AStoppedInputDeliversNothingUntilStartedAgain)
     EXPECT_TRUE(in->Close().ok());
 }
 
-TEST_F(AlsaTest, AnInputWhoseSourceGoesAwayStillClosesCleanly)
+// Nothing more can come once the connection from the source is gone: the sink is told so,
+// once, with the source's address.
+TEST_F(AlsaTest, AnInputWhoseSourceGoesAwayOrIsDisconnectedIsToldSoOnce)
 {
-    auto peer = std::make_unique<PeerClient>("Patchloft vanishing source", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-    const auto index = InputIndex(peer->PortName());
-    ASSERT_TRUE(index.has_value());
-    InputRecorder rec;
-    ASSERT_EQ(rec.Open(*index), MMSYSERR_NOERROR);
-    ASSERT_EQ(peer->SendShort({0x90, 0x3C, 0x05}), 0);
-    ASSERT_TRUE(rec.WaitShorts(1, 5s));
-    peer.reset();
-    EXPECT_EQ(rec.Close(), MMSYSERR_NOERROR);
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<PeerClient>&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"the source client ends (a device unplugged)", [](auto& peer) { peer.reset(); }},
+        {"the connection is removed", [](auto& peer) { peer->DisconnectReaders(); }},
+    };
+    using Items = std::vector<RecordingSink::Item>;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto peer = std::make_unique<PeerClient>("Patchloft vanishing source", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+        const std::string address = peer->Address();
+        RecordingSink sink;
+        std::unique_ptr<mmsys::InputConnection> in;
+        ASSERT_TRUE(FBackend->OpenInput(Port(peer->PortName(), false), sink, in).ok());
+        ASSERT_TRUE(in->Start().ok());
+        ASSERT_EQ(peer->SendShort({0x90, 0x3C, 0x05}), 0);
+        ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) { return !items.empty(); }));
+        c.end(peer);
+        ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) { return items.size() >= 2; })) << "nothing was told";
+        EXPECT_FALSE(sink.WaitUntil(300ms, [](const Items& items) { return items.size() > 2; })) << "told once";
+        const auto items = sink.Items();
+        EXPECT_EQ(items[0].kind, RecordingSink::Item::Short);
+        EXPECT_EQ(items[1].kind, RecordingSink::Item::Error);
+        EXPECT_EQ(items[1].text, "ALSA sequencer: the connection from " + address +
+                                     " has gone (its port went away or was disconnected)");
+        EXPECT_TRUE(in->Close().ok()) << "and the port still closes cleanly";
+    }
 }
 
 }  // namespace

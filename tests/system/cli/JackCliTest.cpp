@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -184,26 +185,42 @@ TEST_F(JackCliTest, ReceiveStopsOnCtrlCWithWhatCameOnDisk)
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (5 bytes) from "));
 }
 
-// With no timeout, a server that shuts down while nothing is in progress must still end the
-// command: nothing more can come, and that is a failure, not the end of the input.
-TEST_F(JackCliTest, ReceiveEndsAtOnceWhenTheServerShutsDown)
+// With no timeout, the command must still end when nothing more can come: its source goes
+// away, or the server shuts down. That is a failure, not the end of the input.
+TEST_F(JackCliTest, ReceiveEndsAtOnceWhenItsSourceOrTheServerGoes)
 {
-    const std::string client = UniqueClientName("clitx");
-    auto tx = std::make_unique<JackTestSender>(client);
-    const auto path = dir / "got.syx";
-    CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
-    ASSERT_TRUE(WaitConnected(tx->PortName())) << "the program did not connect to " << tx->PortName();
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<JackTestSender>&, JackServer&)> end;
+        std::function<std::string(const std::string& port)> text;
+    };
+    const std::vector<Case> cases = {
+        {"the sending client ends", [](auto& tx, JackServer&) { tx.reset(); },
+         [](const std::string& port) { return "JACK: the port " + port + " is no longer connected"; }},
+        // The sender stays: only the server's end is there to be noticed.
+        {"the server shuts down", [](auto&, JackServer& server) { server.Stop(); },
+         [](const std::string&) { return std::string("JACK: the server has shut down"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string client = UniqueClientName("clitx");
+        auto tx = std::make_unique<JackTestSender>(client);
+        const std::string port = tx->PortName();
+        const auto path = dir / "got.syx";
+        std::filesystem::remove(path);
+        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+        ASSERT_TRUE(WaitConnected(port)) << "the program did not connect to " << port;
 
-    const Bytes message = {0xF0, 0x7D, 0x33, 0xF7};
-    tx->Send(message);
-    ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(10))) << "the message is shown as it comes";
-    tx.reset();
-    FServer.Stop();
-    const CliResult run = process.Wait(std::chrono::seconds(15));
-    EXPECT_EQ(run.code, 1) << run.out << run.err;
-    EXPECT_EQ(TestFolder::ReadFile(path), message) << "what came before is on disk";
-    EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from "));
-    EXPECT_THAT(run.err, HasSubstr("failed: JACK: the server has shut down\n"));
+        const Bytes message = {0xF0, 0x7D, 0x33, 0xF7};
+        tx->Send(message);
+        ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(10))) << "the message is shown as it comes";
+        c.end(tx, FServer);
+        const CliResult run = process.Wait(std::chrono::seconds(15));
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_EQ(TestFolder::ReadFile(path), message) << "what came before is on disk";
+        EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from "));
+        EXPECT_THAT(run.err, HasSubstr("failed: " + c.text(port) + "\n"));
+    }
 }
 
 }  // namespace

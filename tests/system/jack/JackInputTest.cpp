@@ -208,6 +208,25 @@ TEST_F(JackInput, NothingIsDeliveredAfterStopUntilStartAgain)
     EXPECT_EQ(calls[0].p1, 0x00003C80u);
 }
 
+// Nothing more can come once the source's connection to our port is gone: the service says
+// so once, as MIM_ERROR with a code of the backend's text; later changes of the graph add
+// nothing.
+TEST_F(JackInput, AConnectionSomeoneRemovesIsReportedOnceAsMimError)
+{
+    FSender->Send({0x90, 0x3C, 0x64});
+    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    const auto connected = JackConnections(FSender->PortName());
+    ASSERT_EQ(connected.size(), 1u);
+    DisconnectJackPorts(FSender->PortName(), connected[0]);
+    ASSERT_TRUE(FReceived.WaitFor(2, 5s)) << "the removed connection is not reported";
+    const auto calls = FReceived.Calls();
+    EXPECT_EQ(calls[0].msg, MIM_DATA);
+    EXPECT_EQ(calls[1].msg, MIM_ERROR);
+    EXPECT_EQ(Text(static_cast<MMRESULT>(calls[1].p1)), "JACK: the port " + FSender->PortName() + " is no longer connected");
+    FSender.reset();  // its port goes as well
+    EXPECT_FALSE(FReceived.WaitFor(3, 300ms)) << "reported once";
+}
+
 TEST_F(JackInput, ClosingAfterTheServerShutDownNeitherHangsNorCrashes)
 {
     FSender->Send({0xF0, 0x01, 0x02});  // a SysEx in progress when the server goes

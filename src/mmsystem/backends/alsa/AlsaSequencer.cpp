@@ -290,6 +290,17 @@ void AlsaSequencer::Dispatch(const snd_seq_event_t& ev, snd_midi_event_t* decode
     Receiver& r = it->second;
     if (!r.started)
         return;
+    if (ev.type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED) {
+        // The sequencer tells our port that a connection to it is gone: its source went away
+        // or someone removed it. Nothing more comes from there.
+        const snd_seq_connect_t& c = ev.data.connect;
+        if (ev.source.client == SND_SEQ_CLIENT_SYSTEM && c.dest.client == FClient && c.dest.port == ev.dest.port) {
+            Flush(r);
+            r.sink->InputError("ALSA sequencer: the connection from " + std::to_string(c.sender.client) + ":" +
+                               std::to_string(c.sender.port) + " has gone (its port went away or was disconnected)");
+        }
+        return;
+    }
     if (ev.type == SND_SEQ_EVENT_SYSEX) {
         if (!snd_seq_ev_is_variable(&ev) || ev.data.ext.len == 0)
             return;

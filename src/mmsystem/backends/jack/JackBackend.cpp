@@ -293,6 +293,7 @@ public:
                 return Status::Fail(Gone(FSource));
             return Status::Fail("JACK: cannot connect from " + FSource);
         }
+        FConnected.store(true, std::memory_order_release);
         return Status::Ok();
     }
 
@@ -345,6 +346,8 @@ private:
     void Read()
     {
         bool downReported = false;
+        bool lostReported = false;
+        uint64_t lossesSeen = 0;
         for (;;) {
             while (sem_wait(&FPort.arrived) != 0 && errno == EINTR) {
             }
@@ -371,6 +374,17 @@ private:
                 if (FStarted)
                     FSink.InputError(kServerDown);
             }
+            // A port went or a connection was removed somewhere: when it was our source's,
+            // nothing more comes from there (JACK disconnects a client's ports before it
+            // removes them, so the two are one case here).
+            if (const uint64_t losses = FClient->GraphLosses(); losses != lossesSeen && !lostReported) {
+                lossesSeen = losses;
+                if (FConnected.load(std::memory_order_acquire) && FStarted && !FClient->Down() &&
+                    !jack_port_connected_to(FPort.port, FSource.c_str())) {
+                    lostReported = true;
+                    FSink.InputError("JACK: the port " + FSource + " is no longer connected");
+                }
+            }
         }
     }
 
@@ -383,6 +397,7 @@ private:
     std::vector<uint8_t> FEvent;  // the reader's copy of one event
     std::mutex FDeliver;          // held while the reader calls the sink
     bool FStarted = false;
+    std::atomic<bool> FConnected{false};  // our port is connected from the source (Open)
     std::atomic<bool> FQuit{false};
     std::thread FReader;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace mmsys {
 
@@ -87,7 +88,20 @@ std::shared_ptr<JackClient> JackClient::Open()
     }
     if (c == nullptr)
         return nullptr;
-    std::shared_ptr<JackClient> client(new JackClient);
+    std::shared_ptr<JackClient> client(new JackClient, [](JackClient* done) {
+        if (!done->Down()) {
+            delete done;
+            return;
+        }
+        // After the server has gone, libjack's jack_client_close can block for good on a lock
+        // of its own (seen at program exit after a server shutdown), and libjack's thread still
+        // has this object as its callbacks' argument. There is no server left to tell: the
+        // dead client is kept as it is for the rest of the process.
+        static std::mutex keptMutex;
+        static auto* kept = new std::vector<JackClient*>;
+        std::lock_guard lock(keptMutex);
+        kept->push_back(done);
+    });
     client->FClient = c;
     sem_init(&client->FCycleDone, 0, 0);
     sem_init(&client->FDownDone, 0, 0);
@@ -134,7 +148,11 @@ void JackClient::Detach(JackOutPort* port)
     DetachFrom(*this, FOuts, port, FDownEntered, FDownLeft, FDownDone);
     std::lock_guard lock(FNotifyMutex);  // a notification under way is done with the port
 }
-void JackClient::Detach(JackInPort* port) { DetachFrom(*this, FIns, port, FDownEntered, FDownLeft, FDownDone); }
+void JackClient::Detach(JackInPort* port)
+{
+    DetachFrom(*this, FIns, port, FDownEntered, FDownLeft, FDownDone);
+    std::lock_guard lock(FNotifyMutex);  // as for an output port
+}
 
 bool JackClient::WaitCycle(std::chrono::milliseconds timeout)
 {
@@ -254,25 +272,30 @@ int JackClient::Process(jack_nframes_t nframes, void* arg)
 
 // ---- notifications (JACK's non-real-time thread) -----------------------------------
 
-void JackClient::WakeSenders()
+void JackClient::GraphLost()
 {
     std::lock_guard lock(FNotifyMutex);
+    FGraphLosses.fetch_add(1, std::memory_order_release);
     for (auto& slot : FOuts) {
         if (JackOutPort* out = slot.load())
             sem_post(&out->progress);
+    }
+    for (auto& slot : FIns) {
+        if (JackInPort* in = slot.load())
+            sem_post(&in->arrived);
     }
 }
 
 void JackClient::PortRegistered(jack_port_id_t, int registered, void* arg)
 {
     if (registered == 0)
-        static_cast<JackClient*>(arg)->WakeSenders();
+        static_cast<JackClient*>(arg)->GraphLost();
 }
 
 void JackClient::PortConnected(jack_port_id_t, jack_port_id_t, int connected, void* arg)
 {
     if (connected == 0)
-        static_cast<JackClient*>(arg)->WakeSenders();
+        static_cast<JackClient*>(arg)->GraphLost();
 }
 
 void JackClient::Shutdown(jack_status_t, const char*, void* arg)

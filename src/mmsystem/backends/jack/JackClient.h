@@ -90,6 +90,10 @@ public:
     void SyncWithProcess() const { FCycles.load(std::memory_order_acquire); }
     // Process cycles run so far.
     uint64_t Cycles() const { return FCycles.load(std::memory_order_acquire); }
+    // How often a port has gone or a connection been removed so far, anywhere on the server;
+    // each time, every attached port's semaphore is posted, so waiting senders and readers
+    // can look whether their own connection is still there.
+    uint64_t GraphLosses() const { return FGraphLosses.load(std::memory_order_acquire); }
     // Waits until one whole process cycle has run from now; false on timeout or shutdown.
     bool WaitCycle(std::chrono::milliseconds timeout);
 
@@ -106,7 +110,7 @@ private:
     static void Shutdown(jack_status_t code, const char* reason, void* arg);
     static void PortRegistered(jack_port_id_t port, int registered, void* arg);
     static void PortConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
-    void WakeSenders();
+    void GraphLost();
     void WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes_t start);
     void ReadIn(JackInPort& in, jack_nframes_t nframes);
 
@@ -122,7 +126,8 @@ private:
     sem_t FCycleDone;  // posted after a cycle while someone waits for one
     std::mutex FMutex;
     std::mutex FCycleMutex;  // one waiter for FCycleDone at a time
-    std::mutex FNotifyMutex; // held while a graph notification wakes the senders
+    std::mutex FNotifyMutex; // held while a graph notification wakes the ports
+    std::atomic<uint64_t> FGraphLosses{0};
     std::atomic<int> FPortNumber{0};
 };
 
