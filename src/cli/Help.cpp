@@ -59,7 +59,8 @@ std::string CommandHelp(const std::string& command)
     if (command == "receive")
         return "Usage: patchloft-cli receive [--port PORT] [--timeout SECONDS] [--force] FILE\n"
                "Writes every SysEx message the input port receives to FILE as it arrives, and shows\n"
-               "each on a line. Ends after SECONDS without SysEx, or on Ctrl-C; what arrived is in FILE.\n"
+               "each on a line. Ends after SECONDS without SysEx, on Ctrl-C, or with an error when the\n"
+               "port fails (its source went away, input was lost); what arrived is in FILE.\n"
                "A message the port drops as broken is left out of FILE and counted at the end.\n"
                "\n"
                "  --port PORT          the input port: its index, its name, or a part of its name\n"
