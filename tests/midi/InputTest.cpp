@@ -39,6 +39,14 @@ Bytes SysEx(size_t size, uint8_t seed = 0)
     return b;
 }
 
+// The first buffer's worth of a SysEx longer than one buffer: F0, then data, no F7 yet.
+Bytes FullBufferHead(uint8_t seed)
+{
+    Bytes b = SysEx(TSysExData::kBufferSize + 1, seed);
+    b.pop_back();
+    return b;
+}
+
 std::string TextOf(MMRESULT code)
 {
     char text[MAXERRORLENGTH] = {};
@@ -501,25 +509,19 @@ TEST_F(MidiInputTest, AfterABrokenSysExTheNextOneArrives)
          [](VirtualBackend& b) { b.InjectSysEx(0, {0xF0, 0x21, 0x22}); }},
         {"lost input after a whole buffer went out",
          [](VirtualBackend& b) {
-             Bytes first(2048, 0x33);
-             first[0] = 0xF0;
-             b.InjectSysEx(0, first);
+             b.InjectSysEx(0, FullBufferHead(0x33));
              b.InjectSysEx(0, {0x34, 0x35});
              b.InjectError(0, "input overrun");
          }},
         // The next buffer holds none of the broken message's bytes yet: it still comes back.
         {"lost input right after a whole buffer went out",
          [](VirtualBackend& b) {
-             Bytes first(2048, 0x36);
-             first[0] = 0xF0;
-             b.InjectSysEx(0, first);
+             b.InjectSysEx(0, FullBufferHead(0x36));
              b.InjectError(0, "input overrun");
          }},
         {"a new message begins right after a whole buffer went out",
          [](VirtualBackend& b) {
-             Bytes first(2048, 0x37);
-             first[0] = 0xF0;
-             b.InjectSysEx(0, first);
+             b.InjectSysEx(0, FullBufferHead(0x37));
          }},
     };
     TMidiInput* in = MidiInput();

@@ -169,45 +169,43 @@ void PeerClient::SetInputPool(int events)
         throw std::runtime_error("the peer cannot set its input pool");
 }
 
-int PeerClient::Subscribers() const
+snd_seq_addr_t PeerClient::Addr() const
+{
+    snd_seq_addr_t addr;
+    addr.client = static_cast<unsigned char>(snd_seq_client_id(FSeq));
+    addr.port = static_cast<unsigned char>(FPort);
+    return addr;
+}
+
+std::vector<snd_seq_addr_t> PeerClient::Subscriptions(snd_seq_query_subs_type_t type) const
 {
     snd_seq_query_subscribe_t* q = nullptr;
     snd_seq_query_subscribe_alloca(&q);
-    snd_seq_addr_t root;
-    root.client = static_cast<unsigned char>(snd_seq_client_id(FSeq));
-    root.port = static_cast<unsigned char>(FPort);
-    int count = 0;
-    for (const auto type : {SND_SEQ_QUERY_SUBS_READ, SND_SEQ_QUERY_SUBS_WRITE}) {
-        snd_seq_query_subscribe_set_root(q, &root);
-        snd_seq_query_subscribe_set_type(q, type);
-        snd_seq_query_subscribe_set_index(q, 0);
-        while (snd_seq_query_port_subscribers(FSeq, q) >= 0) {
-            ++count;
-            snd_seq_query_subscribe_set_index(q, snd_seq_query_subscribe_get_index(q) + 1);
-        }
+    const snd_seq_addr_t root = Addr();
+    snd_seq_query_subscribe_set_root(q, &root);
+    snd_seq_query_subscribe_set_type(q, type);
+    snd_seq_query_subscribe_set_index(q, 0);
+    std::vector<snd_seq_addr_t> others;
+    while (snd_seq_query_port_subscribers(FSeq, q) >= 0) {
+        others.push_back(*snd_seq_query_subscribe_get_addr(q));
+        snd_seq_query_subscribe_set_index(q, snd_seq_query_subscribe_get_index(q) + 1);
     }
-    return count;
+    return others;
+}
+
+int PeerClient::Subscribers() const
+{
+    return static_cast<int>(Subscriptions(SND_SEQ_QUERY_SUBS_READ).size() +
+                            Subscriptions(SND_SEQ_QUERY_SUBS_WRITE).size());
 }
 
 void PeerClient::DisconnectReaders()
 {
-    snd_seq_query_subscribe_t* q = nullptr;
-    snd_seq_query_subscribe_alloca(&q);
-    snd_seq_addr_t root;
-    root.client = static_cast<unsigned char>(snd_seq_client_id(FSeq));
-    root.port = static_cast<unsigned char>(FPort);
-    snd_seq_query_subscribe_set_root(q, &root);
-    snd_seq_query_subscribe_set_type(q, SND_SEQ_QUERY_SUBS_READ);
-    snd_seq_query_subscribe_set_index(q, 0);
-    std::vector<snd_seq_addr_t> readers;
-    while (snd_seq_query_port_subscribers(FSeq, q) >= 0) {
-        readers.push_back(*snd_seq_query_subscribe_get_addr(q));
-        snd_seq_query_subscribe_set_index(q, snd_seq_query_subscribe_get_index(q) + 1);
-    }
-    for (const auto& reader : readers) {
+    const snd_seq_addr_t self = Addr();
+    for (const auto& reader : Subscriptions(SND_SEQ_QUERY_SUBS_READ)) {
         snd_seq_port_subscribe_t* sub = nullptr;
         snd_seq_port_subscribe_alloca(&sub);
-        snd_seq_port_subscribe_set_sender(sub, &root);
+        snd_seq_port_subscribe_set_sender(sub, &self);
         snd_seq_port_subscribe_set_dest(sub, &reader);
         if (snd_seq_unsubscribe_port(FSeq, sub) < 0)
             throw std::runtime_error("the peer cannot remove its subscription");

@@ -101,6 +101,9 @@ public:
 
 private:
     int Output(snd_seq_event_t& ev);
+    snd_seq_addr_t Addr() const;
+    // The ports subscribed to this one, reading from it or writing to it.
+    std::vector<snd_seq_addr_t> Subscriptions(snd_seq_query_subs_type_t type) const;
     snd_seq_t* FSeq = nullptr;
     int FPort = -1;
     std::string FName;

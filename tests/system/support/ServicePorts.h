@@ -11,28 +11,28 @@
 
 namespace patchloft::test {
 
-// The index of the output port listed under this name in a fresh listing; none when absent.
-inline std::optional<UINT> OutputIndex(const std::string& name)
+// The index of the port listed under this name in a fresh listing of one direction; none
+// when absent.
+template <typename Caps>
+std::optional<UINT> PortIndex(const std::string& name, UINT (*count)(), MMRESULT (*capsOf)(UINT_PTR, Caps*, UINT))
 {
-    const UINT n = midiOutGetNumDevs();
+    const UINT n = count();
     for (UINT i = 0; i < n; ++i) {
-        MIDIOUTCAPSA caps{};
-        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+        Caps caps{};
+        if (capsOf(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
             return i;
     }
     return std::nullopt;
 }
 
-// The same for input ports.
+inline std::optional<UINT> OutputIndex(const std::string& name)
+{
+    return PortIndex(name, &midiOutGetNumDevs, &midiOutGetDevCapsA);
+}
+
 inline std::optional<UINT> InputIndex(const std::string& name)
 {
-    const UINT n = midiInGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIINCAPSA caps{};
-        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
-            return i;
-    }
-    return std::nullopt;
+    return PortIndex(name, &midiInGetNumDevs, &midiInGetDevCapsA);
 }
 
 // midiOutLongMsg with its prepare and unprepare, as the port layer calls them; the first
