@@ -232,12 +232,12 @@ struct MidiInPortHandle final : InputSink {
             } else if (auto* x = std::get_if<SysEx>(&e)) {
                 FillSysEx(lock, x->bytes, x->time);
             } else if (auto* b = std::get_if<Broken>(&e)) {
-                if (inSysEx) {
-                    if (!buffers.empty())  // even when empty: see FillSysEx
-                        HandBack(lock, MIM_LONGERROR, b->time);
+                if (inSysEx && !buffers.empty()) {
+                    HandBack(lock, MIM_LONGERROR, b->time);  // even when empty: see FillSysEx
                 } else {
-                    // Nothing in progress to hand back broken, yet input may be gone (a
-                    // whole message, the start of one): the text goes to the callback.
+                    // No buffer to hand back broken (no SysEx in progress, or none queued), yet
+                    // input may be gone (a whole message, the start of one): the text goes to
+                    // the callback.
                     const MMRESULT code = mmsys::CodeForText(b->text);
                     lock.unlock();
                     Call(MIM_ERROR, code, b->time);

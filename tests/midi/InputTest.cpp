@@ -598,7 +598,14 @@ TEST_F(MidiInputTest, AFailingRequeueIsCaughtOnTheInputThreadAndKept)
     EXPECT_EQ(in->LastCallbackError(), TextOf(MMSYSERR_NOMEM));
     EXPECT_EQ(in->FMidiResult.load(), MMSYSERR_NOMEM);
     EXPECT_THAT(err, testing::HasSubstr(TextOf(MMSYSERR_NOMEM)));
-    // The port has no buffer now; it still closes cleanly.
+    // The port has no buffer now: a SysEx that comes is lost, and when the system also reports
+    // it broken there is no buffer to hand back broken, yet its text still reaches the list.
+    ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01, 0x02}));
+    ASSERT_TRUE(backend->InjectError(0, "input overrun"));
+    Flush(in, 0);
+    EXPECT_EQ(in->CallbackErrorCount(), 2u);
+    EXPECT_EQ(in->LastCallbackError(), "input overrun");
+    // It still closes cleanly.
     fail = false;
     EXPECT_NO_THROW(in->Close(0));
     EXPECT_EQ(in->GetHandle(0), nullptr);
