@@ -1,5 +1,5 @@
 # The Debian package and what a Debian desktop expects beside the programs: the manual pages
-# (gzip -9n), the bash completion of patchloft-cli, the AppStream metainfo, the SysEx MIME type,
+# (gzip -9n), the example files, the bash completion of patchloft-cli, the AppStream metainfo, the SysEx MIME type,
 # the copyright file and the changelog.
 #   cmake --build build --target package    ->   build/patchloft_<version>_amd64.deb
 include(GNUInstallDirs)
@@ -37,6 +37,9 @@ get_property(gz_outputs GLOBAL PROPERTY PATCHLOFT_GZ_OUTPUTS)
 add_custom_target(patchloft_compressed ALL DEPENDS ${gz_outputs})
 
 install(FILES ${PATCHLOFT_DATA}/copyright ${PATCHLOFT_GZ_DIR}/changelog.gz DESTINATION ${PATCHLOFT_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/bcr2000-preset.syx ${PROJECT_SOURCE_DIR}/examples/generic-dump.syx
+              ${PROJECT_SOURCE_DIR}/examples/cut-short.syx
+        DESTINATION ${PATCHLOFT_DOC_DIR}/examples)
 install(FILES ${PATCHLOFT_DATA}/patchloft-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME patchloft-cli)
@@ -47,6 +50,13 @@ if(TARGET patchloft)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
           RENAME patchloft.xml)
 endif()
+
+# Bound at load time (lintian: hardening-no-bindnow), as Debian builds its packages.
+foreach(program patchloft patchloft-cli)
+  if(TARGET ${program})
+    target_link_options(${program} PRIVATE LINKER:-z,relro LINKER:-z,now)
+  endif()
+endforeach()
 
 # The package: both programs, so only where the window is built.
 if(NOT TARGET patchloft)
