@@ -11,7 +11,7 @@
 #include "Exception.h"
 #include "Main.h"
 
-#include <QDir>
+#include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -131,8 +131,9 @@ bool HasDisplay(const CommandLine& line)
 }
 
 // For the tests of the installed program: with PATCHLOFT_TEST_QUIT_MS=N in the environment,
-// N ms after the start, the program prints what the window shows (the label naming
-// the file, and the text of each message box that is open) on standard output and ends.
+// N ms after the start, the program prints what the window shows (the Qt platform it
+// shows on, the label naming the file, and the text of each message box that is open) on
+// standard output and ends.
 void ArmTestQuit()
 {
     const char* value = std::getenv("PATCHLOFT_TEST_QUIT_MS");
@@ -140,6 +141,7 @@ void ArmTestQuit()
         return;
     const int ms = std::atoi(value);
     QTimer::singleShot(ms > 0 ? ms : 0, Application, [] {
+        std::printf("platform: %s\n", QGuiApplication::platformName().toUtf8().constData());
         if (fMidi != nullptr)
             std::printf("label: %s\n", fMidi->lMessage->text().toUtf8().constData());
         for (QWidget* widget : QApplication::topLevelWidgets()) {

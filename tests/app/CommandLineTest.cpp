@@ -119,7 +119,7 @@ TEST_F(CommandLineTest, ProgramOpensTheFileItIsGiven)
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         const Outcome run = Launch(c.args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.out, "platform: offscreen\n" + c.out);
     }
 }
 

@@ -103,7 +103,7 @@ grep -q 'controller BCR-2000' "$work/dump.txt" || fail "dump of the example: $(t
 mkdir -m 700 "$work/runtime"
 shown=$(cd "$work" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime PATCHLOFT_TEST_QUIT_MS=300 \
           "$app" "$root/usr/share/doc/patchloft/examples/bcr2000-preset.syx" 2>/dev/null) || fail "the window failed"
-[ "$shown" = "label: bcr2000-preset.syx" ] || fail "the window showed: $shown"
+[ "$shown" = $'platform: offscreen\nlabel: bcr2000-preset.syx' ] || fail "the window showed: $shown"
 
 # Manual pages: gzip -9n (no name, no time stamp, best compression), well-formed roff.
 for page in patchloft patchloft-cli; do
