@@ -1,6 +1,19 @@
 # bash completion for patchloft-cli: its commands, each command's options and their values,
-# and the port names `patchloft-cli ports` lists (the input ports for receive, identify,
-# backup and --input).
+# and the port names `patchloft-cli ports` lists (the input ports for receive and --input).
+# The commands and options are those the program's own --help lists, so the completion follows
+# the program it completes; the lists below stand in where it lists none.
+
+# The commands `patchloft-cli --help` lists under "Commands:".
+_patchloft_cli_help_commands()
+{
+    "$1" --help 2>/dev/null | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p'
+}
+
+# The options `patchloft-cli COMMAND --help` names.
+_patchloft_cli_help_options()
+{
+    "$1" "$2" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u
+}
 
 # The port names, one a line (the part after the tab).
 _patchloft_cli_ports()
@@ -45,8 +58,9 @@ _patchloft_cli()
     fi
     COMPREPLY=()
 
-    local program=${words[0]}
-    local commands="ports send dump receive identify backup"
+    local program=${words[0]} commands
+    commands=$(_patchloft_cli_help_commands "$program")
+    [[ -n $commands ]] || commands="ports send dump receive identify backup"
 
     # The command: the first word after the program that is not an option.
     local command="" i
@@ -96,17 +110,20 @@ _patchloft_cli()
             ;;
     esac
 
-    local options=""
-    case $command in
-        ports) options="--input" ;;
-        send) options="--port --preset --controller --verify --handshake --input" ;;
-        dump) options="" ;;
-        receive) options="--port --timeout --force" ;;
-        identify) options="--port --input --timeout" ;;
-        backup) options="--preset --port --input --force" ;;
-        *) return ;;
-    esac
-    options+=" --help"
+    local options
+    options=$(_patchloft_cli_help_options "$program" "$command")
+    if [[ -z $options ]]; then
+        case $command in
+            ports) options="--input" ;;
+            send) options="--port --preset --controller --verify --handshake --input" ;;
+            dump) options="" ;;
+            receive) options="--port --timeout --force" ;;
+            identify) options="--port --input --timeout" ;;
+            backup) options="--preset --port --input --force" ;;
+            *) return ;;
+        esac
+    fi
+    [[ $'\n'$options$'\n' == *$'\n'--help$'\n'* ]] || options+=$'\n'--help
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -20,15 +20,18 @@ source "$helpers"
 source "$completion"
 [ "$(complete -p patchloft-cli)" = "complete -F _patchloft_cli patchloft-cli" ] || { echo "FAIL: not registered" >&2; exit 1; }
 
-# A stand-in with ALSA-like names, for `ports` only.
+# A stand-in with ALSA-like port names and a help of its own: a command "frob" and an
+# option "--zap" that the completion can only know from the help.
 stub=$work/patchloft-cli
 cat >"$stub" <<'EOF'
 #!/bin/sh
-if [ "$2" = --input ]; then
-  printf '0\tBCR2000:BCR2000 Port 1\n1\tmidi in\n'
-else
-  printf '0\tMidi Through:Midi Through Port-0\n1\tBCR2000:BCR2000 Port 1\n'
-fi
+case "$1 $2" in
+  "--help ") printf 'Usage: x\n\nCommands:\n  ports [--input]\n  send [--port PORT] FILE\n                 more words\n  frob FILE\n\nOptions:\n  -h, --help\n' ;;
+  "send --help") printf 'Usage: patchloft-cli send [--port PORT] [--zap] FILE\n  --zap     zaps\n' ;;
+  "ports --input") printf '0\tBCR2000:BCR2000 Port 1\n1\tmidi in\n' ;;
+  "ports ") printf '0\tMidi Through:Midi Through Port-0\n1\tBCR2000:BCR2000 Port 1\n' ;;
+  *) exit 2 ;;
+esac
 EOF
 chmod +x "$stub"
 
@@ -65,6 +68,15 @@ check "patchloft-cli send --preset 5 --controller " "bcf${nl}bcr" patchloft-cli 
 check "patchloft-cli send --preset 3" "3${nl}30${nl}31${nl}32" patchloft-cli send --preset 3
 check "patchloft-cli backup --preset c" "current" patchloft-cli backup --preset c
 check "patchloft-cli send --preset c" "" patchloft-cli send --preset c
+# The commands and options come from the program's help where it gives them ("patchloft-cli"
+# is not on PATH here: the lists of the completion itself stand in above).
+check "$stub " "frob${nl}ports${nl}send${nl}--help${nl}--version" "$stub" ""
+check "$stub send --" "--help${nl}--port${nl}--zap" "$stub" send --
+real=$(COMP_WORDS=("$cli" send --); COMP_CWORD=2; COMP_LINE="$cli send --"; COMP_POINT=${#COMP_LINE}
+       COMPREPLY=(); _patchloft_cli 2>/dev/null; printf '%s\n' "${COMPREPLY[@]}")
+for option in --port --preset --controller --help; do
+  grep -qx -- "$option" <<<"$real" || { echo "FAIL: '$cli send --' lacks $option: ${real//$'\n'/ }" >&2; failures=$((failures + 1)); }
+done
 # The real program where no MIDI system runs lists its monitor.
 check "$cli send --port " 'Patchloft\ Monitor' "$cli" send --port ""
 check "$cli send --port Patchloft\\ M" 'Patchloft\ Monitor' "$cli" send --port 'Patchloft\ M'

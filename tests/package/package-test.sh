@@ -159,6 +159,7 @@ grep -q ':audio/x-sysex:\*\.syx' "$work/mime/globs2" || fail "no *.syx glob: $(c
 metainfo=$root/usr/share/metainfo/io.github.patchloft.Patchloft.metainfo.xml
 appstreamcli validate --no-net "$metainfo" >"$work/appstream.txt" 2>&1 || { cat "$work/appstream.txt" >&2; fail "appstreamcli validate"; }
 grep -q '<launchable type="desktop-id">patchloft.desktop</launchable>' "$metainfo" || fail "metainfo launches no patchloft.desktop"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
 shots=$(grep -oE 'https://[^<]*/docs/screenshots/[a-z]+\.png' "$metainfo" || true)
 [ "$(wc -l <<<"$shots")" -ge 2 ] || fail "metainfo screenshots: $shots"
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
