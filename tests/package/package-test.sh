@@ -114,6 +114,7 @@ for page in patchloft patchloft-cli; do
   warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$gz" 2>&1 >/dev/null) || fail "man cannot show $gz"
   [ -z "$warnings" ] || fail "man warns about $gz: $warnings"
   LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$gz" 2>/dev/null | sed 's/\xe2\x80\x90/-/g' >"$work/$page.txt"
+  tail -1 "$work/$page.txt" | grep -q "^Patchloft $version " || fail "$page(1) is not of version $version: $(tail -1 "$work/$page.txt")"
 done
 # Every command and option --help names is in the manual page, and every exit status.
 covered() {  # page help-text
