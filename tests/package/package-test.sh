@@ -159,6 +159,8 @@ grep -q ':audio/x-sysex:\*\.syx' "$work/mime/globs2" || fail "no *.syx glob: $(c
 # AppStream: valid, launches the desktop entry, screenshots on https, each the size of its file.
 metainfo=$root/usr/share/metainfo/io.github.patchloft.Patchloft.metainfo.xml
 appstreamcli validate --no-net "$metainfo" >"$work/appstream.txt" 2>&1 || { cat "$work/appstream.txt" >&2; fail "appstreamcli validate"; }
+# And with what it refers to in the tree it is installed with (the desktop entry, the icons).
+appstreamcli validate-tree --no-net "$root" >"$work/appstream-tree.txt" 2>&1 || { cat "$work/appstream-tree.txt" >&2; fail "appstreamcli validate-tree"; }
 grep -q '<launchable type="desktop-id">patchloft.desktop</launchable>' "$metainfo" || fail "metainfo launches no patchloft.desktop"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
 shots=$(grep -oE 'https://[^<]*/docs/screenshots/[a-z]+\.png' "$metainfo" || true)
