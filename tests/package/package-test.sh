@@ -181,6 +181,10 @@ grep -q '^License: ' "$doc/copyright" || fail "copyright names no licence"
 top=$(zcat "$doc/changelog.gz" | head -1)
 [[ "$top" == "patchloft ($version) "* ]] || fail "changelog's last entry is not $version: $top"
 
+# The README's install line names this package.
+grep -qF "sudo apt install ./build/patchloft_${version}_amd64.deb" "$source_dir/README.md" \
+  || fail "README.md does not begin with the install line of patchloft_${version}_amd64.deb"
+
 # Bash completion, with bash-completion's helpers as an interactive shell has them.
 "$(dirname "$0")/completion-test.sh" "$root/usr/share/bash-completion/completions/patchloft-cli" "$cli" "$work" \
   || fail "bash completion"
