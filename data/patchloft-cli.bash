@@ -49,7 +49,8 @@ _patchloft_cli()
 {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
-        _init_completion -n := || return
+        # -s: "--port=NAME" completes NAME as the value of --port.
+        _init_completion -s -n : || return
     else
         cur=${COMP_WORDS[COMP_CWORD]}
         prev=${COMP_WORDS[COMP_CWORD - 1]}

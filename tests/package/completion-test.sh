@@ -84,6 +84,8 @@ check "$cli send --port Patchloft\\ M" 'Patchloft\ Monitor' "$cli" send --port '
 check "$stub send --port " 'Midi\ Through:Midi\ Through\ Port-0'"$nl"'BCR2000:BCR2000\ Port\ 1' "$stub" send --port ""
 check "$stub send --port Mi" 'Midi\ Through:Midi\ Through\ Port-0' "$stub" send --port Mi
 check "$stub send --port Midi\\ Through:Mi" 'Midi\ Through\ Port-0' "$stub" send --port 'Midi\ Through' : Mi
+check "$stub send --port=Mi" 'Midi\ Through:Midi\ Through\ Port-0' "$stub" send --port = Mi
+check "$stub send --preset 1 --controller=bc" "bcf${nl}bcr" "$stub" send --preset 1 --controller = bc
 check "$stub receive --port " 'BCR2000:BCR2000\ Port\ 1'"$nl"'midi\ in' "$stub" receive --port ""
 check "$stub backup --port B" 'BCR2000:BCR2000\ Port\ 1' "$stub" backup --port B
 check "$stub send --input m" 'midi\ in' "$stub" send --input m
