@@ -15,6 +15,9 @@ packages=(
   xvfb xauth
   # checking the installed desktop entry
   desktop-file-utils
+  # the Debian package: building it, checking it, installing it for real, its man pages,
+  # completion, metainfo and MIME type
+  dpkg-dev lintian appstream file gzip man-db bash-completion shared-mime-info
   # a real kernel with the ALSA sequencer, for the kernel tests
   qemu-system-x86 busybox-static kmod cpio xz-utils
 )

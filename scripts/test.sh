@@ -10,6 +10,7 @@ jobs=$(nproc)
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
+scripts/package-check.sh build   # the .deb installed for real with apt-get, run, purged
 
 scripts/build.sh build-asan -DPATCHLOFT_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -198,14 +198,21 @@ void TfMidi::bOpenClick()
             OpenDialog->selectFile(FOpenPath);
         if (OpenDialog->exec() != QDialog::Accepted)
             return;
+        OpenFile(OpenDialog->selectedFiles().value(0));
+    });
+}
+
+void TfMidi::OpenFile(const QString& path)
+{
+    Application->Guard([this, &path] {
         // 2. The chosen path.
-        FOpenPath = OpenDialog->selectedFiles().value(0);
-        const std::string path = QFile::encodeName(FOpenPath).toStdString();
+        FOpenPath = path;
+        const std::string file = QFile::encodeName(FOpenPath).toStdString();
         // 3. Its bare name.
-        const std::string name = loader::BareFileName(path);
+        const std::string name = loader::BareFileName(file);
         // 5. The whole file into a fresh stream, which replaces FSysExFile's content only when
         //    the read succeeded; 4. only then the label names the file.
-        loader::LoadSysExFile(*FSysExFile, path);
+        loader::LoadSysExFile(*FSysExFile, file);
         lMessage->setText(QFile::decodeName(QByteArray::fromStdString(name)));
         lMessage->adjustSize();
     });

@@ -62,6 +62,11 @@ public slots:
     void bAboutClick();
 
 public:
+    // Loads the file at `path` (absolute) as Open File does once its dialog is accepted: an
+    // error is shown in the box and keeps the file loaded before; the next dialog starts there.
+    void OpenFile(const QString& path);
+
+public:
     // The window's state (read by tests and tools; written only by the handlers).
     TCriticalSection* Lock() const { return FLock.get(); }
     const std::string& BclLine() const { return FBclLine; }

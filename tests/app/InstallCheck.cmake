@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix, as `cmake --install` does for a user, and checks that
-# both programs, the desktop entry and the icons land where a Linux desktop looks for them: the
-# installed programs run, each icon is the size its folder names, and the entry is valid and
-# names the installed program and icon.
+# both programs, the desktop entry, the icons, the manual pages, the bash completion, the
+# metainfo and the MIME type land where a Linux desktop looks for them: the installed programs
+# run, each icon is the size its folder names, and the entry is valid, names the installed
+# program and icon, takes a file and names the MIME type.
 #   cmake -DBUILD_DIR=<build tree> -DPREFIX=<empty folder to install into> -P InstallCheck.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -14,7 +15,13 @@ endif()
 
 set(icons 16 32 48)
 set(expected bin/patchloft bin/patchloft-cli share/applications/patchloft.desktop
-             share/icons/hicolor/scalable/apps/patchloft.svg)
+             share/icons/hicolor/scalable/apps/patchloft.svg
+             share/man/man1/patchloft.1.gz share/man/man1/patchloft-cli.1.gz
+             share/bash-completion/completions/patchloft-cli
+             share/metainfo/io.github.patchloft.Patchloft.metainfo.xml
+             share/mime/packages/patchloft.xml
+             share/doc/patchloft/copyright share/doc/patchloft/changelog.gz
+             share/doc/patchloft/examples/bcr2000-preset.syx)
 foreach(size IN LISTS icons)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/patchloft.png)
 endforeach()
@@ -52,8 +59,13 @@ endforeach()
 set(entry "${PREFIX}/share/applications/patchloft.desktop")
 file(STRINGS "${entry}" exec REGEX "^Exec=")
 file(STRINGS "${entry}" icon REGEX "^Icon=")
-if(NOT exec STREQUAL "Exec=patchloft" OR NOT icon STREQUAL "Icon=patchloft")
-  message(FATAL_ERROR "${entry} names '${exec}' and '${icon}', not the installed patchloft and its icon")
+file(STRINGS "${entry}" mime REGEX "^MimeType=")
+if(NOT exec STREQUAL "Exec=patchloft %f" OR NOT icon STREQUAL "Icon=patchloft")
+  message(FATAL_ERROR "${entry} names '${exec}' and '${icon}', not the installed patchloft (taking a file) and its icon")
+endif()
+# (file(STRINGS) keeps the ";" escaped)
+if(NOT "${mime}" STREQUAL "MimeType=audio/x-sysex\\;")
+  message(FATAL_ERROR "${entry} names '${mime}', not the SysEx type of share/mime/packages/patchloft.xml")
 endif()
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(DESKTOP_FILE_VALIDATE)
