@@ -8,6 +8,7 @@
 #include "MemoryStream.h"
 #include "Midi.h"
 #include "RadioGroup.h"
+#include "SendRunner.h"
 // The generated setupUi names its argument like the window's variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -21,6 +22,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <cstdint>
 #include <mutex>
@@ -74,6 +76,16 @@ void ShowTrailingBytesWarning(QWidget* parent, int64_t count)
                                     : QStringLiteral("%1 bytes after the last F7 of the file were not sent.").arg(count);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
                     text + QStringLiteral("\nThe file may be cut short."), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// Tells how far a cancelled send came.
+void ShowCancelled(QWidget* parent, int sent, int messages, bool storeSkipped)
+{
+    QString text = QStringLiteral("Send cancelled: %1 of %2 messages went out.").arg(sent).arg(messages);
+    if (storeSkipped)
+        text += QStringLiteral("\nThe preset was not stored.");
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Send cancelled"), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -151,7 +163,7 @@ void TfMidi::FormDestroy()
     {
         // FLock held while the port closes; let go also when closing raises (the lock,
         // the streams and FOutputIndex then stay as they are).
-        const std::lock_guard hold(*FLock);
+        const std::unique_lock hold = LockPort();
         if (FOutputIndex != NoOutput)
             MidiOutput()->Close(FOutputIndex);
     }
@@ -163,6 +175,7 @@ void TfMidi::FormDestroy()
 void TfMidi::rgMidiOutClick()
 {
     Application->Guard([this] {
+        const std::unique_lock hold = LockPort();
         // A failing close leaves the port open and named.
         if (FOutputIndex != NoOutput)
             MidiOutput()->Close(FOutputIndex);
@@ -180,6 +193,13 @@ void TfMidi::bQuitClick()
 
 void TfMidi::closeEvent(QCloseEvent* event)
 {
+    // During a send the close box stops it after the current message; the program ends then.
+    if (FSending != nullptr) {
+        event->ignore();
+        FQuitAfterSend = true;
+        FSending->Cancel();
+        return;
+    }
     // The close box ends the program like Quit.
     event->accept();
     Application->Terminate();
@@ -226,21 +246,63 @@ void TfMidi::btnSendSysExClick()
                 return;
             sendFile = false;
         }
-        int64_t trailingBytes = 0;
+        const bool store = rgSaveTo->ItemIndex() != 0;
+        const loader::MessageLayout layout =
+            sendFile ? loader::CutMessages(*FSysExFile) : loader::MessageLayout{};
+        const int messages = static_cast<int>(layout.messages.size());
+        loader::SendFileResult sent;
+        bool stored = false;
+        bool cancelled = false;
         {
             // 3. The busy cursor until the end of step 5, an error included.
             BusyCursor busy;
-            // 4. The file, message by message, 15 ms after each.
-            if (sendFile)
-                trailingBytes = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex).trailingBytes;
-            // 5. Store decision.
-            if (rgSaveTo->ItemIndex() != 0)
-                StoreSequence();
+            TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
+            FSending = &runner;
+            const auto done = qScopeGuard([this] { FSending = nullptr; });
+            // Steps 4 and 5 on the worker, which holds FLock and is the only user of the port
+            // meanwhile. The window takes no input until it has ended, so the groups read by the
+            // store sequence stay as they were.
+            runner.Run([&](TSendControl& control) {
+                const std::unique_lock hold = LockPort();
+                // 4. The file, message by message, 15 ms after each; Cancel stops after one.
+                if (sendFile)
+                    sent = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex,
+                                            [&control](const loader::SendProgress& p) { return control.Report(p); });
+                // 5. Store decision; a cancelled send stores nothing.
+                if (store && !control.CancelRequested()) {
+                    StoreSequence();
+                    stored = true;
+                }
+            });
+            cancelled = runner.CancelRequested() && (sent.stopped || (store && !stored));
+        }
+        // The close box during the send: the program ends now.
+        if (FQuitAfterSend) {
+            FQuitAfterSend = false;
+            Application->Terminate();
+            return;
+        }
+        if (cancelled) {
+            ShowCancelled(this, sent.messagesSent, messages, store);
+            return;
         }
         // Bytes after the last F7 are never sent; the user hears of them.
-        if (trailingBytes > 0)
-            ShowTrailingBytesWarning(this, trailingBytes);
+        if (sent.trailingBytes > 0)
+            ShowTrailingBytesWarning(this, sent.trailingBytes);
     });
+}
+
+QString TfMidi::SendWhat(bool sendFile) const
+{
+    const QString port = rgMidiOut->Items().value(FOutputIndex).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    if (!sendFile)
+        return QStringLiteral("The store messages to %1").arg(port);
+    return QStringLiteral("%1 to %2").arg(lMessage->text(), port);
+}
+
+std::unique_lock<TCriticalSection> TfMidi::LockPort()
+{
+    return FLock ? std::unique_lock(*FLock) : std::unique_lock<TCriticalSection>();
 }
 
 void TfMidi::rgSaveToClick()
