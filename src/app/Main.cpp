@@ -233,6 +233,9 @@ void TfMidi::bOpenClick()
 
 void TfMidi::btnSendSysExClick()
 {
+    // One send at a time (input is held off while one runs; this guards a call made in code).
+    if (FSending != nullptr)
+        return;
     Application->Guard([this] {
         // 1. Port check.
         if (FOutputIndex == NoOutput) {
