@@ -159,17 +159,19 @@ void TRadioGroup::Arrange()
         return;
     }
     Hold(FContent);
-    FScroll->setGeometry(2, captionHeight, std::max(1, width() - 4), std::max(1, height() - captionHeight - 3));
-    FScroll->show();
+    // The area shows whole rows, so that items scrolled into view are never cut.
     const int rowHeight = LineHeight();
+    const int rows = std::max(1, (height() - captionHeight - 3) / rowHeight);
+    FScroll->setGeometry(2, captionHeight, std::max(1, width() - 4), rows * rowHeight);
+    FScroll->show();
     const int barWidth = FScroll->verticalScrollBar()->sizeHint().width();
     const int contentWidth = std::max(1, FScroll->width() - barWidth);
     const int columnWidth = std::max(1, (contentWidth - 6) / FColumns);
-    FContent->resize(contentWidth, perColumn * rowHeight + 2);
+    FContent->resize(contentWidth, perColumn * rowHeight);
     for (int i = 0; i < count; ++i) {
         const int column = i / perColumn;
         const int row = i % perColumn;
-        FButtons[i]->setGeometry(6 + column * columnWidth, 1 + row * rowHeight, columnWidth, rowHeight);
+        FButtons[i]->setGeometry(6 + column * columnWidth, row * rowHeight, columnWidth, rowHeight);
     }
     ScrollIntoView(Button(FItemIndex));
 }
