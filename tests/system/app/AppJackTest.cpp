@@ -132,7 +132,7 @@ TEST_F(AppOverJack, WindowSendsAFileAndAStoreSequenceToAJackClient)
 
 TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
 {
-    patchloft::test::JackTestReceiver rx("patchloft-app-cancel-rx-" + std::to_string(getpid()));
+    patchloft::test::JackTestReceiver rx("patchloft-cancel-" + std::to_string(getpid()));
     Application->CreateForm(fMidi);
     Application->CreateForm(AboutBox);
     fMidi->show();
