@@ -4,6 +4,7 @@
 // test act at an exact message.
 #include "AppTestSupport.h"
 
+#include "CriticalSection.h"
 #include "Loader.h"
 #include "MmSystem.h"
 #include "SendRunner.h"
@@ -267,6 +268,32 @@ TEST(SendProgressText, TimeLeftFromThePausesAndTheCableRate)
     EXPECT_EQ(TSendProgressDialog::FormatDuration(59600ms), QStringLiteral("1 min 00 s"));
     EXPECT_EQ(TSendProgressDialog::MessagesText({12, 200, 0, 0}), QStringLiteral("Sent 12 of 200 messages"));
     EXPECT_EQ(TSendProgressDialog::BytesText({0, 0, 3400, 20000}), QStringLiteral("3400 of 20000 bytes"));
+}
+
+TEST_F(LongSendTest, WorkerHoldsTheLockForTheWholeSend)
+{
+    Prepare(10, 3, 5ms);
+    // Another thread asks for FLock once the first message is out; it gets it only after the
+    // last message of the store sequence.
+    std::thread other;
+    std::atomic<bool> got{false};
+    mmsys::VirtualBackend::Clock::time_point gotAt;
+    Ticker ticker([&] {
+        if (other.joinable() || backend->Calls("long").empty())
+            return;
+        other = std::thread([&] {
+            const std::lock_guard hold(*fMidi->Lock());
+            gotAt = mmsys::VirtualBackend::Clock::now();
+            got = true;
+        });
+    });
+    EXPECT_THAT(Send(), IsEmpty());
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    ASSERT_TRUE(got.load());
+    const auto calls = backend->Calls("long");
+    ASSERT_EQ(calls.size(), 13u);
+    EXPECT_GE(gotAt, calls.back().end);
 }
 
 // --- Cancel ------------------------------------------------------------------------------------
