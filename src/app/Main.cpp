@@ -25,6 +25,7 @@
 #include <QScopeGuard>
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 
 TfMidi* fMidi = nullptr;
@@ -256,6 +257,7 @@ void TfMidi::btnSendSysExClick()
         loader::SendFileResult sent;
         bool stored = false;
         bool cancelled = false;
+        std::exception_ptr error;
         {
             // 3. The busy cursor until the end of step 5, an error included.
             BusyCursor busy;
@@ -265,26 +267,33 @@ void TfMidi::btnSendSysExClick()
             // Steps 4 and 5 on the worker, which holds FLock and is the only user of the port
             // meanwhile. The window takes no input until it has ended, so the groups read by the
             // store sequence stay as they were.
-            runner.Run([&](TSendControl& control) {
-                const std::unique_lock hold = LockPort();
-                // 4. The file, message by message, 15 ms after each; Cancel stops after one.
-                if (sendFile)
-                    sent = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex,
-                                            [&control](const loader::SendProgress& p) { return control.Report(p); });
-                // 5. Store decision; a cancelled send stores nothing.
-                if (store && !control.CancelRequested()) {
-                    StoreSequence();
-                    stored = true;
-                }
-            });
+            try {
+                runner.Run([&](TSendControl& control) {
+                    const std::unique_lock hold = LockPort();
+                    // 4. The file, message by message, 15 ms after each; Cancel stops after one.
+                    if (sendFile)
+                        sent = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex,
+                                                [&control](const loader::SendProgress& p) { return control.Report(p); });
+                    // 5. Store decision; a cancelled send stores nothing.
+                    if (store && !control.CancelRequested()) {
+                        StoreSequence();
+                        stored = true;
+                    }
+                });
+            } catch (...) {
+                error = std::current_exception();
+            }
             cancelled = runner.CancelRequested() && (sent.stopped || (store && !stored));
         }
-        // The close box during the send: the program ends now.
+        // The close box during the send: the program ends now, whatever became of the send.
         if (FQuitAfterSend) {
             FQuitAfterSend = false;
             Application->Terminate();
             return;
         }
+        // An error of the worker goes on to the error display, the cursor already back.
+        if (error)
+            std::rethrow_exception(error);
         if (cancelled) {
             ShowCancelled(this, sent.messagesSent, messages, store);
             return;

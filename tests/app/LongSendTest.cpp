@@ -423,6 +423,36 @@ TEST_F(LongSendTest, CloseBoxDuringASendEndsTheProgramAfterTheCurrentMessage)
     EXPECT_THAT(PortsOf("close-out"), testing::ElementsAre(0));
 }
 
+TEST_F(LongSendTest, CloseBoxThenASendErrorStillEndsTheProgramWithoutABox)
+{
+    Prepare(10, 0, 5ms);
+    const MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
+    std::atomic<int> sends{0};
+    std::atomic<bool> closed{false};
+    // Message 3 waits for the close box and then fails.
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) != "midiOutLongMsg" || ++sends != 3)
+            return std::nullopt;
+        for (int i = 0; i < 1000 && !closed.load(); ++i)
+            std::this_thread::sleep_for(5ms);
+        return code;
+    });
+    Ticker ticker([&] {
+        if (!closed.load() && sends.load() == 3) {
+            fMidi->close();
+            closed = true;
+        }
+    });
+    ModalAnswerer answers;
+    QTimer::singleShot(0, fMidi, [] { QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton); });
+    Application->Run();
+    mmsys::SetFaultHook(nullptr);
+    ASSERT_TRUE(closed.load());
+    EXPECT_EQ(Sent(), Prefix(2));
+    EXPECT_THAT(answers.Boxes(), IsEmpty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 // --- An error on the worker --------------------------------------------------------------------
 
 TEST_F(LongSendTest, ErrorOnMessage2Of3ShowsItsTextWithTheCursorBack)
