@@ -8,6 +8,7 @@
 #include "MemoryStream.h"
 #include "Midi.h"
 #include "RadioGroup.h"
+#include "SendRunner.h"
 // The generated setupUi names its argument like the window's variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -21,8 +22,10 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 
 TfMidi* fMidi = nullptr;
@@ -74,6 +77,16 @@ void ShowTrailingBytesWarning(QWidget* parent, int64_t count)
                                     : QStringLiteral("%1 bytes after the last F7 of the file were not sent.").arg(count);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
                     text + QStringLiteral("\nThe file may be cut short."), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// Tells how far a cancelled send came.
+void ShowCancelled(QWidget* parent, int sent, int messages, bool storeSkipped)
+{
+    QString text = QStringLiteral("Send cancelled: %1 of %2 messages went out.").arg(sent).arg(messages);
+    if (storeSkipped)
+        text += QStringLiteral("\nThe preset was not stored.");
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Send cancelled"), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -151,7 +164,7 @@ void TfMidi::FormDestroy()
     {
         // FLock held while the port closes; let go also when closing raises (the lock,
         // the streams and FOutputIndex then stay as they are).
-        const std::lock_guard hold(*FLock);
+        const std::unique_lock hold = LockPort();
         if (FOutputIndex != NoOutput)
             MidiOutput()->Close(FOutputIndex);
     }
@@ -163,6 +176,7 @@ void TfMidi::FormDestroy()
 void TfMidi::rgMidiOutClick()
 {
     Application->Guard([this] {
+        const std::unique_lock hold = LockPort();
         // A failing close leaves the port open and named.
         if (FOutputIndex != NoOutput)
             MidiOutput()->Close(FOutputIndex);
@@ -180,6 +194,13 @@ void TfMidi::bQuitClick()
 
 void TfMidi::closeEvent(QCloseEvent* event)
 {
+    // During a send the close box stops it after the current message; the program ends then.
+    if (FSending != nullptr) {
+        event->ignore();
+        FQuitAfterSend = true;
+        FSending->Cancel();
+        return;
+    }
     // The close box ends the program like Quit.
     event->accept();
     Application->Terminate();
@@ -220,6 +241,9 @@ void TfMidi::OpenFile(const QString& path)
 
 void TfMidi::btnSendSysExClick()
 {
+    // One send at a time (input is held off while one runs; this guards a call made in code).
+    if (FSending != nullptr)
+        return;
     Application->Guard([this] {
         // 1. Port check.
         if (FOutputIndex == NoOutput) {
@@ -233,21 +257,71 @@ void TfMidi::btnSendSysExClick()
                 return;
             sendFile = false;
         }
-        int64_t trailingBytes = 0;
+        const bool store = rgSaveTo->ItemIndex() != 0;
+        const loader::MessageLayout layout =
+            sendFile ? loader::CutMessages(*FSysExFile) : loader::MessageLayout{};
+        const int messages = static_cast<int>(layout.messages.size());
+        loader::SendFileResult sent;
+        bool stored = false;
+        bool cancelled = false;
+        std::exception_ptr error;
         {
             // 3. The busy cursor until the end of step 5, an error included.
             BusyCursor busy;
-            // 4. The file, message by message, 15 ms after each.
-            if (sendFile)
-                trailingBytes = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex).trailingBytes;
-            // 5. Store decision.
-            if (rgSaveTo->ItemIndex() != 0)
-                StoreSequence();
+            TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
+            FSending = &runner;
+            const auto done = qScopeGuard([this] { FSending = nullptr; });
+            // Steps 4 and 5 on the worker, which holds FLock and is the only user of the port
+            // meanwhile. The window takes no input until it has ended, so the groups read by the
+            // store sequence stay as they were.
+            try {
+                runner.Run([&](TSendControl& control) {
+                    const std::unique_lock hold = LockPort();
+                    // 4. The file, message by message, 15 ms after each; Cancel stops after one.
+                    if (sendFile)
+                        sent = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex,
+                                                [&control](const loader::SendProgress& p) { return control.Report(p); });
+                    // 5. Store decision; a cancelled send stores nothing.
+                    if (store && !control.CancelRequested()) {
+                        StoreSequence();
+                        stored = true;
+                    }
+                });
+            } catch (...) {
+                error = std::current_exception();
+            }
+            cancelled = runner.CancelRequested() && (sent.stopped || (store && !stored));
+        }
+        // The close box during the send: the program ends now, whatever became of the send.
+        if (FQuitAfterSend) {
+            FQuitAfterSend = false;
+            Application->Terminate();
+            return;
+        }
+        // An error of the worker goes on to the error display, the cursor already back.
+        if (error)
+            std::rethrow_exception(error);
+        if (cancelled) {
+            ShowCancelled(this, sent.messagesSent, messages, store);
+            return;
         }
         // Bytes after the last F7 are never sent; the user hears of them.
-        if (trailingBytes > 0)
-            ShowTrailingBytesWarning(this, trailingBytes);
+        if (sent.trailingBytes > 0)
+            ShowTrailingBytesWarning(this, sent.trailingBytes);
     });
+}
+
+QString TfMidi::SendWhat(bool sendFile) const
+{
+    const QString port = rgMidiOut->Items().value(FOutputIndex).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    if (!sendFile)
+        return QStringLiteral("The store messages to %1").arg(port);
+    return QStringLiteral("%1 to %2").arg(lMessage->text(), port);
+}
+
+std::unique_lock<TCriticalSection> TfMidi::LockPort()
+{
+    return FLock ? std::unique_lock(*FLock) : std::unique_lock<TCriticalSection>();
 }
 
 void TfMidi::rgSaveToClick()

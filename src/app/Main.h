@@ -4,13 +4,15 @@
 // loads a .syx file, sends it message by message and can make a BCR-2000/BCF-2000 store it.
 //
 // Handlers run on the GUI thread; their steps run under Application->Guard, so an error
-// ends the handler and is shown by the top-level error display.
+// ends the handler and is shown by the top-level error display. Only the transmission of a
+// Send runs on a worker thread (TSendRunner), holding FLock; whoever uses the port holds FLock.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Ui {
@@ -22,6 +24,7 @@ class QPushButton;
 class TCriticalSection;
 class TMemoryStream;
 class TRadioGroup;
+class TSendRunner;
 
 // FOutputIndex when no output port is open; never handed to the port layer.
 constexpr int NoOutput = -2;
@@ -74,12 +77,18 @@ public:
     TMemoryStream* SysExFile() const { return FSysExFile.get(); }
     int OutputIndex() const { return FOutputIndex; }
     int MessageIndex() const { return FMessageIndex; }
+    // The send under way, else null.
+    TSendRunner* Sending() const { return FSending; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateState();
+    // FLock held (nothing when the window has none).
+    std::unique_lock<TCriticalSection> LockPort();
+    // The first line of the progress dialog: the file (or the store messages) and the port.
+    QString SendWhat(bool sendFile) const;
     void StoreSequence();
     void SendBclLine(TMemoryStream& stream);
 
@@ -92,6 +101,9 @@ private:
     int FMessageIndex = 0;
     // The path the open dialog returned last.
     QString FOpenPath;
+    // While a send runs: it, and whether the close box asked to end the program after it.
+    TSendRunner* FSending = nullptr;
+    bool FQuitAfterSend = false;
 };
 
 // The main window, made at start-up.

@@ -4,13 +4,26 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScrollBar>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <qdrawutil.h>
 
 #include <algorithm>
 
-TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), FGroup(new QButtonGroup(this))
+TRadioGroup::TRadioGroup(QWidget* parent)
+    : QGroupBox(parent), FGroup(new QButtonGroup(this)), FScroll(new QScrollArea(this)), FContent(new QWidget)
 {
+    // The scrolling area shows the group's own background and takes no focus of its own.
+    FScroll->setObjectName(QStringLiteral("items"));
+    FScroll->setFrameShape(QFrame::NoFrame);
+    FScroll->setFocusPolicy(Qt::NoFocus);
+    FScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    FScroll->viewport()->setAutoFillBackground(false);
+    FContent->setAutoFillBackground(false);
+    FScroll->setWidget(FContent);
+    FScroll->hide();
     FGroup->setExclusive(true);
     // A tab stop of its own, so a layout can place the group in the tab order; its items
     // follow it in the focus chain and take the focus (the group hands it on to them).
@@ -50,6 +63,15 @@ void TRadioGroup::setItemIndex(int index)
     }
     FUpdating = false;
     FItemIndex = index;
+    FocusOnChosen();
+    ScrollIntoView(Button(index));
+}
+
+void TRadioGroup::FocusOnChosen()
+{
+    // The focus comes into the group on the chosen item (the first one while none is).
+    if (!FButtons.empty())
+        setFocusProxy(FItemIndex >= 0 ? FButtons[FItemIndex] : FButtons.front());
 }
 
 QRadioButton* TRadioGroup::Button(int index) const
@@ -67,8 +89,10 @@ void TRadioGroup::Rebuild()
     }
     FButtons.clear();
     const int wanted = FItemIndex;
+    QWidget* holder = Scrolls() ? FContent : static_cast<QWidget*>(this);
     for (int i = 0; i < FItems.size(); ++i) {
-        auto* button = new QRadioButton(FItems[i], this);
+        auto* button = new QRadioButton(FItems[i], holder);
+        button->installEventFilter(this);
         FGroup->addButton(button, i);
         // In the tab order right behind the group (and the item before), wherever the group is.
         QWidget::setTabOrder(i == 0 ? static_cast<QWidget*>(this) : FButtons.back(), button);
@@ -83,24 +107,98 @@ void TRadioGroup::Rebuild()
     Arrange();
 }
 
+bool TRadioGroup::Scrolls() const
+{
+    return FScroll->isVisibleTo(this);
+}
+
+int TRadioGroup::LineHeight() const
+{
+    return QFontMetrics(font()).height();
+}
+
+void TRadioGroup::Hold(QWidget* holder)
+{
+    if (FButtons.empty() || FButtons.front()->parentWidget() == holder)
+        return;
+    for (QRadioButton* button : FButtons) {
+        button->setParent(holder);
+        button->show();
+    }
+    QWidget* before = this;
+    for (QRadioButton* button : FButtons) {
+        QWidget::setTabOrder(before, button);
+        before = button;
+    }
+}
+
 // The caption takes one text line at the top; below it the items share the space in equal
-// columns and rows, the rows centred in what is left over.
+// columns and rows, the rows centred in what is left over. Rows lower than a text line would
+// overlap their texts: then the rows are a text line high and scroll.
 void TRadioGroup::Arrange()
 {
     const int count = Count();
-    if (count == 0)
+    if (count == 0) {
+        FScroll->hide();
         return;
+    }
     const int perColumn = (count + FColumns - 1) / FColumns;
     const int captionHeight = QFontMetrics(font()).height() + 1;
     const int usable = std::max(0, height() - captionHeight - 5);
-    const int rowHeight = std::max(1, usable / perColumn);
-    const int top = captionHeight + (usable % perColumn) / 2;
-    const int columnWidth = std::max(1, (width() - 10) / FColumns);
+    if (usable / perColumn >= LineHeight()) {
+        Hold(this);
+        FScroll->hide();
+        const int rowHeight = usable / perColumn;
+        const int top = captionHeight + (usable % perColumn) / 2;
+        const int columnWidth = std::max(1, (width() - 10) / FColumns);
+        for (int i = 0; i < count; ++i) {
+            const int column = i / perColumn;
+            const int row = i % perColumn;
+            FButtons[i]->setGeometry(8 + column * columnWidth, top + row * rowHeight, columnWidth, rowHeight);
+        }
+        return;
+    }
+    Hold(FContent);
+    // The area shows whole rows, so that items scrolled into view are never cut.
+    const int rowHeight = LineHeight();
+    const int rows = std::max(1, (height() - captionHeight - 3) / rowHeight);
+    FScroll->setGeometry(2, captionHeight, std::max(1, width() - 4), rows * rowHeight);
+    FScroll->show();
+    const int barWidth = FScroll->verticalScrollBar()->sizeHint().width();
+    const int contentWidth = std::max(1, FScroll->width() - barWidth);
+    const int columnWidth = std::max(1, (contentWidth - 6) / FColumns);
+    FContent->resize(contentWidth, perColumn * rowHeight);
     for (int i = 0; i < count; ++i) {
         const int column = i / perColumn;
         const int row = i % perColumn;
-        FButtons[i]->setGeometry(8 + column * columnWidth, top + row * rowHeight, columnWidth, rowHeight);
+        FButtons[i]->setGeometry(6 + column * columnWidth, row * rowHeight, columnWidth, rowHeight);
     }
+    ScrollIntoView(Button(FItemIndex));
+}
+
+void TRadioGroup::ScrollIntoView(QRadioButton* button)
+{
+    if (button == nullptr || !Scrolls())
+        return;
+    // From the geometry alone (the area of a hidden window learns its size late); the area
+    // has no frame and no horizontal bar, so it shows its own height of the items.
+    const int view = FScroll->height();
+    QScrollBar* bar = FScroll->verticalScrollBar();
+    bar->setRange(0, std::max(0, FContent->height() - view));
+    bar->setPageStep(view);
+    bar->setSingleStep(LineHeight());
+    if (button->y() < bar->value())
+        bar->setValue(button->y());
+    else if (button->y() + button->height() > bar->value() + view)
+        bar->setValue(button->y() + button->height() - view);
+}
+
+bool TRadioGroup::eventFilter(QObject* watched, QEvent* event)
+{
+    // An item that takes the focus is brought into view.
+    if (event->type() == QEvent::FocusIn)
+        ScrollIntoView(qobject_cast<QRadioButton*>(watched));
+    return QGroupBox::eventFilter(watched, event);
 }
 
 void TRadioGroup::ButtonToggled(int id, bool checked)
@@ -108,6 +206,8 @@ void TRadioGroup::ButtonToggled(int id, bool checked)
     if (!checked)
         return;
     FItemIndex = id;
+    FocusOnChosen();
+    ScrollIntoView(Button(id));
     if (!FUpdating)
         emit Click();
 }

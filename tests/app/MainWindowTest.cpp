@@ -11,6 +11,8 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gmock/gmock.h>
 
@@ -280,6 +282,127 @@ TEST_F(WindowTest, PortNamesAreShownAsTheyAre)
     Start({"Drum & Bass", "Keys"});
     EXPECT_EQ(fMidi->rgMidiOut->Button(0)->text(), QStringLiteral("Drum && Bass"));  // a literal '&'
     EXPECT_EQ(fMidi->rgMidiOut->Items().size(), 2);
+}
+
+// --- "Midi Out" with many ports -------------------------------------------------------------
+
+std::vector<std::string> PortNames(int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back("Port " + std::to_string(i + 1));
+    return names;
+}
+
+// The item's whole row within the part of the group that shows.
+bool InView(TRadioGroup* group, int index)
+{
+    QRadioButton* button = group->Button(index);
+    const QRect row(button->mapTo(group, QPoint(0, 0)), button->size());
+    const QRect shown = group->Scrolls()
+                            ? QRect(group->ScrollArea()->viewport()->mapTo(group, QPoint(0, 0)),
+                                    group->ScrollArea()->viewport()->size())
+                            : group->rect();
+    return shown.contains(row);
+}
+
+TEST_F(WindowTest, MidiOutKeepsItsLayoutWhileTheNamesFitAndScrollsBeyond)
+{
+    struct Case {
+        int ports;
+        bool scrolls;
+    };
+    for (const Case& c : std::vector<Case>{{3, false}, {16, false}, {18, false}, {19, true}, {31, true}, {40, true}, {300, true}}) {
+        SCOPED_TRACE(std::to_string(c.ports) + " ports");
+        Start(PortNames(c.ports));
+        TRadioGroup* group = fMidi->rgMidiOut;
+        ASSERT_EQ(group->Count(), c.ports);
+        EXPECT_EQ(group->geometry(), QRect(240, 16, 201, 257)) << "the group itself stays";
+        EXPECT_EQ(group->Scrolls(), c.scrolls);
+        const int line = group->LineHeight();
+        for (int i = 0; i < c.ports; ++i) {
+            QRadioButton* button = group->Button(i);
+            EXPECT_GE(button->height(), line) << "item " << i << " keeps a text line";
+            if (c.scrolls) {
+                EXPECT_EQ(button->height(), line) << "item " << i;
+            }
+            if (i > 0) {
+                EXPECT_GE(button->y(), group->Button(i - 1)->y() + group->Button(i - 1)->height())
+                    << "item " << i << " does not overlap the one before";
+            }
+        }
+        if (!c.scrolls) {
+            // As before: the rows share the height below the caption.
+            const int usable = 257 - line - 1 - 5;
+            EXPECT_EQ(group->Button(0)->height(), usable / c.ports);
+            EXPECT_EQ(group->Button(0)->parentWidget(), group);
+            for (int i = 0; i < c.ports; ++i)
+                EXPECT_TRUE(InView(group, i));
+            continue;
+        }
+        EXPECT_GT(group->ScrollArea()->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(InView(group, 0));
+        EXPECT_FALSE(InView(group, c.ports - 1));
+    }
+}
+
+TEST_F(WindowTest, MidiOutScrollsTheChosenItemIntoView)
+{
+    Start(PortNames(40));
+    TRadioGroup* group = fMidi->rgMidiOut;
+    // By keyboard, from the first item to the last: each one chosen opens its port and shows.
+    ClickItem(group, 0);
+    group->Button(0)->setFocus();
+    for (int i = 1; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        ASSERT_EQ(group->ItemIndex(), i);
+        EXPECT_TRUE(InView(group, i)) << "item " << i;
+    }
+    EXPECT_EQ(fMidi->OutputIndex(), 39);
+    EXPECT_FALSE(InView(group, 0));
+    EXPECT_THAT(PortsOf("open-out").size(), 40u);
+    // Back up again.
+    for (int i = 38; i >= 30; --i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(group->ItemIndex(), 30);
+    EXPECT_TRUE(InView(group, 30));
+    // Chosen in code (no Click): shown as well.
+    group->setItemIndex(2);
+    EXPECT_TRUE(InView(group, 2));
+    EXPECT_EQ(fMidi->OutputIndex(), 30) << "setting the index in code opens nothing";
+    // The mouse on a shown item.
+    ClickItem(group, 5);
+    EXPECT_EQ(fMidi->OutputIndex(), 5);
+    // An item that takes the focus comes into view; focusing the group itself goes to the chosen item.
+    group->setItemIndex(33);
+    group->Button(0)->setFocus();
+    EXPECT_TRUE(InView(group, 0));
+    EXPECT_FALSE(InView(group, 33));
+    group->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), group->Button(33));
+    EXPECT_TRUE(InView(group, 33));
+}
+
+TEST(RadioGroup, ItemChosenBeforeTheGroupShowsIsInViewWhenItDoes)
+{
+    QWidget window;
+    window.resize(300, 300);
+    auto* group = new TRadioGroup(&window);
+    group->setGeometry(0, 0, 201, 257);
+    QStringList items;
+    for (int i = 0; i < 60; ++i)
+        items << QStringLiteral("Item %1").arg(i);
+    group->setItems(items);
+    group->setItemIndex(50);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(group->Scrolls());
+    EXPECT_TRUE(InView(group, 50));
+    // Made high enough, the same items fit and the scrolling ends.
+    group->setGeometry(0, 0, 201, group->LineHeight() * 62);
+    EXPECT_FALSE(group->Scrolls());
+    EXPECT_EQ(group->Button(50)->parentWidget(), group);
+    EXPECT_TRUE(group->Button(50)->isVisible());
 }
 
 // --- Start-up failing, the end, Quit and the close box ---------------------------------------

@@ -1,23 +1,32 @@
 // Renders the main window and the About box offscreen to PNG files, for looking at the layout:
-//   patchloft-screenshots <folder>   writes <folder>/main.png and <folder>/about.png
+//   patchloft-screenshots <folder>   writes <folder>/main.png, about.png, progress.png, many-ports.png
 // The main window lists three ports of the in-process test backend, the second one chosen,
-// preset 5 chosen (so "Controller Type" shows) and a file name in the label.
+// preset 5 chosen (so "Controller Type" shows) and a file name in the label. progress.png is
+// the progress dialog part-way through a send of 200 messages; many-ports.png the main window
+// with 40 output ports, the 27th chosen.
 // Exits non-zero when an image cannot be written, has the wrong size or is blank.
 #include "About.h"
 #include "Application.h"
 #include "Backend.h"
 #include "Main.h"
 #include "Midi.h"
+#include "MemoryStream.h"
 #include "RadioGroup.h"
+#include "SendRunner.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +62,56 @@ bool Save(QWidget* window, const QString& path, const char* what)
     return true;
 }
 
+// Sends 200 BCL-sized messages and grabs the progress dialog once a quarter of them are out;
+// then cancels and answers the box that says how far it came.
+bool SaveProgress(TApplication& application, const QString& path)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "$button " + std::to_string(i % 64 + 1) + " .easypar NOTE 1 " + std::to_string(i % 128);
+        bytes.insert(bytes.end(), {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, static_cast<uint8_t>((i >> 7) & 0x7F),
+                                   static_cast<uint8_t>(i & 0x7F)});
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.push_back(0xF7);
+    }
+    fMidi->SysExFile()->Clear();
+    fMidi->SysExFile()->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    fMidi->lMessage->setText(QStringLiteral("bcr2000-preset-07.syx"));
+    fMidi->lMessage->adjustSize();
+    fMidi->rgSaveTo->setItemIndex(7);
+    fMidi->rgSaveToClick();
+
+    bool ok = false;
+    bool grabbed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box->accept();
+            return;
+        }
+        TSendRunner* sending = fMidi->Sending();
+        TSendProgressDialog* dialog = sending != nullptr ? sending->Dialog() : nullptr;
+        if (grabbed || dialog == nullptr || !dialog->isVisible() ||
+            dialog->Messages()->text().section(QLatin1Char(' '), 1, 1).toInt() < 50)
+            return;
+        grabbed = true;
+        application.processEvents();
+        ok = Save(dialog, path, "progress dialog");
+        sending->Cancel();
+    });
+    poll.start(20);
+    // The loop ends when the send has (cancelled, its box answered).
+    QTimer::singleShot(0, fMidi, [] {
+        fMidi->btnSendSysExClick();
+        QApplication::quit();
+    });
+    QTimer::singleShot(20000, &application, [] { QApplication::exit(1); });  // never hangs
+    application.exec();
+    if (!grabbed)
+        std::fprintf(stderr, "progress dialog: never seen\n");
+    return ok && grabbed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -86,9 +145,28 @@ int main(int argc, char** argv)
     AboutBox->show();
     application.processEvents();
 
-    const bool ok = Save(fMidi, folder + QStringLiteral("/main.png"), "main window") &&
-                    Save(AboutBox, folder + QStringLiteral("/about.png"), "About box");
+    bool ok = Save(fMidi, folder + QStringLiteral("/main.png"), "main window") &&
+              Save(AboutBox, folder + QStringLiteral("/about.png"), "About box");
     AboutBox->hide();
+
+    ok = SaveProgress(application, folder + QStringLiteral("/progress.png")) && ok;
+    application.DestroyForms();
+    midi_unit::ResetForTests();
+
+    // 40 output ports: "Midi Out" scrolls, the chosen one in view.
+    std::vector<std::string> ports;
+    for (int i = 1; i <= 40; ++i)
+        ports.push_back(i % 4 == 1 ? "BCR2000 Port " + std::to_string(i / 4 + 1)
+                                   : "USB MIDI Interface " + std::to_string(i) + " MIDI 1");
+    mmsys::SetBackends({std::make_shared<mmsys::VirtualBackend>(ports)});
+    application.CreateForm(fMidi);
+    application.CreateForm(AboutBox);
+    fMidi->rgMidiOut->setItemIndex(26);
+    fMidi->rgMidiOutClick();
+    fMidi->show();
+    application.processEvents();
+    ok = Save(fMidi, folder + QStringLiteral("/many-ports.png"), "many ports") && ok;
+
     application.DestroyForms();
     midi_unit::ResetForTests();
     mmsys::SetBackends({});

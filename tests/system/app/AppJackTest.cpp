@@ -1,17 +1,20 @@
 // The window, on the offscreen platform, sending a file and a store sequence to a client of
-// the test's own on a real JACK server.
+// the test's own on a real JACK server; and a long send cancelled part-way.
 #include "AppTestSupport.h"
 
 #include "JackBackend.h"
 #include "JackFixtures.h"
 #include "Loader.h"
 #include "MemoryStream.h"
+#include "SendRunner.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 using apptest::ClickItem;
@@ -44,6 +47,23 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
         JackTest::TearDown();
+    }
+
+    // Writes the messages one after the other into `name`; gives the path.
+    std::string WriteFile(const std::string& name, const std::vector<Bytes>& messages) const
+    {
+        const auto path = dir / name;
+        std::ofstream out(path, std::ios::binary);
+        for (const Bytes& m : messages)
+            out.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size()));
+        return path.string();
+    }
+    void Open(const std::string& path)
+    {
+        ModalAnswerer answers;
+        answers.Then(ModalAnswerer::Choose(QString::fromStdString(path)));
+        QTest::mouseClick(fMidi->bOpen, Qt::LeftButton);
+        EXPECT_TRUE(answers.Boxes().empty());
     }
 
     std::shared_ptr<mmsys::Backend> backend;
@@ -107,6 +127,72 @@ TEST_F(AppOverJack, WindowSendsAFileAndAStoreSequenceToAJackClient)
     // The file's messages reach the client at least 15 ms apart (their pauses).
     for (size_t i = 1; i <= file.size(); ++i)
         EXPECT_GE(got[i].startUs - got[i - 1].startUs, 15000) << "message " << i;
+    EXPECT_EQ(rx.Lost(), 0u);
+}
+
+TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
+{
+    patchloft::test::JackTestReceiver rx("patchloft-cancel-" + std::to_string(getpid()));
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(rx.PortName())));
+    ASSERT_GE(port, 0) << rx.PortName() << " is not under Midi Out: " << fMidi->rgMidiOut->Items().join(QStringLiteral(", ")).toStdString();
+    ClickItem(fMidi->rgMidiOut, port);
+
+    // 300 BCL-sized messages: about 8 s at 15 ms each and the cable rate.
+    const int count = 300;
+    std::vector<Bytes> file;
+    for (int i = 0; i < count; ++i) {
+        Bytes m{0xF0, 0x7D, static_cast<uint8_t>(i >> 7), static_cast<uint8_t>(i & 0x7F)};
+        for (int j = 0; j < 30; ++j)
+            m.push_back(static_cast<uint8_t>((i + j) & 0x7F));
+        m.push_back(0xF7);
+        file.push_back(m);
+    }
+    Open(WriteFile("long.syx", file));
+    ClickItem(fMidi->rgSaveTo, 9);
+
+    // Cancel once the dialog shows and the receiver has had a few dozen messages.
+    bool cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TSendRunner* sending = fMidi->Sending();
+        if (cancelled || sending == nullptr || sending->Dialog() == nullptr || rx.Messages().size() < 40)
+            return;
+        cancelled = true;
+        QTest::mouseClick(sending->Dialog()->CancelButton(), Qt::LeftButton);
+    });
+    poll.start(10);
+    ModalAnswerer answers;
+    QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+    poll.stop();
+    ASSERT_TRUE(cancelled);
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    const QString text = answers.Boxes()[0].text;
+    // "Send cancelled: k of 300 messages went out.\nThe preset was not stored."
+    const int k = text.section(QLatin1Char(' '), 2, 2).toInt();
+    EXPECT_EQ(text, QStringLiteral("Send cancelled: %1 of %2 messages went out.\nThe preset was not stored.")
+                        .arg(k)
+                        .arg(count));
+    ASSERT_GE(k, 40);
+    ASSERT_LT(k, count);
+
+    // Everything sent has arrived, and nothing more comes.
+    ASSERT_TRUE(rx.WaitFor(static_cast<size_t>(k), 10s)) << "got " << rx.Messages().size() << " of " << k;
+    std::this_thread::sleep_for(300ms);
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) {
+        EXPECT_EQ(got[static_cast<size_t>(i)].bytes, file[static_cast<size_t>(i)]) << "message " << i;
+        EXPECT_TRUE(got[static_cast<size_t>(i)].complete) << "message " << i;
+    }
+    for (const auto& m : got) {
+        int index = 0;
+        std::string line;
+        EXPECT_FALSE(loader::ParseBclMessage(m.bytes.data(), static_cast<int64_t>(m.bytes.size()), index, line))
+            << "a BCL message: " << line;
+    }
     EXPECT_EQ(rx.Lost(), 0u);
 }
 

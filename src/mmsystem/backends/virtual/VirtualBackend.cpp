@@ -1,6 +1,7 @@
 #include "VirtualBackend.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace mmsys {
 
@@ -35,6 +36,13 @@ private:
         const bool failed = FB.Failing(op, FPort, s);
         if (!failed)
             FB.Deliver(FPort, bytes, count, sysex);
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard lock(FB.FMutex);
+            delay = FB.FSendDelay;
+        }
+        if (delay.count() > 0)
+            std::this_thread::sleep_for(delay);
         c.end = VirtualBackend::Clock::now();
         FB.Record(std::move(c));
         return failed ? s : Status::Ok();
@@ -228,6 +236,12 @@ void VirtualBackend::RemoveOutput(const std::string& name)
 {
     std::lock_guard lock(FMutex);
     FOutputs.erase(std::remove(FOutputs.begin(), FOutputs.end(), name), FOutputs.end());
+}
+
+void VirtualBackend::SetSendDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(FMutex);
+    FSendDelay = delay;
 }
 
 void VirtualBackend::Deliver(int out, const uint8_t* bytes, size_t count, bool sysex)

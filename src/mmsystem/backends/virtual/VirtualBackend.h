@@ -52,6 +52,9 @@ public:
     // Removes a port from the listing (a device unplugged); open connections stay.
     void RemoveOutput(const std::string& name);
 
+    // Every send on an output takes `delay` before it returns (a slow device); 0: none.
+    void SetSendDelay(std::chrono::milliseconds delay);
+
 private:
     friend class VirtualOutput;
     friend class VirtualInput;
@@ -71,6 +74,7 @@ private:
     std::vector<Failure> FFailures;
     std::vector<Call> FCalls;
     int FOpenOutputs = 0;
+    std::chrono::milliseconds FSendDelay{0};
     std::map<int, InputSink*> FSinks;     // open input port -> sink
     std::map<int, bool> FStarted;
     std::multimap<int, int> FLoopbacks;   // out -> in
