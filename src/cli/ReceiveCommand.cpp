@@ -517,10 +517,13 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     open->Close();
     take();  // what the port handed back while it closed
     log.Finish();
-    if (!overflowed) {
+    if (interrupted) {
+        file.WriteSome();  // after Ctrl-C, only what the file takes without waiting
+    } else if (!overflowed) {
         stage = Stage::Writing;
         file.Flush();
     }
+    const size_t unwritten = file.WaitingMessages();
     file.Close();
     const unsigned dropped = input.DroppedSysExCount() - droppedBefore;
 
@@ -540,14 +543,17 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
                << std::flush;
         return kExitError;
     }
+    const std::string notWritten =
+        std::to_string(unwritten) + (unwritten == 1 ? " message was" : " messages were") + " not written";
     if (overflowed) {
-        const size_t lost = file.WaitingMessages();
         io.err << kProgram << ": receiving from " << portName << " failed: " << file.Name()
-               << " does not keep up: more than " << kMaxWaitingText << " waited to be written; " << lost
-               << (lost == 1 ? " message was" : " messages were") << " not written\n"
-               << std::flush;
+               << " does not keep up: more than " << kMaxWaitingText << " waited to be written; " << notWritten
+               << '\n' << std::flush;
         return kExitError;
     }
+    if (interrupted && unwritten > 0)
+        io.err << kProgram << ": stopped by Ctrl-C while " << file.Name() << " took no more; " << notWritten << '\n'
+               << std::flush;
     return interrupted ? kExitInterrupted : kExitOk;
 }
 

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,6 +81,23 @@ protected:
                 long current = -1;
                 if (call >> current && current == number)
                     return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // True once the program catches SIGINT (a handler of its own is set); false after 10 s.
+    static bool WaitCatchingInterrupt()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const pid_t pid = Child()) {
+                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                std::string line;
+                while (std::getline(status, line))
+                    if (line.rfind("SigCgt:", 0) == 0 && ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1))
+                        return true;
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -180,6 +199,39 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
         EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo) << "the FIFO stays";
     }
     {
+        SCOPED_TRACE("a FIFO whose reader reads nothing, full");
+        const auto fifo = dir / "full.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        JackTestSender fast(UniqueClientName("rxfast"), JackTestSender::kMaxPiece);
+        CliProcess process({"receive", "--port", fast.PortName(), "--force", "--timeout", "0", fifo.string()});
+        ASSERT_TRUE(WaitConnected(fast.PortName()));
+        // 100 kB: more than the pipe holds.
+        std::vector<Bytes> messages;
+        for (uint8_t i = 0; i < 20; ++i) {
+            messages.push_back(SysEx(5000, i));
+            fast.Send(messages.back());
+        }
+        ASSERT_TRUE(process.WaitForOutputLines(messages.size(), 10s)) << "each message is shown as it comes";
+        process.Interrupt();
+        const CliResult run = process.Wait(kEndsWithin);
+        EXPECT_EQ(run.code, 130) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr("Received 20 messages (100000 bytes) from "));
+        EXPECT_THAT(run.err, testing::MatchesRegex("patchloft-cli: stopped by Ctrl-C while " + fifo.string() +
+                                                   " took no more; [0-9]+ messages were not written\n"));
+        // The reader finds the beginning of what came, in order.
+        Bytes read;
+        uint8_t buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            read.insert(read.end(), buffer, buffer + n);
+        close(reader);
+        const Bytes all = Joined(messages);
+        EXPECT_GE(read.size(), 4096u);
+        ASSERT_LT(read.size(), all.size());
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), all.begin()));
+    }
+    {
         SCOPED_TRACE("the lock around opening a JACK client, held by another");
         const std::string lockPath = "/tmp/patchloft-jack-open-" + std::to_string(getuid()) + ".lock";
         const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -196,6 +248,20 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
         EXPECT_EQ(run.code, 130) << run.out << run.err;
         EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while waiting for the MIDI system\n");
         EXPECT_FALSE(std::filesystem::exists(path)) << "no file is made before the port is chosen";
+    }
+    {
+        SCOPED_TRACE("a server that does not answer");
+        FServer.Pause();
+        const auto path = dir / "paused.syx";
+        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+        const bool catching = WaitCatchingInterrupt();
+        std::this_thread::sleep_for(kArrived);  // on its way into the server's client list
+        process.Interrupt();
+        const CliResult run = process.Wait(kEndsWithin);
+        FServer.Resume();
+        ASSERT_TRUE(catching);
+        EXPECT_EQ(run.code, 130) << run.out << run.err;
+        EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while waiting for the MIDI system\n");
     }
 }
 
