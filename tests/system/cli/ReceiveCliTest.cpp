@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -123,12 +125,19 @@ TEST_F(JackReceiveTest, ASourceOrServerGoneInTheMiddleOfASysExEndsItAtOnce)
         const char* what;
         std::function<void(std::unique_ptr<JackTestSender>&, JackServer&)> end;
         std::function<std::string(const std::string& port)> text;
+        std::map<std::string, std::string> environment;
     };
+    // After the server has gone, the backend keeps its dead client (libjack's close could
+    // block for good), so libjack's thread of it, ended, is never joined: ThreadSanitizer
+    // would end the program with a report of that at exit.
+    const char* sanitizer = std::getenv("TSAN_OPTIONS");
+    const std::string keptThread = std::string(sanitizer != nullptr ? sanitizer : "") + ":report_thread_leaks=0";
     const std::vector<Case> cases = {
         {"the sending client ends", [](auto& tx, JackServer&) { tx.reset(); },
-         [](const std::string& port) { return "JACK: the port " + port + " is no longer connected"; }},
+         [](const std::string& port) { return "JACK: the port " + port + " is no longer connected"; }, {}},
         {"the server shuts down", [](auto&, JackServer& server) { server.Stop(); },
-         [](const std::string&) { return std::string("JACK: the server has shut down"); }},
+         [](const std::string&) { return std::string("JACK: the server has shut down"); },
+         {{"TSAN_OPTIONS", keptThread}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,7 +146,7 @@ TEST_F(JackReceiveTest, ASourceOrServerGoneInTheMiddleOfASysExEndsItAtOnce)
         const std::string port = tx->PortName();
         const auto path = dir / "got.syx";
         std::filesystem::remove(path);
-        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()}, c.environment);
         ASSERT_TRUE(WaitConnected(port)) << "the program did not connect to " << port;
 
         const Bytes whole = {0xF0, 0x7D, 0x33, 0xF7};
