@@ -277,8 +277,12 @@ private:
             const auto n = write(FFd.load(), message.data() + FFrontDone + done, count - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0)
-                throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(errno)));
+            if (n < 0) {
+                const int error = errno;
+                if (FRegular && !IsStandardOutput())  // what it holds stays whole
+                    [[maybe_unused]] const int cut = ftruncate(FFd.load(), FCommitted);
+                throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
+            }
             done += static_cast<size_t>(n);
         }
         FFrontDone += count;
