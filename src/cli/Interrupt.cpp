@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace cli {
@@ -111,14 +112,20 @@ WaitResult WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout
 
 InterruptWatch::InterruptWatch(std::function<void()> endNow) : FEndNow(std::move(endNow))
 {
+    // Kept back here, and so in every thread started from here on (the watch's own too): a
+    // SIGINT sent to the process waits for the watch's signalfd. A thread that was there
+    // before and lets it through runs the handler instead, which wakes the watch as well.
+    const sigset_t set = InterruptSet();
+    pthread_sigmask(SIG_BLOCK, &set, &FPreviousMask);
+    FSignalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     FInterruptFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FInterruptFd < 0 || FWakeFd < 0) {
+    if (FSignalFd < 0 || FInterruptFd < 0 || FWakeFd < 0) {
         const int error = errno;
-        if (FInterruptFd >= 0)
-            close(FInterruptFd);
-        if (FWakeFd >= 0)
-            close(FWakeFd);
+        for (const int fd : {FSignalFd, FInterruptFd, FWakeFd})
+            if (fd >= 0)
+                close(fd);
+        pthread_sigmask(SIG_SETMASK, &FPreviousMask, nullptr);
         throw Exception(std::string("Cannot watch for Ctrl-C: ") + std::strerror(error));
     }
     gWatchSignals.store(0);
@@ -126,12 +133,8 @@ InterruptWatch::InterruptWatch(std::function<void()> endNow) : FEndNow(std::move
     struct sigaction action {};
     action.sa_handler = OnWatchedInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the calls of other threads go on; the watch's poll wakes
+    action.sa_flags = SA_RESTART;  // the calls of the thread it runs on go on
     sigaction(SIGINT, &action, &FPrevious);
-    // Kept back here, and so in every thread started from here on; the watch's thread lets it
-    // through, so that a SIGINT sent to the process is taken there.
-    const sigset_t set = InterruptSet();
-    pthread_sigmask(SIG_BLOCK, &set, &FPreviousMask);
     FThread = std::thread([this] { Run(); });
 }
 
@@ -148,6 +151,7 @@ InterruptWatch::~InterruptWatch()
     gWatchFd.store(-1);
     close(FWakeFd);
     close(FInterruptFd);
+    close(FSignalFd);
 }
 
 void InterruptWatch::Listen(bool listening)
@@ -158,12 +162,13 @@ void InterruptWatch::Listen(bool listening)
 
 void InterruptWatch::Run()
 {
-    const sigset_t set = InterruptSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     for (;;) {
-        pollfd entry {FWakeFd, POLLIN, 0};
-        if (poll(&entry, 1, -1) < 0 && errno != EINTR)
-            return;  // cannot happen with a valid descriptor; SIGINT then ends nothing early
+        pollfd entries[2] = {{FSignalFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+        if (poll(entries, 2, -1) < 0 && errno != EINTR)
+            return;  // cannot happen with valid descriptors; SIGINT then ends nothing early
+        signalfd_siginfo info {};
+        while (read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            gWatchSignals.fetch_add(1);
         uint64_t count = 0;
         [[maybe_unused]] const auto read_ = read(FWakeFd, &count, sizeof count);
         if (FQuit.load())

@@ -41,10 +41,10 @@ WaitResult WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout
 // Ctrl-C for a command that also waits where it cannot look at a flag: inside the MIDI
 // system's calls (a lock, a server that does not answer), opening a FIFO that has no reader,
 // writing to a pipe. While it lives, SIGINT is kept back from the calling thread and from the
-// threads started from it, and taken by a thread of the watch's own. The first SIGINT makes
-// Fd() readable; when the command is not listening at that moment (see Listen), or at the
-// second SIGINT wherever the command is, the watch's thread calls `endNow`, which ends the
-// process (it must not return). The earlier handler and mask come back at the end.
+// threads started from it, and taken by a thread of the watch's own (through a signalfd).
+// The first SIGINT makes Fd() readable; when the command is not listening at that moment (see
+// Listen), or at the second SIGINT wherever the command is, the watch's thread calls `endNow`,
+// which ends the process (it must not return). The earlier handler and mask come back at the end.
 class InterruptWatch {
 public:
     explicit InterruptWatch(std::function<void()> endNow);
@@ -65,6 +65,7 @@ private:
     void Run();
 
     std::function<void()> FEndNow;
+    int FSignalFd = -1;
     int FInterruptFd = -1;
     int FWakeFd = -1;  // the signal handler and the destructor wake the thread through it
     std::atomic<bool> FInterrupted{false};
