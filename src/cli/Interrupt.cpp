@@ -134,7 +134,10 @@ InterruptWatch::InterruptWatch(std::function<void()> endNow) : FEndNow(std::move
     action.sa_handler = OnWatchedInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the calls of the thread it runs on go on
-    sigaction(SIGINT, &action, &FPrevious);
+    sigaction(SIGINT, nullptr, &FPrevious);
+    // One started with SIGINT ignored (in the background by a shell) goes on ignoring it.
+    if (FPrevious.sa_handler != SIG_IGN)
+        sigaction(SIGINT, &action, nullptr);
     FThread = std::thread([this] { Run(); });
 }
 

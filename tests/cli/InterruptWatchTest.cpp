@@ -62,4 +62,25 @@ TEST(InterruptWatchTest, TheFirstCtrlCGoesToAListeningCommandTheSecondEndsIt)
     EXPECT_FALSE(sigismember(&mask, SIGINT)) << "and SIGINT no longer kept back here";
 }
 
+// Started in the background by a shell, a command has SIGINT ignored, and keeps it so.
+TEST(InterruptWatchTest, AnIgnoredCtrlCStaysIgnored)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    sigaction(SIGINT, &ignore, &before);
+    std::atomic<int> ended{0};
+    {
+        cli::InterruptWatch watch([&] { ++ended; });
+        kill(getpid(), SIGINT);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(watch.Interrupted());
+        EXPECT_EQ(ended.load(), 0);
+    }
+    struct sigaction after {};
+    sigaction(SIGINT, &before, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
 }  // namespace
