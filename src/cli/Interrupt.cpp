@@ -135,8 +135,10 @@ InterruptWatch::InterruptWatch(std::function<void()> endNow) : FEndNow(std::move
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the calls of the thread it runs on go on
     sigaction(SIGINT, nullptr, &FPrevious);
-    // One started with SIGINT ignored (in the background by a shell) goes on ignoring it.
-    if (FPrevious.sa_handler != SIG_IGN)
+    // One started with SIGINT ignored (in the background by a shell) goes on ignoring it; as
+    // it is kept back, the system still queues it for the signalfd, where it is dropped.
+    FIgnored = FPrevious.sa_handler == SIG_IGN;
+    if (!FIgnored)
         sigaction(SIGINT, &action, nullptr);
     FThread = std::thread([this] { Run(); });
 }
@@ -171,7 +173,8 @@ void InterruptWatch::Run()
             return;  // cannot happen with valid descriptors; SIGINT then ends nothing early
         signalfd_siginfo info {};
         while (read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            gWatchSignals.fetch_add(1);
+            if (!FIgnored)
+                gWatchSignals.fetch_add(1);
         uint64_t count = 0;
         [[maybe_unused]] const auto read_ = read(FWakeFd, &count, sizeof count);
         if (FQuit.load())

@@ -72,6 +72,7 @@ private:
     std::atomic<bool> FQuit{false};
     std::mutex FMutex;  // Listen against the thread's look at FListening
     bool FListening = false;
+    bool FIgnored = false;  // SIGINT was ignored before: it stays so
     struct sigaction FPrevious {};
     sigset_t FPreviousMask {};
     std::thread FThread;
