@@ -268,6 +268,32 @@ TEST_F(ReceiveTest, AReaderThatDoesNotKeepUpFailsTheCommand)
     EXPECT_THAT(run.out, Not(HasSubstr("nothing more came in"))) << "it fails at once, not after the timeout";
 }
 
+TEST_F(ReceiveTest, OnlyTheFileItMadeIsRemoved)
+{
+    // While the port opens (and fails), another program puts a file of its own where the
+    // command made FILE: that one stays.
+    const auto path = dir / "got.syx";
+    const Bytes theirs = {0x0A, 0x0B};
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) != "midiInStart")
+            return std::nullopt;
+        std::filesystem::rename(WriteFile("theirs.syx", theirs), path);
+        return MIDIERR_NOTREADY;
+    });
+    const CliRun run = Run({"receive", path.string()});
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_THAT(run.err, HasSubstr("patchloft-cli: "));
+    EXPECT_EQ(ReadFile(path), theirs);
+
+    // Without the other program, the file made is taken back.
+    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
+        return std::string(call) == "midiInStart" ? std::optional<MMRESULT>(MIDIERR_NOTREADY) : std::nullopt;
+    });
+    const auto own = dir / "own.syx";
+    EXPECT_EQ(Run({"receive", own.string()}).code, cli::kExitError);
+    EXPECT_FALSE(std::filesystem::exists(own));
+}
+
 TEST_F(ReceiveTest, AFileThatCannotBeWrittenEndsTheCommandWithTheSystemsText)
 {
     // /dev/full refuses every write, as a full disk does.
