@@ -61,11 +61,16 @@ std::string CommandHelp(const std::string& command)
                "Writes every SysEx message the input port receives to FILE as it arrives, and shows\n"
                "each on a line. Ends after SECONDS without SysEx, on Ctrl-C, or with an error when the\n"
                "port fails (its source went away, input was lost); what arrived is in FILE.\n"
-               "A message the port drops as broken is left out of FILE and counted at the end.\n"
+               "Only whole messages reach FILE: one the port drops as broken is counted at the end,\n"
+               "one still without its F7 at the end is left out and said so.\n"
+               "FILE - is standard output (the SysEx bytes only; all else goes to standard error).\n"
+               "A symbolic link is refused. A reader that falls more than 1 MiB behind fails it.\n"
+               "Ctrl-C while it waits on anything but the port, or a second Ctrl-C, ends it at once.\n"
                "\n"
                "  --port PORT          the input port: its index, its name, or a part of its name\n"
                "  --timeout SECONDS    end after this long without SysEx (default 5; 0: no end)\n"
-               "  --force              overwrite FILE when it exists\n";
+               "  --force              overwrite FILE when it exists (a device or FIFO is written\n"
+               "                       as it is)\n";
     return {};
 }
 

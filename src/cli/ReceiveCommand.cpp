@@ -7,16 +7,21 @@
 #include "PortMatch.h"
 #include "Progress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +32,12 @@ namespace cli {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// At most this many bytes wait between the input and the file: in the handover from the input
+// thread, and again as whole messages the file has not taken yet (a pipe whose reader does not
+// keep up). More fails the command instead of growing without end.
+constexpr size_t kMaxWaiting = 1 << 20;
+constexpr const char* kMaxWaitingText = "1 MiB";
 
 // Hands the SysEx buffers from the input thread to the command's thread: the handler copies
 // each buffer in and signals an eventfd, which the command waits on.
@@ -43,26 +54,34 @@ public:
 
     int Fd() const { return FEvent; }
 
-    // Input thread: one handed-back buffer.
+    // Input thread: one handed-back buffer. One that finds kMaxWaiting bytes still waiting is
+    // not kept: the command fails on it.
     void Push(const uint8_t* bytes, int64_t size)
     {
         {
             std::lock_guard lock(FMutex);
-            FChunks.emplace_back(bytes, bytes + size);
+            if (FBytes + static_cast<size_t>(size) > kMaxWaiting) {
+                FOverflowed = true;
+            } else {
+                FChunks.emplace_back(bytes, bytes + size);
+                FBytes += static_cast<size_t>(size);
+            }
         }
-        const uint64_t one = 1;
-        // The counter only fails to grow when it is full, and then the command is woken anyway.
-        [[maybe_unused]] const auto written = write(FEvent, &one, sizeof one);
+        Wake();
     }
 
     // Input thread: an error there ends the command's wait.
     void Fail()
     {
         FFailed.store(true);
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(FEvent, &one, sizeof one);
+        Wake();
     }
     bool Failed() const { return FFailed.load(); }
+    bool Overflowed() const
+    {
+        std::lock_guard lock(FMutex);
+        return FOverflowed;
+    }
 
     // Command thread: everything that came so far.
     std::deque<Bytes> Take()
@@ -72,86 +91,222 @@ public:
         std::lock_guard lock(FMutex);
         std::deque<Bytes> taken;
         taken.swap(FChunks);
+        FBytes = 0;
         return taken;
     }
 
 private:
+    void Wake()
+    {
+        const uint64_t one = 1;
+        // The counter only fails to grow when it is full, and then the command is woken anyway.
+        [[maybe_unused]] const auto written = write(FEvent, &one, sizeof one);
+    }
+
     int FEvent;
     std::atomic<bool> FFailed{false};
-    std::mutex FMutex;
+    mutable std::mutex FMutex;
     std::deque<Bytes> FChunks;
+    size_t FBytes = 0;
+    bool FOverflowed = false;
 };
 
-// The output file, written straight through: each message is on disk as soon as it is whole.
-// It is made (or, with --force, opened) before the port, but a file that exists is emptied only
-// by Begin, once the port is open; Discard takes back what a command that never began did.
+// The output: a file, or standard output for "-". Whole messages are queued and written as the
+// file takes them, so the command never waits on a pipe whose reader is slow; each one is on
+// disk as soon as it is whole. The file is made (or, with --force, opened) before the port, but
+// a file that exists is emptied only by Begin, once the port is open; Discard takes back what a
+// command that never began did. A symbolic link is never written through, and only the file
+// this command made (the same inode) is ever removed.
 class ReceiveFile {
 public:
-    ReceiveFile(const std::string& path, bool force) : FPath(path)
+    explicit ReceiveFile(const std::string& path)
+        : FPath(path), FName(path == "-" ? std::string("standard output") : path)
     {
-        FFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        FCreated = FFd >= 0;
-        if (FFd < 0 && errno == EEXIST) {
-            if (!force)
-                throw Exception(Format("File %s exists; give --force to overwrite it", path.c_str()));
-            FFd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        }
-        if (FFd < 0)
-            throw Exception(Format("Cannot create file %s: %s", path.c_str(), std::strerror(errno)));
     }
     ~ReceiveFile()
     {
-        if (FFd >= 0)
-            close(FFd);
+        const int fd = FFd.load();
+        if (fd >= 0 && !IsStandardOutput())
+            close(fd);
     }
     ReceiveFile(const ReceiveFile&) = delete;
     ReceiveFile& operator=(const ReceiveFile&) = delete;
 
-    void Write(const Bytes& bytes)
+    bool IsStandardOutput() const { return FPath == "-"; }
+    // How the texts name it.
+    const std::string& Name() const { return FName; }
+    int Fd() const { return FFd.load(); }
+
+    // May wait: a FIFO opens only once it has a reader.
+    void Open(bool force)
     {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const auto n = write(FFd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
-            done += static_cast<size_t>(n);
+        int fd = STDOUT_FILENO;
+        bool created = false;
+        if (!IsStandardOutput()) {
+            fd = open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST) {
+                struct stat link {};
+                if (lstat(FPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+                    throw LinkError();
+                if (!force)
+                    throw Exception(Format("File %s exists; give --force to overwrite it", FPath.c_str()));
+                fd = open(FPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0 && errno == ELOOP)
+                    throw LinkError();  // it became one meanwhile
+            }
+            if (fd < 0)
+                throw Exception(Format("Cannot create file %s: %s", FPath.c_str(), std::strerror(errno)));
         }
+        struct stat info {};
+        if (fstat(fd, &info) != 0) {
+            const int error = errno;
+            if (!IsStandardOutput())
+                close(fd);
+            throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
+        }
+        FDevice = info.st_dev;
+        FInode = info.st_ino;
+        FRegular = S_ISREG(info.st_mode);
+        FCreated.store(created);
+        FFd.store(fd);
     }
 
     // Empties a file that was there before: from now on it holds what arrives. Only a regular
-    // file has a length to cut; a device or a pipe (/dev/null, a FIFO) is written as it is.
+    // file has a length to cut; a device or a pipe (/dev/null, a FIFO) is written as it is, and
+    // so is standard output, which the shell has prepared.
     void Begin()
     {
-        if (FCreated)
-            return;
-        struct stat info {};
-        if (fstat(FFd, &info) != 0 || (S_ISREG(info.st_mode) && ftruncate(FFd, 0) != 0))
-            throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
+        if (!FCreated.load() && !IsStandardOutput() && FRegular && ftruncate(FFd.load(), 0) != 0)
+            throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(errno)));
+        FBegun.store(true);
+    }
+
+    // One whole message, to be written.
+    void Queue(const Bytes& message)
+    {
+        FWaiting.push_back(message);
+        FWaitingBytes += message.size();
+    }
+    bool Waiting() const { return !FWaiting.empty(); }
+    size_t WaitingBytes() const { return FWaitingBytes; }
+    size_t WaitingMessages() const { return FWaiting.size(); }
+
+    // Writes what the file takes without waiting: a pipe takes PIPE_BUF bytes whenever it
+    // polls writable; a regular file takes everything.
+    void WriteSome()
+    {
+        while (!FWaiting.empty()) {
+            if (!FRegular) {
+                pollfd entry {FFd.load(), POLLOUT, 0};
+                if (poll(&entry, 1, 0) <= 0)
+                    return;
+            }
+            WriteFront(FRegular ? std::numeric_limits<size_t>::max() : PIPE_BUF);
+        }
+    }
+
+    // Writes everything queued, waiting as long as it takes.
+    void Flush()
+    {
+        while (!FWaiting.empty())
+            WriteFront(std::numeric_limits<size_t>::max());
     }
 
     // Closes it unwritten: a file made here is removed, one that was there is left as it was.
     void Discard()
     {
-        close(FFd);
-        FFd = -1;
-        if (FCreated)
-            unlink(FPath.c_str());
+        const int fd = FFd.exchange(-1);
+        if (fd < 0 || IsStandardOutput())
+            return;
+        RemoveIfOurs();
+        close(fd);
     }
 
     void Close()
     {
-        const int fd = FFd;
-        FFd = -1;
+        const int fd = FFd.exchange(-1);
+        if (fd < 0 || IsStandardOutput())
+            return;
         if (close(fd) != 0)
-            throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
+            throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(errno)));
+    }
+
+    // For a process that ends at once (on any thread): a file made here and not begun is
+    // removed; a regular file keeps only the messages written whole.
+    void Abandon()
+    {
+        const int fd = FFd.load();
+        if (fd < 0 || IsStandardOutput())
+            return;
+        if (!FBegun.load()) {
+            if (FCreated.load())
+                RemoveIfOurs();
+            return;
+        }
+        if (FRegular) {
+            std::lock_guard lock(FWriteMutex);
+            [[maybe_unused]] const int cut = ftruncate(fd, FCommitted);
+        }
     }
 
 private:
-    std::string FPath;
-    int FFd = -1;
-    bool FCreated = false;  // made by this command, not there before
+    Exception LinkError() const
+    {
+        return Exception(Format("File %s is a symbolic link; receive does not write through one", FPath.c_str()));
+    }
+
+    // Removes the path only while it is still the file this command made.
+    void RemoveIfOurs() const
+    {
+        struct stat now {};
+        if (FCreated.load() && lstat(FPath.c_str(), &now) == 0 && now.st_dev == FDevice && now.st_ino == FInode)
+            unlink(FPath.c_str());
+    }
+
+    // Writes up to `most` bytes of the first message waiting.
+    void WriteFront(size_t most)
+    {
+        const Bytes& message = FWaiting.front();
+        const size_t count = std::min(most, message.size() - FFrontDone);
+        std::unique_lock lock(FWriteMutex, std::defer_lock);
+        if (FRegular)
+            lock.lock();
+        size_t done = 0;
+        while (done < count) {
+            const auto n = write(FFd.load(), message.data() + FFrontDone + done, count - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int error = errno;
+                if (FRegular && !IsStandardOutput())  // what it holds stays whole
+                    [[maybe_unused]] const int cut = ftruncate(FFd.load(), FCommitted);
+                throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
+            }
+            done += static_cast<size_t>(n);
+        }
+        FFrontDone += count;
+        if (FFrontDone < message.size())
+            return;
+        FCommitted += static_cast<off_t>(message.size());
+        FWaitingBytes -= message.size();
+        FFrontDone = 0;
+        FWaiting.pop_front();
+    }
+
+    const std::string FPath;
+    const std::string FName;
+    std::atomic<int> FFd{-1};
+    std::atomic<bool> FCreated{false};  // made by this command, not there before
+    std::atomic<bool> FBegun{false};
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
+    bool FRegular = false;
+    std::deque<Bytes> FWaiting;  // whole messages not written yet
+    size_t FWaitingBytes = 0;
+    size_t FFrontDone = 0;  // bytes of the first one written already
+    std::mutex FWriteMutex;  // a regular file's writes against Abandon
+    off_t FCommitted = 0;    // bytes of the messages written whole (under FWriteMutex)
 };
 
 // Keeps the input port open with our handler and closes it on every way out; on the way out of
@@ -207,10 +362,10 @@ private:
     bool FOpen = true;
 };
 
-// Puts the pieces of each message together, writes it to the file and shows it once its F7
+// Puts the pieces of each message together, queues it for the file and shows it once its F7
 // has come. A piece that begins with F0 while a message is unfinished means the port dropped
 // that message as broken: its pieces so far are left out, so the file never holds the head of
-// one message run into the next.
+// one message run into the next. Only whole messages reach the file.
 class MessageLog {
 public:
     MessageLog(std::ostream& out, ReceiveFile& file) : FOut(out), FFile(file) {}
@@ -222,7 +377,7 @@ public:
         FCurrent.insert(FCurrent.end(), chunk.begin(), chunk.end());
         if (FCurrent.empty() || FCurrent.back() != 0xF7)
             return;
-        FFile.Write(FCurrent);
+        FFile.Queue(FCurrent);
         FBytes += static_cast<int64_t>(FCurrent.size());
         ++FMessages;
         const auto size = static_cast<int64_t>(FCurrent.size());
@@ -236,20 +391,16 @@ public:
         FCurrent.clear();
     }
 
-    // At the end: a message still without its F7 (cut where the port closed) is written as it is.
+    // At the end: a message still without its F7 (cut where the port closed) is left out.
     void Finish()
     {
-        if (FCurrent.empty())
-            return;
-        FFile.Write(FCurrent);
-        FBytes += static_cast<int64_t>(FCurrent.size());
-        FUnfinished = true;
+        FUnfinished = FCurrent.size();
         FCurrent.clear();
     }
 
     int Messages() const { return FMessages; }
     int64_t Bytes() const { return FBytes; }
-    bool Unfinished() const { return FUnfinished; }
+    size_t Unfinished() const { return FUnfinished; }
 
 private:
     std::ostream& FOut;
@@ -257,24 +408,55 @@ private:
     std::vector<uint8_t> FCurrent;
     int FMessages = 0;
     int64_t FBytes = 0;
-    bool FUnfinished = false;
+    size_t FUnfinished = 0;  // bytes of the message left out at the end
+};
+
+// What the command is doing, for the line that a Ctrl-C which ends it at once leaves.
+enum class Stage { Starting, OpeningFile, OpeningPort, Receiving, Closing, Writing };
+
+// Marks the wait loop: there, a first Ctrl-C is left to the loop.
+class Listening {
+public:
+    explicit Listening(InterruptWatch& watch) : FWatch(watch) { FWatch.Listen(true); }
+    ~Listening() { FWatch.Listen(false); }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+
+private:
+    InterruptWatch& FWatch;
 };
 
 }  // namespace
 
 int ReceiveCommand(const ReceiveOptions& options, Io& io)
 {
-    // SIGINT is kept back from this thread and from the service's threads it starts, and let
-    // through only while the wait below runs, so that Ctrl-C ends that wait at once.
-    InterruptCatcher catcher(true);
+    ReceiveFile file(options.file);
+    // With "-" the SysEx bytes are standard output, and every other word goes to standard error.
+    std::ostream& out = file.IsStandardOutput() ? io.err : io.out;
+
+    // Ctrl-C in the loop below ends it, and the command ends as it does after a timeout. Where
+    // the command waits on something else (the MIDI system, a FIFO without a reader, a file
+    // that takes its time), and at a second Ctrl-C, the process ends at once, leaving only
+    // whole messages in FILE (none made here when nothing had begun).
+    std::atomic<Stage> stage{Stage::Starting};
+    const std::string doing[] = {"waiting for the MIDI system", "opening " + file.Name(), "opening the input port",
+                                 "receiving", "closing the input port", "writing " + file.Name()};
+    InterruptWatch watch([&] {
+        file.Abandon();
+        const std::string line = std::string(kProgram) + ": stopped by Ctrl-C while " +
+                                 doing[static_cast<int>(stage.load())] + "\n";
+        [[maybe_unused]] const auto written = write(STDERR_FILENO, line.data(), line.size());
+        _exit(kExitInterrupted);
+    });
     TMidiInput& input = *MidiInput();
     const int port = ChoosePort(input, options.port, "input");
     const std::string portName = input.FDevices->Strings(port);
 
+    stage = Stage::OpeningFile;
+    file.Open(options.force);
     Inbox inbox;
-    ReceiveFile file(options.file, options.force);
-    MessageLog log(io.out, file);
-    const auto write = [&] {
+    MessageLog log(out, file);
+    const auto take = [&] {
         for (const auto& chunk : inbox.Take())
             log.Add(chunk);
     };
@@ -282,6 +464,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     const unsigned errorsBefore = input.CallbackErrorCount();
 
     // A port that does not open leaves no file behind, nor an existing one emptied.
+    stage = Stage::OpeningPort;
     std::optional<OpenInputPort> open;
     try {
         open.emplace(port, inbox);
@@ -291,44 +474,90 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     }
     file.Begin();
     if (io.errIsTerminal)
-        io.err << "Receiving from " << portName << " into " << options.file << "; Ctrl-C ends" << std::endl;
-    const std::optional<std::chrono::milliseconds> timeout =
-        options.timeout.count() > 0 ? std::optional(options.timeout) : std::nullopt;
-    bool interrupted = false;
-    for (;;) {
-        const WaitResult result = WaitReadable(inbox.Fd(), timeout);
-        if (result == WaitResult::Ready) {
-            write();
-            if (inbox.Failed())
-                break;  // input may be lost from here on: no use waiting for more
-            continue;
+        io.err << "Receiving from " << portName << " into " << file.Name() << "; Ctrl-C ends" << std::endl;
+    const bool timed = options.timeout.count() > 0;  // 0: no end
+    bool overflowed = false;
+    bool timedOut = false;
+    {
+        stage = Stage::Receiving;
+        const Listening listening(watch);
+        auto lastInput = std::chrono::steady_clock::now();
+        for (;;) {
+            int waitMs = -1;
+            if (timed) {
+                const auto left = lastInput + options.timeout - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    timedOut = true;
+                    break;
+                }
+                waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            }
+            // Poll the file only while something waits for it: a FIFO whose reader went would
+            // report that all the time.
+            pollfd fds[3] = {{inbox.Fd(), POLLIN, 0},
+                             {watch.Fd(), POLLIN, 0},
+                             {file.Waiting() ? file.Fd() : -1, POLLOUT, 0}};
+            if (poll(fds, 3, waitMs) < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw Exception(std::string("Cannot wait for input: ") + std::strerror(errno));
+            }
+            if (fds[0].revents != 0) {
+                take();
+                lastInput = std::chrono::steady_clock::now();
+            }
+            file.WriteSome();
+            if (watch.Interrupted() || inbox.Failed())
+                break;  // on an input error, input may be lost from here on: no use waiting for more
+            if (inbox.Overflowed() || file.WaitingBytes() > kMaxWaiting) {
+                overflowed = true;
+                break;
+            }
         }
-        interrupted = result == WaitResult::Interrupted;
-        break;
     }
+    // A Ctrl-C after the loop has ended the process at once.
+    const bool interrupted = watch.Interrupted();
+    stage = Stage::Closing;
     open->Close();
-    write();  // what the port handed back while it closed
+    take();  // what the port handed back while it closed
     log.Finish();
+    if (interrupted) {
+        file.WriteSome();  // after Ctrl-C, only what the file takes without waiting
+    } else if (!overflowed) {
+        stage = Stage::Writing;
+        file.Flush();
+    }
+    const size_t unwritten = file.WaitingMessages();
     file.Close();
     const unsigned dropped = input.DroppedSysExCount() - droppedBefore;
 
-    io.out << "Received " << log.Messages() << (log.Messages() == 1 ? " message (" : " messages (") << log.Bytes()
-           << " bytes) from " << portName << " into " << options.file;
-    if (log.Unfinished())
-        io.out << "; the last one has no F7 yet";
+    out << "Received " << log.Messages() << (log.Messages() == 1 ? " message (" : " messages (") << log.Bytes()
+        << " bytes) from " << portName << " into " << file.Name();
+    if (log.Unfinished() > 0)
+        out << "; a message with no F7 yet (" << log.Unfinished() << " bytes) is left out";
     if (dropped > 0)
-        io.out << "; " << dropped << (dropped == 1 ? " broken message" : " broken messages")
-               << " dropped by the port";
-    if (!interrupted && !inbox.Failed() && timeout)
-        io.out << "; nothing more came in " << FormatDuration(options.timeout);
-    io.out << '\n' << std::flush;
-    // An error on the input thread (the buffer not queued again, say) may have cost input; the
-    // port layer has written it out already, and the command fails with it.
+        out << "; " << dropped << (dropped == 1 ? " broken message" : " broken messages") << " dropped by the port";
+    if (timedOut && !interrupted && !inbox.Failed())
+        out << "; nothing more came in " << FormatDuration(options.timeout);
+    out << '\n' << std::flush;
+    // An error on the input thread (the buffer not queued again, input lost) may have cost
+    // input; the port layer has written it out already, and the command fails with it.
     if (input.CallbackErrorCount() != errorsBefore) {
         io.err << kProgram << ": receiving from " << portName << " failed: " << input.LastCallbackError() << '\n'
                << std::flush;
         return kExitError;
     }
+    const std::string notWritten =
+        std::to_string(unwritten) + (unwritten == 1 ? " message was" : " messages were") + " not written";
+    if (overflowed) {
+        io.err << kProgram << ": receiving from " << portName << " failed: " << file.Name()
+               << " does not keep up: more than " << kMaxWaitingText << " waited to be written; " << notWritten
+               << '\n' << std::flush;
+        return kExitError;
+    }
+    if (interrupted && unwritten > 0)
+        io.err << kProgram << ": stopped by Ctrl-C while " << file.Name() << " took no more; " << notWritten << '\n'
+               << std::flush;
     return interrupted ? kExitInterrupted : kExitOk;
 }
 

@@ -187,7 +187,8 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
             input->DoSysExError(index);
             break;
         case MIM_ERROR:
-            // Input was lost where no SysEx was in progress: the service's text says what.
+            // Input was lost or broken (a SysEx in progress came back broken just before): the
+            // service's text says what.
             input->SetMidiResult(static_cast<unsigned>(aParam1));
             break;
         default:

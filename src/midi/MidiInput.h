@@ -104,8 +104,8 @@ private:
 
 // The function that Open registers with the MIDI service: short messages (MIM_DATA) go to
 // OnMidiInData of the object MidiInput gives, handed-back buffers (MIM_LONGDATA) to its
-// DoSysExData, broken ones (MIM_LONGERROR) to DoSysExError; input the service reports lost
-// outside a SysEx (MIM_ERROR, with a result code) passes SetMidiResult, which raises its text.
+// DoSysExData, broken ones (MIM_LONGERROR) to DoSysExError; input the service reports lost or
+// broken (MIM_ERROR, with a result code) passes SetMidiResult, which raises its text.
 // Other messages are ignored. Nothing raised in there leaves it: errors are noted with
 // NoteCallbackError.
 void MidiInCallback(HMIDIIN aHandle, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR aParam2);

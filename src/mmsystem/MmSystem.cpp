@@ -232,17 +232,14 @@ struct MidiInPortHandle final : InputSink {
             } else if (auto* x = std::get_if<SysEx>(&e)) {
                 FillSysEx(lock, x->bytes, x->time);
             } else if (auto* b = std::get_if<Broken>(&e)) {
-                if (inSysEx && !buffers.empty()) {
+                if (inSysEx && !buffers.empty())
                     HandBack(lock, MIM_LONGERROR, b->time);  // even when empty: see FillSysEx
-                } else {
-                    // No buffer to hand back broken (no SysEx in progress, or none queued), yet
-                    // input may be gone (a whole message, the start of one): the text goes to
-                    // the callback.
-                    const MMRESULT code = mmsys::CodeForText(b->text);
-                    lock.unlock();
-                    Call(MIM_ERROR, code, b->time);
-                    lock.lock();
-                }
+                // Whether or not a buffer came back broken, input may be gone (a whole message,
+                // the start of one, or all that follows): the text goes to the callback.
+                const MMRESULT code = mmsys::CodeForText(b->text);
+                lock.unlock();
+                Call(MIM_ERROR, code, b->time);
+                lock.lock();
                 inSysEx = false;
             } else if (auto* r = std::get_if<Reset>(&e)) {
                 DoReset(lock);

@@ -109,9 +109,9 @@ constexpr WORD MOD_MIDIPORT = 1;
 // Input callback: handle, message (MIM_*), instance data, param1, param2.
 // MIM_DATA: param1 = status | data1 << 8 | data2 << 16, param2 = milliseconds since start.
 // MIM_LONGDATA / MIM_LONGERROR: param1 = the MIDIHDR*, param2 = milliseconds.
-// MIM_ERROR: the MIDI system reported input lost or broken where no buffer can come back broken
-// (a SysEx in progress in a queued buffer comes back as MIM_LONGERROR instead); param1 = a
-// result code whose text midiInGetErrorTextA gives, param2 = milliseconds.
+// MIM_ERROR: the MIDI system reported input lost or broken (a SysEx in progress in a queued
+// buffer comes back as MIM_LONGERROR just before); param1 = a result code whose text
+// midiInGetErrorTextA gives, param2 = milliseconds.
 // Always runs on a thread of the service's own, one call at a time per port.
 using MidiInProc = void (*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 

@@ -6,10 +6,14 @@
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <initializer_list>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -75,14 +79,13 @@ TEST_F(ReceiveTest, WritesWhatArrivesAndEndsAfterTheTimeout)
 TEST_F(ReceiveTest, ABrokenMessageIsLeftOutOfTheFileAndCounted)
 {
     const Bytes whole = {0xF0, 0x7D, 0x05, 0xF7};
-    // The first broken one went out a whole buffer before input was lost; the second was cut
-    // by the next F0 while it was still in its buffer.
+    // The first broken one went out a whole buffer before the next F0 cut it; the second was
+    // cut by the next F0 while it was still in its buffer.
     Bytes fullBuffer(2048, 0x33);
     fullBuffer[0] = 0xF0;
     const auto path = dir / "got.syx";
     const CliRun run = RunFed({"receive", "--timeout", "0.3", path.string()}, Feed([&](mmsys::VirtualBackend& b) {
                                   b.InjectSysEx(0, fullBuffer);
-                                  b.InjectError(0, "input overrun");
                                   b.InjectSysEx(0, whole);
                                   b.InjectSysEx(0, {0xF0, 0x21, 0x22});
                                   b.InjectSysEx(0, whole);
@@ -95,17 +98,18 @@ TEST_F(ReceiveTest, ABrokenMessageIsLeftOutOfTheFileAndCounted)
                                    "; 2 broken messages dropped by the port; nothing more came in"));
 }
 
-TEST_F(ReceiveTest, AMessageCutWhereThePortClosedIsKeptAsItIs)
+TEST_F(ReceiveTest, OnlyWholeMessagesReachTheFile)
 {
+    // The port closes (the timeout) with a message still open: it is left out, and said so.
     const Bytes whole = {0xF0, 0x7D, 0x05, 0xF7};
     const Bytes head = {0xF0, 0x7D, 0x06, 0x07};
     const auto path = dir / "got.syx";
     const CliRun run = RunFed({"receive", "--timeout", "0.3", path.string()}, Feed({whole, head}));
 
     EXPECT_EQ(run.code, cli::kExitOk) << run.err;
-    EXPECT_EQ(ReadFile(path), Joined({whole, head})) << "what came is on disk, the unfinished message too";
-    EXPECT_THAT(run.out, HasSubstr("Received 1 message (8 bytes) from Test In into " + path.string() +
-                                   "; the last one has no F7 yet; nothing more came in"));
+    EXPECT_EQ(ReadFile(path), whole);
+    EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In into " + path.string() +
+                                   "; a message with no F7 yet (4 bytes) is left out; nothing more came in"));
 }
 
 TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommandAtOnce)
@@ -128,6 +132,16 @@ TEST_F(ReceiveTest, AnErrorOnTheInputThreadFailsTheCommandAtOnce)
              return std::string("input overrun: 3 events lost");
          },
          [](mmsys::VirtualBackend& b, const std::string& text) { b.InjectError(0, text); }},
+        // The SysEx in progress is dropped as broken, and the error still ends the command.
+        {"the system lost input in a message",
+         [] {
+             mmsys::SetFaultHook(nullptr);
+             return std::string("input overrun: 1 event lost");
+         },
+         [](mmsys::VirtualBackend& b, const std::string& text) {
+             b.InjectSysEx(0, {0xF0, 0x11, 0x22});
+             b.InjectError(0, text);
+         }},
     };
     const Bytes first = {0xF0, 0x7D, 0x01, 0xF7};
     for (const auto& c : cases) {
@@ -175,6 +189,109 @@ TEST_F(ReceiveTest, WithForceADeviceIsWrittenAsItIs)
     EXPECT_EQ(run.err, "");
     EXPECT_THAT(run.out, HasSubstr("    1       4  F0 7D 09 F7\n"));
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from Test In into /dev/null"));
+}
+
+TEST_F(ReceiveTest, ASymbolicLinkIsNeverWrittenThrough)
+{
+    // Whether it points at a file or nowhere, with or without --force: nothing is written or
+    // made through it, and no port is opened.
+    const Bytes old = {0x01, 0x02, 0x03};
+    const auto target = WriteFile("target.syx", old);
+    std::filesystem::create_symlink(target, dir / "to-file.syx");
+    std::filesystem::create_symlink(dir / "nowhere.syx", dir / "to-nowhere.syx");
+    for (const char* name : {"to-file.syx", "to-nowhere.syx"}) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (force ? " with --force" : ""));
+            const std::string link = (dir / name).string();
+            std::vector<std::string> args = {"receive", "--timeout", "0.05", link};
+            if (force)
+                args.insert(args.begin() + 1, "--force");
+            const CliRun run = Run(args);
+            EXPECT_EQ(run.code, cli::kExitError);
+            EXPECT_EQ(run.err, "patchloft-cli: File " + link + " is a symbolic link; receive does not write through one\n");
+            EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays";
+        }
+    }
+    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.syx"));
+    EXPECT_TRUE(backend->Calls("open-in").empty());
+}
+
+TEST_F(ReceiveTest, DashIsStandardOutputWithEveryWordOnStandardError)
+{
+    // Standard output is a file of the test's own for the run.
+    const auto path = dir / "stdout.syx";
+    const int capture = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(capture, 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    dup2(capture, STDOUT_FILENO);
+    close(capture);
+    const Bytes first = {0xF0, 0x7D, 0x01, 0xF7};
+    const Bytes second = {0xF0, 0x7D, 0x02, 0x03, 0xF7};
+    const CliRun run = RunFed({"receive", "--timeout", "0.3", "-"}, Feed({first, second, {0xF0, 0x7D}}));
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    EXPECT_EQ(ReadFile(path), Joined({first, second})) << "the SysEx bytes only";
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("    1       4  F0 7D 01 F7\n    2       5  F0 7D 02 03 F7\n"));
+    EXPECT_THAT(run.err, HasSubstr("Received 2 messages (9 bytes) from Test In into standard output; a message "
+                                   "with no F7 yet (2 bytes) is left out; nothing more came in 0.3 s\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+}
+
+TEST_F(ReceiveTest, AReaderThatDoesNotKeepUpFailsTheCommand)
+{
+    // A FIFO whose reader never reads: the pipe fills, then at most 1 MiB waits to be written.
+    const auto fifo = dir / "slow.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Bytes message(1000, 0x11);
+    message.front() = 0xF0;
+    message.back() = 0xF7;
+    const CliRun run = RunFed({"receive", "--force", "--timeout", "20", fifo.string()},
+                              Feed([&](mmsys::VirtualBackend& b) {
+                                  // 3 MiB, more than the pipe and the limit hold together.
+                                  for (int i = 0; i < 3000 && b.InjectSysEx(0, message); ++i) {
+                                  }
+                              }));
+    close(reader);
+
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_THAT(run.err, testing::MatchesRegex("patchloft-cli: receiving from Test In failed: " + fifo.string() +
+                                               " does not keep up: more than 1 MiB waited to be written; [0-9]+ "
+                                               "messages were not written\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("nothing more came in"))) << "it fails at once, not after the timeout";
+}
+
+TEST_F(ReceiveTest, OnlyTheFileItMadeIsRemoved)
+{
+    // While the port opens (and fails), another program puts a file of its own where the
+    // command made FILE: that one stays.
+    const auto path = dir / "got.syx";
+    const Bytes theirs = {0x0A, 0x0B};
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) != "midiInStart")
+            return std::nullopt;
+        std::filesystem::rename(WriteFile("theirs.syx", theirs), path);
+        return MIDIERR_NOTREADY;
+    });
+    const CliRun run = Run({"receive", path.string()});
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_THAT(run.err, HasSubstr("patchloft-cli: "));
+    EXPECT_EQ(ReadFile(path), theirs);
+
+    // Without the other program, the file made is taken back.
+    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
+        return std::string(call) == "midiInStart" ? std::optional<MMRESULT>(MIDIERR_NOTREADY) : std::nullopt;
+    });
+    const auto own = dir / "own.syx";
+    EXPECT_EQ(Run({"receive", own.string()}).code, cli::kExitError);
+    EXPECT_FALSE(std::filesystem::exists(own));
 }
 
 TEST_F(ReceiveTest, AFileThatCannotBeWrittenEndsTheCommandWithTheSystemsText)

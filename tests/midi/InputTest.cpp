@@ -526,6 +526,7 @@ TEST_F(MidiInputTest, AfterABrokenSysExTheNextOneArrives)
     };
     TMidiInput* in = MidiInput();
     rec.Attach(in);
+    rec.AttachErrors(in);
     in->Open(0);
     size_t seen = 0;
     unsigned dropped = 0;
@@ -548,7 +549,10 @@ TEST_F(MidiInputTest, AfterABrokenSysExTheNextOneArrives)
         seen = rec.Shorts().size();
     }
     in->Close(0);
-    EXPECT_EQ(in->CallbackErrorCount(), 0u);
+    // Lost input also reaches OnInputError with the system's text, a message cut by the next
+    // one does not.
+    EXPECT_EQ(rec.Errors(), std::vector<std::string>(3, "input overrun"));
+    EXPECT_EQ(in->CallbackErrorCount(), 3u);
 }
 
 // Input the system lost where no SysEx was in progress has no buffer to come back broken in,

@@ -182,14 +182,17 @@ TEST_F(JackInput, ASysExCutOffByAStatusByteComesBackAsBroken)
     FSender->Send({0xF0, 0x01, 0x02, 0x03});  // no F7: the next status byte breaks it
     FSender->Send({0x90, 0x3C, 0x64});
     FSender->Send(SysEx(6, 3));
-    ASSERT_TRUE(FReceived.WaitFor(3, 5s));
+    ASSERT_TRUE(FReceived.WaitFor(4, 5s));
     const auto calls = FReceived.Calls();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].msg, MIM_LONGERROR);
     EXPECT_EQ(calls[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02, 0x03}));
-    EXPECT_EQ(calls[1].msg, MIM_DATA);
-    EXPECT_EQ(calls[2].msg, MIM_LONGDATA);
-    EXPECT_EQ(calls[2].bytes, SysEx(6, 3));
+    // The backend's text follows the broken buffer.
+    EXPECT_EQ(calls[1].msg, MIM_ERROR);
+    EXPECT_EQ(Text(static_cast<MMRESULT>(calls[1].p1)), "JACK: a SysEx message was cut off by a status byte");
+    EXPECT_EQ(calls[2].msg, MIM_DATA);
+    EXPECT_EQ(calls[3].msg, MIM_LONGDATA);
+    EXPECT_EQ(calls[3].bytes, SysEx(6, 3));
 }
 
 TEST_F(JackInput, NothingIsDeliveredAfterStopUntilStartAgain)

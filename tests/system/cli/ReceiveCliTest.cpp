@@ -1,0 +1,343 @@
+// patchloft-cli receive as a child process over a JACK server of the test's own: a source or
+// a server that goes in the middle of a SysEx, Ctrl-C wherever the command waits, and what
+// FILE may be (a FIFO, a symbolic link, "-" for standard output).
+#include "CliProcess.h"
+#include "JackFixtures.h"
+#include "TestFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::chrono_literals;
+
+namespace patchloft::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// "Did not hang": the command ends well within this, although it needs far less.
+constexpr auto kEndsWithin = 5s;
+// Long enough for what a JACK client sent to have reached the program (a cycle is 5.3 ms).
+constexpr auto kArrived = 500ms;
+
+class JackReceiveTest : public JackTest {
+protected:
+    // True once the program has connected `port` (a sender of ours) to the input it opened.
+    static bool WaitConnected(const std::string& port)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (JackConnections(port).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return !JackConnections(port).empty();
+    }
+
+    // The process id of this process's one child (the program), 0 when none is found.
+    static pid_t Child()
+    {
+        pid_t found = 0;
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr)
+            return 0;
+        while (const dirent* entry = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0)
+                continue;
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid())
+                    found = pid;
+        }
+        closedir(proc);
+        return found;
+    }
+
+    // True once the program's main thread sits in the system call `number`; false after 10 s.
+    static bool WaitInSystemCall(long number)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const pid_t pid = Child()) {
+                std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+                long current = -1;
+                if (call >> current && current == number)
+                    return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // True once the program catches SIGINT (a handler of its own is set); false after 10 s.
+    static bool WaitCatchingInterrupt()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const pid_t pid = Child()) {
+                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                std::string line;
+                while (std::getline(status, line))
+                    if (line.rfind("SigCgt:", 0) == 0 && ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1))
+                        return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    static Bytes Joined(const std::vector<Bytes>& parts)
+    {
+        Bytes all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    }
+
+    TestFolder dir{"patchloft-receive-jack"};
+};
+
+// With no timeout, a SysEx that the going source or server leaves open must not keep the
+// command waiting: the broken message is dropped, and the command fails with the cause.
+TEST_F(JackReceiveTest, ASourceOrServerGoneInTheMiddleOfASysExEndsItAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<JackTestSender>&, JackServer&)> end;
+        std::function<std::string(const std::string& port)> text;
+        std::map<std::string, std::string> environment;
+    };
+    // After the server has gone, the backend keeps its dead client (libjack's close could
+    // block for good), so libjack's thread of it, ended, is never joined: ThreadSanitizer
+    // would end the program with a report of that at exit.
+    const char* sanitizer = std::getenv("TSAN_OPTIONS");
+    const std::string keptThread = std::string(sanitizer != nullptr ? sanitizer : "") + ":report_thread_leaks=0";
+    const std::vector<Case> cases = {
+        {"the sending client ends", [](auto& tx, JackServer&) { tx.reset(); },
+         [](const std::string& port) { return "JACK: the port " + port + " is no longer connected"; }, {}},
+        {"the server shuts down", [](auto&, JackServer& server) { server.Stop(); },
+         [](const std::string&) { return std::string("JACK: the server has shut down"); },
+         {{"TSAN_OPTIONS", keptThread}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string client = UniqueClientName("rxtx");
+        auto tx = std::make_unique<JackTestSender>(client);
+        const std::string port = tx->PortName();
+        const auto path = dir / "got.syx";
+        std::filesystem::remove(path);
+        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()}, c.environment);
+        ASSERT_TRUE(WaitConnected(port)) << "the program did not connect to " << port;
+
+        const Bytes whole = {0xF0, 0x7D, 0x33, 0xF7};
+        tx->Send(whole);
+        ASSERT_TRUE(process.WaitForOutputLines(1, 10s)) << "the message is shown as it comes";
+        tx->Send({0xF0, 0x11, 0x22});  // no F7: open when the source or the server goes
+        ASSERT_TRUE(tx->WaitSent(5s));
+        std::this_thread::sleep_for(kArrived);
+        c.end(tx, FServer);
+        const CliResult run = process.Wait(kEndsWithin);
+        EXPECT_EQ(run.code, 1) << "-1: it did not end\n" << run.out << run.err;
+        EXPECT_EQ(TestFolder::ReadFile(path), whole) << "what came before is on disk, the broken one is not";
+        EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from "));
+        EXPECT_THAT(run.out, HasSubstr("; 1 broken message dropped by the port\n"));
+        EXPECT_THAT(run.err, HasSubstr("failed: " + c.text(port) + "\n"));
+    }
+}
+
+TEST_F(JackReceiveTest, CtrlCInTheMiddleOfASysExKeepsOnlyTheWholeMessages)
+{
+    const std::string client = UniqueClientName("rxtx");
+    JackTestSender tx(client);
+    const auto path = dir / "got.syx";
+    CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+    ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
+
+    const std::vector<Bytes> whole = {{0xF0, 0x7D, 0x01, 0xF7}, SysEx(3000, 4)};
+    for (const auto& m : whole)
+        tx.Send(m);
+    ASSERT_TRUE(process.WaitForOutputLines(2, 10s));
+    tx.Send({0xF0, 0x11, 0x22, 0x33});
+    ASSERT_TRUE(tx.WaitSent(5s));
+    std::this_thread::sleep_for(kArrived);
+    process.Interrupt();
+    const CliResult run = process.Wait(kEndsWithin);
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_EQ(TestFolder::ReadFile(path), Joined(whole));
+    EXPECT_THAT(run.out, HasSubstr("Received 2 messages (3004 bytes) from " + client +
+                                   ":out into " + path.string() + "; a message with no F7 yet (4 bytes) is left out\n"));
+}
+
+// Where the command waits on something other than its input, the first Ctrl-C ends it at once.
+TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
+{
+    const std::string client = UniqueClientName("rxtx");
+    JackTestSender tx(client);
+
+    {
+        SCOPED_TRACE("a FIFO that nobody reads");
+        const auto fifo = dir / "nobody.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        CliProcess process({"receive", "--port", client, "--force", "--timeout", "0", fifo.string()});
+        ASSERT_TRUE(WaitInSystemCall(SYS_openat)) << "the program does not wait in opening the FIFO";
+        process.Interrupt();
+        const CliResult run = process.Wait(kEndsWithin);
+        EXPECT_EQ(run.code, 130) << run.out << run.err;
+        EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while opening " + fifo.string() + "\n");
+        EXPECT_TRUE(JackConnections(tx.PortName()).empty()) << "no port was opened";
+        EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo) << "the FIFO stays";
+    }
+    {
+        SCOPED_TRACE("a FIFO whose reader reads nothing, full");
+        const auto fifo = dir / "full.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        JackTestSender fast(UniqueClientName("rxfast"), JackTestSender::kMaxPiece);
+        CliProcess process({"receive", "--port", fast.PortName(), "--force", "--timeout", "0", fifo.string()});
+        ASSERT_TRUE(WaitConnected(fast.PortName()));
+        // 100 kB: more than the pipe holds.
+        std::vector<Bytes> messages;
+        for (uint8_t i = 0; i < 20; ++i) {
+            messages.push_back(SysEx(5000, i));
+            fast.Send(messages.back());
+        }
+        ASSERT_TRUE(process.WaitForOutputLines(messages.size(), 10s)) << "each message is shown as it comes";
+        process.Interrupt();
+        const CliResult run = process.Wait(kEndsWithin);
+        EXPECT_EQ(run.code, 130) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr("Received 20 messages (100000 bytes) from "));
+        EXPECT_THAT(run.err, testing::MatchesRegex("patchloft-cli: stopped by Ctrl-C while " + fifo.string() +
+                                                   " took no more; [0-9]+ messages were not written\n"));
+        // The reader finds the beginning of what came, in order.
+        Bytes read;
+        uint8_t buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            read.insert(read.end(), buffer, buffer + n);
+        close(reader);
+        const Bytes all = Joined(messages);
+        EXPECT_GE(read.size(), 4096u);
+        ASSERT_LT(read.size(), all.size());
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), all.begin()));
+    }
+    {
+        SCOPED_TRACE("the lock around opening a JACK client, held by another");
+        const std::string lockPath = "/tmp/patchloft-jack-open-" + std::to_string(getuid()) + ".lock";
+        const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        ASSERT_GE(lock, 0) << std::strerror(errno);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        const auto path = dir / "locked.syx";
+        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+        const bool waiting = WaitInSystemCall(SYS_flock);
+        if (waiting)
+            process.Interrupt();
+        const CliResult run = process.Wait(kEndsWithin);
+        close(lock);
+        ASSERT_TRUE(waiting) << "the program does not wait for the lock";
+        EXPECT_EQ(run.code, 130) << run.out << run.err;
+        EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while waiting for the MIDI system\n");
+        EXPECT_FALSE(std::filesystem::exists(path)) << "no file is made before the port is chosen";
+    }
+    {
+        SCOPED_TRACE("a server that does not answer");
+        FServer.Pause();
+        const auto path = dir / "paused.syx";
+        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+        const bool catching = WaitCatchingInterrupt();
+        std::this_thread::sleep_for(kArrived);  // on its way into the server's client list
+        process.Interrupt();
+        const CliResult run = process.Wait(kEndsWithin);
+        FServer.Resume();
+        ASSERT_TRUE(catching);
+        EXPECT_EQ(run.code, 130) << run.out << run.err;
+        EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while waiting for the MIDI system\n");
+    }
+}
+
+// The first Ctrl-C ends the wait for input; the port then closes against a server that has
+// stopped answering, and the second Ctrl-C ends the command at once, whole messages on disk.
+TEST_F(JackReceiveTest, ASecondCtrlCEndsItAtOnce)
+{
+    const std::string client = UniqueClientName("rxtx");
+    JackTestSender tx(client);
+    const auto path = dir / "got.syx";
+    CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+    ASSERT_TRUE(WaitConnected(tx.PortName()));
+    const Bytes whole = {0xF0, 0x7D, 0x02, 0xF7};
+    tx.Send(whole);
+    ASSERT_TRUE(process.WaitForOutputLines(1, 10s));
+    FServer.Pause();
+    process.Interrupt();
+    std::this_thread::sleep_for(kArrived);
+    process.Interrupt();
+    const CliResult run = process.Wait(kEndsWithin);
+    FServer.Resume();
+    EXPECT_EQ(run.code, 130) << run.out << run.err;
+    EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while closing the input port\n");
+    EXPECT_EQ(TestFolder::ReadFile(path), whole);
+}
+
+TEST_F(JackReceiveTest, ASymbolicLinkAsFileIsRefused)
+{
+    const std::string client = UniqueClientName("rxtx");
+    JackTestSender tx(client);
+    const auto target = dir / "target.syx";
+    const Bytes old = {0x01, 0x02};
+    dir.WriteFile("target.syx", old);
+    const auto link = dir / "link.syx";
+    std::filesystem::create_symlink(target, link);
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "with --force" : "without --force");
+        std::vector<std::string> args = {"receive", "--port", client, "--timeout", "0.5", link.string()};
+        if (force)
+            args.insert(args.begin() + 1, "--force");
+        const CliResult run = RunCli(args, {}, 20s);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, "patchloft-cli: File " + link.string() + " is a symbolic link; receive does not write "
+                                                                    "through one\n");
+        EXPECT_EQ(TestFolder::ReadFile(target), old);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+}
+
+TEST_F(JackReceiveTest, DashWritesTheSysExToStandardOutput)
+{
+    const std::string client = UniqueClientName("rxtx");
+    JackTestSender tx(client);
+    CliProcess process({"receive", "--port", client, "--timeout", "1", "-"});
+    ASSERT_TRUE(WaitConnected(tx.PortName()));
+    const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, SysEx(5000, 9)};
+    for (const auto& m : messages)
+        tx.Send(m);
+    ASSERT_TRUE(tx.WaitSent(5s));
+    const CliResult run = process.Wait(20s);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const Bytes all = Joined(messages);
+    EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), all) << "the SysEx bytes and nothing else";
+    EXPECT_THAT(run.err, HasSubstr("    1       4  F0 7D 01 F7\n"));
+    EXPECT_THAT(run.err, HasSubstr("Received 2 messages (5004 bytes) from " + client + ":out into standard output"));
+    EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+}  // namespace
+}  // namespace patchloft::test
