@@ -4,6 +4,7 @@
 
 #include "Backend.h"
 #include "CablePacer.h"
+#include "PortLock.h"
 #include "ShortMessages.h"
 
 #include <algorithm>
@@ -104,6 +105,7 @@ void CopyName(char (&dest)[MAXPNAMELEN], const std::string& name)
 // ---- handles ------------------------------------------------------------------
 
 struct MidiOutPortHandle {
+    std::unique_ptr<PortLock> portLock;  // declared first: given back last
     std::shared_ptr<Backend> backend;
     std::unique_ptr<OutputConnection> connection;
     std::mutex sendMutex;
@@ -127,6 +129,7 @@ struct MidiInPortHandle final : InputSink {
     };
     using Event = std::variant<Short, SysEx, Broken, Reset>;
 
+    std::unique_ptr<PortLock> portLock;  // declared first: given back last
     std::shared_ptr<Backend> backend;
     std::unique_ptr<InputConnection> connection;
     MidiInProc callback = nullptr;
@@ -362,6 +365,8 @@ MMRESULT midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR, DWORD_PTR, DWOR
     if (!FindListed(true, uDeviceID, port))
         return MMSYSERR_BADDEVICEID;
     auto handle = std::make_unique<MidiOutPortHandle>();
+    if (const Status held = PortLock::TakeFor(true, *port.backend, port.info, port.name, handle->portLock); !held.ok())
+        return ToResult(held);
     handle->backend = port.backend;
     const Status s = port.backend->OpenOutput(port.info, handle->connection);
     if (!s.ok() || handle->connection == nullptr)
@@ -502,6 +507,8 @@ MMRESULT midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_
     if (!FindListed(false, uDeviceID, port))
         return MMSYSERR_BADDEVICEID;
     auto handle = std::make_unique<MidiInPortHandle>();
+    if (const Status held = PortLock::TakeFor(false, *port.backend, port.info, port.name, handle->portLock); !held.ok())
+        return ToResult(held);
     handle->backend = port.backend;
     handle->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MidiInProc>(dwCallback) : nullptr;
     handle->instance = dwInstance;
