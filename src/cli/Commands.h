@@ -8,6 +8,8 @@
 
 #include <string>
 
+class TMemoryStream;
+
 namespace cli {
 
 // The program's name as it starts every line it prints on standard error.
@@ -21,6 +23,11 @@ int SendCommand(const SendOptions& options, Io& io);
 int DumpCommand(const DumpOptions& options, Io& io);
 // Writes the SysEx an input port receives to a file as it comes.
 int ReceiveCommand(const ReceiveOptions& options, Io& io);
+
+// Loads FILE for send and dump: "-" is standard input, read to its end.
+void LoadFileOrStandardInput(TMemoryStream& target, const std::string& file);
+// How FILE is named in texts: "standard input" for "-".
+std::string ShownFileName(const std::string& file);
 
 // "patchloft-cli: warning: <text>" on io.err.
 void Warn(Io& io, const std::string& text);
