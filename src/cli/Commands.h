@@ -15,7 +15,7 @@ namespace cli {
 // The program's name as it starts every line it prints on standard error.
 constexpr const char* kProgram = "patchloft-cli";
 
-// Lists the ports of one direction, one a line: index, tab, name.
+// Lists the ports of one direction, one a line: index, tab, name (as ShownPortName shows it).
 int PortsCommand(const PortsOptions& options, Io& io);
 // Sends a file as the window's Send does, then the store sequence when a preset is given.
 int SendCommand(const SendOptions& options, Io& io);

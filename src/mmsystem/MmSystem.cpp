@@ -5,6 +5,7 @@
 #include "Backend.h"
 #include "CablePacer.h"
 #include "PortLock.h"
+#include "PortSystemNames.h"
 #include "ShortMessages.h"
 
 #include <algorithm>
@@ -318,6 +319,18 @@ std::vector<std::shared_ptr<Backend>> Backends()
 {
     std::lock_guard lock(gServiceMutex);
     return BackendsLocked();
+}
+
+std::vector<std::string> PortSystemNames(bool output, UINT_PTR id)
+{
+    ListedPort port;
+    if (!FindListed(output, id, port))
+        return {};
+    std::vector<std::string> names;
+    for (const auto& name : {port.info.name, port.info.qualified})
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    return names;
 }
 
 }  // namespace mmsys
