@@ -96,8 +96,8 @@ int MatchName(const std::vector<std::string>& names, const std::string& wanted, 
     if (containing.empty())
         throw Exception("No " + direction + " port matches \"" + ShownPortName(wanted) + "\" (the ports: " +
                         ListOfPorts(names, AllIndexes(names)) + ")");
-    throw Exception("\"" + ShownPortName(wanted) + "\" matches " + std::to_string(containing.size()) + " " + direction +
-                    " ports (" + ListOfPorts(names, containing) + "); give more of the name, or the index");
+    throw Exception("\"" + ShownPortName(wanted) + "\" matches " + std::to_string(containing.size()) + " " +
+                    direction + " ports (" + ListOfPorts(names, containing) + "); give more of the name, or the index");
 }
 
 int OnlyPort(const std::vector<std::string>& names, const std::string& direction)

@@ -265,6 +265,7 @@ TEST_F(MidiOutputTest, AMessageLongerThanTheServiceCarriesIsRefusedBeforeAnythin
     small.Write("\xF0\x01\xF7", 3);
     out.SendSysEx(0, &small);
     EXPECT_EQ(backend->Calls().back().bytes, (std::vector<uint8_t>{0xF0, 0x01, 0xF7}));
+    out.Close(0);
 }
 
 TEST_F(MidiOutputTest, AFailingStepStopsTheStepsBehindIt)
