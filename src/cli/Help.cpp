@@ -35,7 +35,8 @@ std::string CommandHelp(const std::string& command)
 {
     if (command == "ports")
         return "Usage: patchloft-cli ports [--input]\n"
-               "Lists the MIDI output ports, one a line: the index, a tab, the name.\n"
+               "Lists the MIDI output ports, one a line: the index, a tab, the name (a backslash and\n"
+               "control characters in it escaped: \\\\, \\t, \\n, \\xNN).\n"
                "\n"
                "  --input      list the input ports instead\n";
     if (command == "send")
@@ -48,9 +49,9 @@ std::string CommandHelp(const std::string& command)
                "FILE is read to its end (a pipe or a device too; \"-\" is standard input), up to 256 MiB.\n"
                "A port is used by one Patchloft at a time: another one holding it is an error.\n"
                "\n"
-               "  --port PORT          the output port: its index, its name, its full name in its MIDI\n"
-               "                       system, or a part of its name\n"
-               "                       (ignoring case); needed when more than one port is listed\n"
+               "  --port PORT          the output port: its index, its name (also in full, as its MIDI\n"
+               "                       system gives it), or a part of its name (ignoring case);\n"
+               "                       needed when more than one port is listed\n"
                "  --preset N           store into preset N, 1 to 32\n"
                "  --controller bcr|bcf the controller: BCR-2000 or BCF-2000 (with --preset)\n";
     if (command == "dump")
