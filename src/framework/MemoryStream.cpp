@@ -148,7 +148,10 @@ void TMemoryStream::LoadFromDescriptor(int fd, const std::string& name, int64_t 
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A regular file says how long it is; what it says is only where reading starts out:
     // everything up to its end is read, for pipes, FIFOs and devices (which say 0) as well.
-    const int64_t expected = regular ? static_cast<int64_t>(st.st_size) : 0;
+    // From where the descriptor stands: standard input may have been read from before.
+    const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : 0;
+    const int64_t expected =
+        regular ? std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - std::max<off_t>(at, 0)) : 0;
     const auto readError = [&name](const std::string& why) {
         return Exception(Format("%s in %s: %s", kReadError, name.c_str(), why.c_str()));
     };

@@ -42,8 +42,8 @@ public:
     // than <limit> bytes ...: too large to load" past `limit` bytes (so an endless device
     // such as /dev/zero ends), or "Out of memory while expanding memory stream".
     void LoadFromFile(const std::string& fileName, int64_t limit = kNoLimit);
-    // The same from an open descriptor (standard input, say), read to its end and left open;
-    // `name` stands for it in the texts.
+    // The same from an open descriptor (standard input, say), read from where it stands to its
+    // end and left open; `name` stands for it in the texts.
     void LoadFromDescriptor(int fd, const std::string& name, int64_t limit = kNoLimit);
 
     static constexpr int64_t kNoLimit = INT64_MAX - 1;

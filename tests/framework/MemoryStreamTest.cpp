@@ -199,6 +199,19 @@ TEST_F(LoadTest, PipesFifosAndFilesWithoutASizeAreReadToTheirEnd)
     proc.LoadFromFile("/proc/self/status");
     EXPECT_NE(Content(proc).find("Pid:"), std::string::npos);
 
+    // A descriptor read from before (a shell's standard input, say) gives the rest, which is
+    // not a file that became shorter.
+    const auto path = (dir / "partly-read").string();
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    const int partly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(partly, 0);
+    char skipped[4];
+    ASSERT_EQ(::read(partly, skipped, sizeof skipped), 4);
+    TMemoryStream rest;
+    rest.LoadFromDescriptor(partly, "standard input");
+    ::close(partly);
+    EXPECT_EQ(Content(rest), "456789");
+
     TMemoryStream nothing;
     nothing.Write("old", 3);
     nothing.LoadFromFile("/dev/null");
