@@ -8,12 +8,14 @@
 
 #include <string>
 
+class TMemoryStream;
+
 namespace cli {
 
 // The program's name as it starts every line it prints on standard error.
 constexpr const char* kProgram = "patchloft-cli";
 
-// Lists the ports of one direction, one a line: index, tab, name.
+// Lists the ports of one direction, one a line: index, tab, name (as ShownPortName shows it).
 int PortsCommand(const PortsOptions& options, Io& io);
 // Sends a file as the window's Send does, then the store sequence when a preset is given.
 int SendCommand(const SendOptions& options, Io& io);
@@ -21,6 +23,11 @@ int SendCommand(const SendOptions& options, Io& io);
 int DumpCommand(const DumpOptions& options, Io& io);
 // Writes the SysEx an input port receives to a file as it comes.
 int ReceiveCommand(const ReceiveOptions& options, Io& io);
+
+// Loads FILE for send and dump: "-" is standard input, read to its end.
+void LoadFileOrStandardInput(TMemoryStream& target, const std::string& file);
+// How FILE is named in texts: "standard input" for "-".
+std::string ShownFileName(const std::string& file);
 
 // "patchloft-cli: warning: <text>" on io.err.
 void Warn(Io& io, const std::string& text);

@@ -11,7 +11,7 @@ namespace cli {
 int DumpCommand(const DumpOptions& options, Io& io)
 {
     TMemoryStream file;
-    loader::LoadSysExFile(file, options.file);
+    LoadFileOrStandardInput(file, options.file);
     const loader::MessageLayout layout = loader::CutMessages(file);
     const uint8_t* bytes = file.Memory();
 

@@ -35,7 +35,8 @@ std::string CommandHelp(const std::string& command)
 {
     if (command == "ports")
         return "Usage: patchloft-cli ports [--input]\n"
-               "Lists the MIDI output ports, one a line: the index, a tab, the name.\n"
+               "Lists the MIDI output ports, one a line: the index, a tab, the name (a backslash and\n"
+               "control characters in it escaped: \\\\, \\t, \\n, \\xNN).\n"
                "\n"
                "  --input      list the input ports instead\n";
     if (command == "send")
@@ -45,9 +46,12 @@ std::string CommandHelp(const std::string& command)
                "sends only those store messages, which copies the controller's current setup into N.\n"
                "Bytes after the last F7 are not sent; that is reported and the exit status is 1.\n"
                "Ctrl-C stops after the message being sent (exit status 130).\n"
+               "FILE is read to its end (a pipe or a device too; \"-\" is standard input), up to 256 MiB.\n"
+               "A port is used by one Patchloft at a time: another one holding it is an error.\n"
                "\n"
-               "  --port PORT          the output port: its index, its name, or a part of its name\n"
-               "                       (ignoring case); needed when more than one port is listed\n"
+               "  --port PORT          the output port: its index, its name (also in full, as its MIDI\n"
+               "                       system gives it), or a part of its name (ignoring case);\n"
+               "                       needed when more than one port is listed\n"
                "  --preset N           store into preset N, 1 to 32\n"
                "  --controller bcr|bcf the controller: BCR-2000 or BCF-2000 (with --preset)\n";
     if (command == "dump")
@@ -55,7 +59,7 @@ std::string CommandHelp(const std::string& command)
                "Shows the messages of FILE as send would cut them, sending nothing: number, offset,\n"
                "length and bytes in hex (long ones shortened), and the text of each BCL message;\n"
                "then the number of messages, bytes and BCL lines, the controller a leading \"$rev\"\n"
-               "line names, and any bytes after the last F7.\n";
+               "line names, and any bytes after the last F7. \"-\" as FILE is standard input.\n";
     if (command == "receive")
         return "Usage: patchloft-cli receive [--port PORT] [--timeout SECONDS] [--force] FILE\n"
                "Writes every SysEx message the input port receives to FILE as it arrives, and shows\n"

@@ -2,11 +2,12 @@
 
 #include "Exception.h"
 #include "MidiDevices.h"
+#include "PortSystemNames.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <limits>
+#include <cstdio>
+#include <optional>
 
 namespace cli {
 
@@ -32,40 +33,71 @@ std::vector<int> AllIndexes(const std::vector<std::string>& names)
     return all;
 }
 
-// The index a digits-only text gives; one too large for an int gives INT_MAX (out of bounds anyway).
-int IndexOf(const std::string& digits)
+// The index digits give, when it is one of the list's (digits past any int are none of them).
+std::optional<int> ListedIndex(const std::string& digits, size_t count)
 {
-    int value = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    (void)ptr;
-    return ec == std::errc() ? value : std::numeric_limits<int>::max();
+    const size_t start = std::min(digits.find_first_not_of('0'), digits.size());
+    const std::string significant = digits.substr(start);
+    if (significant.size() > 9)
+        return std::nullopt;
+    const long index = significant.empty() ? 0 : std::stol(significant);
+    if (static_cast<size_t>(index) >= count)
+        return std::nullopt;
+    return static_cast<int>(index);
 }
 
-// Applies the name rules; -1 when `wanted` is digits (the caller checks the index).
+// The names of the port as its MIDI system gives them, beside the listed one.
+std::vector<std::vector<std::string>> SystemNames(size_t count, const std::string& direction)
+{
+    std::vector<std::vector<std::string>> all(count);
+    for (size_t i = 0; i < count; ++i)
+        all[i] = mmsys::PortSystemNames(direction == "output", i);
+    return all;
+}
+
+// The one index in `found`, or nothing.
+std::optional<int> Single(const std::vector<int>& found)
+{
+    return found.size() == 1 ? std::optional<int>(found[0]) : std::nullopt;
+}
+
+// Applies the name rules to a port's listed name, the name `ports` shows for it, and the
+// names its MIDI system gives it (a long JACK name in full, say).
 int MatchName(const std::vector<std::string>& names, const std::string& wanted, const std::string& direction)
 {
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == wanted)
             return static_cast<int>(i);
+    const auto systemNames = SystemNames(names.size(), direction);
+    std::vector<int> exact;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto& own = systemNames[i];
+        if (ShownPortName(names[i]) == wanted || std::find(own.begin(), own.end(), wanted) != own.end())
+            exact.push_back(static_cast<int>(i));
+    }
+    if (const auto one = Single(exact))
+        return *one;
     const std::string lowered = Lower(wanted);
     std::vector<int> equalIgnoringCase;
     std::vector<int> containing;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string name = Lower(names[i]);
-        if (name == lowered)
+        const auto& own = systemNames[i];
+        if (name == lowered ||
+            std::any_of(own.begin(), own.end(), [&](const std::string& n) { return Lower(n) == lowered; }))
             equalIgnoringCase.push_back(static_cast<int>(i));
         if (name.find(lowered) != std::string::npos)
             containing.push_back(static_cast<int>(i));
     }
-    if (equalIgnoringCase.size() == 1)
-        return equalIgnoringCase[0];
+    if (const auto one = Single(equalIgnoringCase))
+        return *one;
     if (containing.size() == 1)
         return containing[0];
     if (containing.empty())
-        throw Exception("No " + direction + " port matches \"" + wanted + "\" (the ports: " +
+        throw Exception("No " + direction + " port matches \"" + ShownPortName(wanted) + "\" (the ports: " +
                         ListOfPorts(names, AllIndexes(names)) + ")");
-    throw Exception("\"" + wanted + "\" matches " + std::to_string(containing.size()) + " " + direction +
-                    " ports (" + ListOfPorts(names, containing) + "); give more of the name, or the index");
+    throw Exception("\"" + ShownPortName(wanted) + "\" matches " + std::to_string(containing.size()) + " " +
+                    direction + " ports (" + ListOfPorts(names, containing) + "); give more of the name, or the index");
 }
 
 int OnlyPort(const std::vector<std::string>& names, const std::string& direction)
@@ -97,9 +129,32 @@ std::string ListOfPorts(const std::vector<std::string>& names, const std::vector
     for (const int i : indexes) {
         if (!text.empty())
             text += ", ";
-        text += std::to_string(i) + " " + names[static_cast<size_t>(i)];
+        text += std::to_string(i) + " " + ShownPortName(names[static_cast<size_t>(i)]);
     }
     return text;
+}
+
+std::string ShownPortName(const std::string& name)
+{
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            shown += "\\\\";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            shown += hex;
+        } else
+            shown += c;
+    }
+    return shown;
 }
 
 int ChoosePort(const TMidiDevices& devices, const std::optional<std::string>& wanted, const std::string& direction)
@@ -108,9 +163,10 @@ int ChoosePort(const TMidiDevices& devices, const std::optional<std::string>& wa
     if (!wanted)
         return OnlyPort(names, direction);
     if (AllDigits(*wanted)) {
-        const int index = IndexOf(*wanted);
-        (void)devices.GetHandle(index);  // raises the list's own text for an index outside it
-        return index;
+        if (const auto index = ListedIndex(*wanted, names.size()))
+            return *index;
+        throw Exception("There is no " + direction + " port " + *wanted + " (the ports: " +
+                        ListOfPorts(names, AllIndexes(names)) + ")");
     }
     return MatchName(names, *wanted, direction);
 }

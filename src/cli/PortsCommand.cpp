@@ -13,7 +13,7 @@ int PortsCommand(const PortsOptions& options, Io& io)
                                                 : static_cast<TMidiDevices&>(*MidiOutput());
     const auto names = PortNames(devices);
     for (size_t i = 0; i < names.size(); ++i)
-        io.out << i << '\t' << names[i] << '\n';
+        io.out << i << '\t' << ShownPortName(names[i]) << '\n';
     io.out.flush();
     return kExitOk;
 }

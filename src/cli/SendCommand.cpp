@@ -54,10 +54,11 @@ int SendCommand(const SendOptions& options, Io& io)
     const std::string portName = output.FDevices->Strings(port);
 
     TMemoryStream file;
+    const std::string fileName = options.file ? ShownFileName(*options.file) : std::string();
     if (options.file) {
-        loader::LoadSysExFile(file, *options.file);
+        LoadFileOrStandardInput(file, *options.file);
         if (file.Size() == 0)
-            Warn(io, *options.file + " is empty: it has no message to send");
+            Warn(io, fileName + " is empty: it has no message to send");
     }
     const loader::MessageLayout layout = loader::CutMessages(file);
 
@@ -116,12 +117,22 @@ int SendCommand(const SendOptions& options, Io& io)
     }
     if (sent.trailingBytes > 0) {
         Warn(io, std::to_string(sent.trailingBytes) + (sent.trailingBytes == 1 ? " byte" : " bytes") +
-                     " after the last F7 of " + *options.file +
+                     " after the last F7 of " + fileName +
                      " were not sent: the file may be cut short");
         return kExitError;
     }
     return kExitOk;
 }
+
+void LoadFileOrStandardInput(TMemoryStream& target, const std::string& file)
+{
+    if (file == "-")
+        loader::LoadSysExStandardInput(target);
+    else
+        loader::LoadSysExFile(target, file);
+}
+
+std::string ShownFileName(const std::string& file) { return file == "-" ? "standard input" : file; }
 
 void Warn(Io& io, const std::string& text) { io.err << kProgram << ": warning: " << text << '\n' << std::flush; }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,13 @@
 namespace {
 const char* const kOutOfMemory = "Out of memory while expanding memory stream";
 const char* const kReadError = "Stream read error";
+
+// " (256 MiB)" for a whole number of MiB, else nothing.
+std::string SizeInMiB(int64_t bytes)
+{
+    constexpr int64_t kMiB = 1024 * 1024;
+    return bytes > 0 && bytes % kMiB == 0 ? " (" + std::to_string(bytes / kMiB) + " MiB)" : std::string();
+}
 }
 
 TMemoryStream::~TMemoryStream() { std::free(FMemory); }
@@ -116,30 +124,77 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
     return count;
 }
 
-void TMemoryStream::LoadFromFile(const std::string& fileName)
+void TMemoryStream::LoadFromFile(const std::string& fileName, int64_t limit)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw Exception(Format("Cannot open file %s", fileName.c_str()));
+        throw Exception(Format("Cannot open file %s: %s", fileName.c_str(), std::strerror(errno)));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-        throw Exception(Format("Cannot open file %s", fileName.c_str()));
+    if (::fstat(fd, &st) != 0)
+        throw Exception(Format("Cannot open file %s: %s", fileName.c_str(), std::strerror(errno)));
+    if (S_ISDIR(st.st_mode))
+        throw Exception(Format("Cannot open file %s: %s", fileName.c_str(), std::strerror(EISDIR)));
+    LoadFromDescriptor(fd, fileName, limit);
+}
 
-    const int64_t size = st.st_size;
-    SetSize(size);
-    FPosition = 0;
+void TMemoryStream::LoadFromDescriptor(int fd, const std::string& name, int64_t limit)
+{
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A regular file says how long it is; what it says is only where reading starts out:
+    // everything up to its end is read, for pipes, FIFOs and devices (which say 0) as well.
+    // From where the descriptor stands: standard input may have been read from before.
+    const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : 0;
+    const int64_t expected =
+        regular ? std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - std::max<off_t>(at, 0)) : 0;
+    const auto readError = [&name](const std::string& why) {
+        return Exception(Format("%s in %s: %s", kReadError, name.c_str(), why.c_str()));
+    };
+
+    const auto tooLarge = [&name, limit] {
+        return Exception(Format("%s holds more than %lld bytes%s: too large to load", name.c_str(),
+                                static_cast<long long>(limit), SizeInMiB(limit).c_str()));
+    };
+    if (expected > limit)
+        throw tooLarge();  // said at once, without reading it all first
+
+    TMemoryStream fresh;
+    // One byte more than expected, so that the end is found without growing.
+    fresh.Reserve(static_cast<size_t>(std::min(expected, limit)) + 1);
     int64_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, FMemory + done, static_cast<size_t>(size - done));
+    for (;;) {
+        if (static_cast<size_t>(done) == fresh.FCapacity) {
+            if (done > limit)
+                throw tooLarge();
+            const int64_t room = std::max<int64_t>(64 * 1024, done);  // doubles: linear overall
+            fresh.Reserve(static_cast<size_t>(std::min(done + room, limit + 1)));
+        }
+        const ssize_t n = ::read(fd, fresh.FMemory + done, fresh.FCapacity - static_cast<size_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            throw Exception(kReadError);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd wait{fd, POLLIN, 0};
+            (void)::poll(&wait, 1, -1);  // a descriptor left non-blocking by whoever gave it to us
+            continue;
+        }
+        if (n < 0)
+            throw readError(std::strerror(errno));
+        if (n == 0)
+            break;
         done += n;
+        fresh.FSize = static_cast<size_t>(done);
     }
+    if (done > limit)
+        throw tooLarge();
+    if (done < expected)
+        throw readError(Format("it ended after %lld of its %lld bytes (it became shorter while it was read)",
+                               static_cast<long long>(done), static_cast<long long>(expected)));
+    fresh.FSize = static_cast<size_t>(done);
+    fresh.FPosition = 0;
+    *this = std::move(fresh);
 }

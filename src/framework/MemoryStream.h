@@ -34,9 +34,19 @@ public:
     void ReadBuffer(void* buffer, int64_t count);
     // Writes count bytes at the position, growing as needed; gives count.
     int64_t Write(const void* buffer, int64_t count);
-    // Replaces the content by the whole file; position 0.
-    // Raises "Cannot open file %s", "Out of memory while expanding memory stream" or "Stream read error".
-    void LoadFromFile(const std::string& fileName);
+    // Replaces the content by everything the file gives up to its end (a pipe, a FIFO or a
+    // device as well as a regular file); position 0. On an error the content stays as it was.
+    // Raises "Cannot open file <name>: <the system's reason>" (a folder is "Is a directory"),
+    // "Stream read error in <name>: <the system's reason>", the same with "it ended after N of
+    // its M bytes ..." for a file that became shorter while it was read, "<name> holds more
+    // than <limit> bytes ...: too large to load" past `limit` bytes (so an endless device
+    // such as /dev/zero ends), or "Out of memory while expanding memory stream".
+    void LoadFromFile(const std::string& fileName, int64_t limit = kNoLimit);
+    // The same from an open descriptor (standard input, say), read from where it stands to its
+    // end and left open; `name` stands for it in the texts.
+    void LoadFromDescriptor(int fd, const std::string& name, int64_t limit = kNoLimit);
+
+    static constexpr int64_t kNoLimit = INT64_MAX - 1;
 
 private:
     void Reserve(size_t capacity);

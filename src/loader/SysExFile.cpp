@@ -2,6 +2,7 @@
 
 #include "MemoryStream.h"
 
+#include <unistd.h>
 #include <utility>
 
 namespace loader {
@@ -9,7 +10,15 @@ namespace loader {
 void LoadSysExFile(TMemoryStream& target, const std::string& path)
 {
     TMemoryStream fresh;
-    fresh.LoadFromFile(path);
+    fresh.LoadFromFile(path, kMaxSysExFileSize);
+    fresh.SetPosition(0);
+    target = std::move(fresh);
+}
+
+void LoadSysExStandardInput(TMemoryStream& target)
+{
+    TMemoryStream fresh;
+    fresh.LoadFromDescriptor(STDIN_FILENO, "standard input", kMaxSysExFileSize);
     fresh.SetPosition(0);
     target = std::move(fresh);
 }

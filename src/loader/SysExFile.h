@@ -13,11 +13,20 @@ class TMemoryStream;
 
 namespace loader {
 
-// Reads the whole file at `path` into a fresh stream and, only when that succeeded, moves
-// it into `target` (position 0). On an error `target` keeps its earlier content untouched.
-// Raises the stream's own texts: "Cannot open file <path>", "Out of memory while expanding
-// memory stream", "Stream read error".
+// The most a SysEx file may hold: 256 MiB, a thousand times the largest dump of any real
+// device, so that endless input (/dev/zero, a pipe that never ends) stops with an error.
+constexpr int64_t kMaxSysExFileSize = int64_t{256} * 1024 * 1024;
+
+// Reads the file at `path` to its end (a pipe, a FIFO, /dev/stdin or a device as well as a
+// regular file) into a fresh stream and, only when that succeeded, moves it into `target`
+// (position 0). On an error `target` keeps its earlier content untouched.
+// Raises the stream's own texts (see TMemoryStream::LoadFromFile): "Cannot open file <path>:
+// <reason>", "Stream read error in <path>: <reason>" (also for a file that became shorter while
+// it was read), "<path> holds more than 268435456 bytes (256 MiB): too large to load", "Out of
+// memory while expanding memory stream".
 void LoadSysExFile(TMemoryStream& target, const std::string& path);
+// The same for this process's standard input, read to its end; "standard input" in the texts.
+void LoadSysExStandardInput(TMemoryStream& target);
 
 // The part of `path` after its last folder separator ('/'); the whole path when it has none.
 std::string BareFileName(const std::string& path);

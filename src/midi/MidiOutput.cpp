@@ -3,7 +3,10 @@
 #include "MemoryStream.h"
 #include "MmSystem.h"
 
+#include "Exception.h"
+
 #include <cstring>
+#include <limits>
 
 TMidiOutput::TMidiOutput()
 {
@@ -41,6 +44,13 @@ void TMidiOutput::Send(int index, uint8_t status, uint8_t data1, uint8_t data2)
 
 void TMidiOutput::SendSysEx(int index, TMemoryStream* stream)
 {
+    // The service takes a buffer's length as 32 bits: a longer one would go out cut short.
+    constexpr int64_t kMostBytes = std::numeric_limits<DWORD>::max();
+    if (stream->Size() > kMostBytes)
+        throw Exception(Format("%s: a message of %lld bytes is more than the %lld bytes the MIDI service can carry "
+                               "in one buffer; nothing was sent",
+                               ClassName(), static_cast<long long>(stream->Size()),
+                               static_cast<long long>(kMostBytes)));
     stream->SetPosition(0);
     MIDIHDR header {};
     header.lpData = reinterpret_cast<LPSTR>(stream->Memory());

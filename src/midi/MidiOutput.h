@@ -22,7 +22,8 @@ public:
     // An index outside the list raises "List index out of bounds (%d)".
     void Send(int index, uint8_t status, uint8_t data1, uint8_t data2);
     // The whole stream, from its first byte, as one SysEx buffer on an open port; the stream's
-    // position is 0 afterwards and it may be reused at once.
+    // position is 0 afterwards and it may be reused at once. A stream longer than the service
+    // can carry in one buffer (4294967295 bytes) raises before anything is sent.
     void SendSysEx(int index, TMemoryStream* stream);
     // The SysEx given as hex text ("F0 7E 7F 06 01 F7"), sent as one buffer.
     void SendSysEx(int index, const std::string& hexText);

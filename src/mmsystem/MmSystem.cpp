@@ -4,6 +4,8 @@
 
 #include "Backend.h"
 #include "CablePacer.h"
+#include "PortLock.h"
+#include "PortSystemNames.h"
 #include "ShortMessages.h"
 
 #include <algorithm>
@@ -104,6 +106,7 @@ void CopyName(char (&dest)[MAXPNAMELEN], const std::string& name)
 // ---- handles ------------------------------------------------------------------
 
 struct MidiOutPortHandle {
+    std::unique_ptr<PortLock> portLock;  // declared first: given back last
     std::shared_ptr<Backend> backend;
     std::unique_ptr<OutputConnection> connection;
     std::mutex sendMutex;
@@ -127,6 +130,7 @@ struct MidiInPortHandle final : InputSink {
     };
     using Event = std::variant<Short, SysEx, Broken, Reset>;
 
+    std::unique_ptr<PortLock> portLock;  // declared first: given back last
     std::shared_ptr<Backend> backend;
     std::unique_ptr<InputConnection> connection;
     MidiInProc callback = nullptr;
@@ -314,6 +318,18 @@ std::vector<std::shared_ptr<Backend>> Backends()
     return BackendsLocked();
 }
 
+std::vector<std::string> PortSystemNames(bool output, UINT_PTR id)
+{
+    ListedPort port;
+    if (!FindListed(output, id, port))
+        return {};
+    std::vector<std::string> names;
+    for (const auto& name : {port.info.name, port.info.qualified})
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    return names;
+}
+
 }  // namespace mmsys
 
 // ---- output -------------------------------------------------------------------
@@ -359,6 +375,8 @@ MMRESULT midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR, DWORD_PTR, DWOR
     if (!FindListed(true, uDeviceID, port))
         return MMSYSERR_BADDEVICEID;
     auto handle = std::make_unique<MidiOutPortHandle>();
+    if (const Status held = PortLock::TakeFor(true, *port.backend, port.info, port.name, handle->portLock); !held.ok())
+        return ToResult(held);
     handle->backend = port.backend;
     const Status s = port.backend->OpenOutput(port.info, handle->connection);
     if (!s.ok() || handle->connection == nullptr)
@@ -499,6 +517,8 @@ MMRESULT midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_
     if (!FindListed(false, uDeviceID, port))
         return MMSYSERR_BADDEVICEID;
     auto handle = std::make_unique<MidiInPortHandle>();
+    if (const Status held = PortLock::TakeFor(false, *port.backend, port.info, port.name, handle->portLock); !held.ok())
+        return ToResult(held);
     handle->backend = port.backend;
     handle->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MidiInProc>(dwCallback) : nullptr;
     handle->instance = dwInstance;

@@ -175,7 +175,7 @@ TEST_F(OpenSendTest, FailedLoadKeepsTheEarlierFileAndItsName)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Patchloft"));
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes[0].text.toStdString(), "Cannot open file " + missing + ".");
+    EXPECT_EQ(boxes[0].text.toStdString(), "Cannot open file " + missing + ": No such file or directory.");
     EXPECT_EQ(Contents(fMidi->SysExFile()), bytes);
     EXPECT_EQ(fMidi->lMessage->text(), QStringLiteral("good.syx"));
     // And Send sends the file the label names.
@@ -194,7 +194,7 @@ TEST_F(OpenSendTest, UnreadableFileKeepsTheEarlierFile)
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     const auto boxes = Open(locked);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text.toStdString(), "Cannot open file " + locked + ".");
+    EXPECT_EQ(boxes[0].text.toStdString(), "Cannot open file " + locked + ": Permission denied.");
     EXPECT_EQ(Contents(fMidi->SysExFile()), bytes);
 }
 

@@ -65,7 +65,7 @@ TEST_F(CliTest, DumpOfAnEmptyFileAndOfAMissingOne)
     const CliRun run = Run({"dump", missing});
     EXPECT_EQ(run.code, cli::kExitError);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "patchloft-cli: Cannot open file " + missing + "\n");
+    EXPECT_EQ(run.err, "patchloft-cli: Cannot open file " + missing + ": No such file or directory\n");
 }
 
 }  // namespace

@@ -46,8 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MatchCase{"0", 0, ""},                       // an index
         MatchCase{"4", 4, ""},
-        MatchCase{"5", -1, "TMidiOutput: Device index out of bounds! (5)"},  // the list's own text
-        MatchCase{"99999999999", -1, "Device index out of bounds!"},
+        MatchCase{"004", 4, ""},
+        MatchCase{"5", -1,
+                  "There is no output port 5 (the ports: 0 Midi Through Port-0, 1 USB Synth, 2 BCR2000 Port 1, "
+                  "3 BCR2000 Port 2, 4 synth)"},
+        MatchCase{"100000000000000000000", -1, "There is no output port 100000000000000000000 (the ports: 0 Midi"},
+        MatchCase{"4294967296", -1, "There is no output port 4294967296 ("},  // not 0 once narrowed
+        MatchCase{"Virtual:USB Synth", 1, ""},       // the name its MIDI system gives it
+        MatchCase{"virtual:bcr2000 port 2", 3, ""},
         MatchCase{"synth", 4, ""},                   // exact beats the substring of "USB Synth"
         MatchCase{"USB Synth", 1, ""},
         MatchCase{"SYNTH", 4, ""},                   // equal ignoring case beats "USB Synth"
@@ -91,7 +97,7 @@ TEST_F(CliTest, InputPortsMatchByTheSameRules)
         cli::ChoosePort(*MidiInput(), std::string("2"), "input");
         ADD_FAILURE();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "TMidiInput: Device index out of bounds! (2)");
+        EXPECT_EQ(e.Message(), "There is no input port 2 (the ports: 0 Keys In, 1 BCF2000 Port 1)");
     }
 }
 
@@ -106,6 +112,44 @@ TEST_F(CliTest, PortsListsIndexTabName)
     EXPECT_EQ(inputs.code, 0);
     EXPECT_EQ(inputs.out, "0\tOnly In\n");
     EXPECT_TRUE(backend->Calls().empty()) << "listing opens nothing";
+}
+
+// A name with control characters stays on its line in `ports`, escaped, and --port takes it as
+// shown, as it is, and the full name of a port whose listed name is shortened.
+TEST_F(CliTest, OddAndLongNamesAreShownEscapedAndFoundByEveryName)
+{
+    const std::string tabbed = "Tab\there\\back";
+    const std::string control = std::string("Bell\x07\x7F") + "\nline";
+    const std::string long300 = std::string(150, 'L') + "-middle-" + std::string(142, 'R');
+    UseBackend({tabbed, control, long300});
+    const CliRun ports = Run({"ports"});
+    EXPECT_EQ(ports.code, 0);
+    const auto listed = cli::PortNames(*MidiOutput());
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_LE(listed[2].size(), 31u);
+    EXPECT_EQ(ports.out, "0\tTab\\there\\\\back\n1\tBell\\x07\\x7F\\nline\n2\t" + listed[2] + "\n");
+
+    struct Case {
+        std::string wanted;
+        int index;
+    };
+    for (const Case& c : {Case{tabbed, 0}, Case{"Tab\\there\\\\back", 0}, Case{control, 1},
+                          Case{"Bell\\x07\\x7F\\nline", 1}, Case{long300, 2}, Case{"Virtual:" + long300, 2},
+                          Case{listed[2], 2}}) {
+        try {
+            EXPECT_EQ(cli::ChoosePort(*MidiOutput(), c.wanted, "output"), c.index) << c.wanted;
+        } catch (const Exception& e) {
+            ADD_FAILURE() << c.wanted << ": " << e.Message();
+        }
+    }
+    // Lists in error texts show the names as `ports` does: one line.
+    try {
+        cli::ChoosePort(*MidiOutput(), std::string("none\tof them"), "output");
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().find_first_of("\t\n\x07"), std::string::npos) << e.Message();
+        EXPECT_THAT(e.Message(), HasSubstr("\"none\\tof them\" (the ports: 0 Tab\\there"));
+    }
 }
 
 TEST_F(CliTest, SendWithAnUnknownPortListsThePortsAndSendsNothing)

@@ -82,7 +82,7 @@ TEST_F(SendTest, AFileThatCannotBeReadOpensNoPort)
     const std::string missing = (dir / "missing.syx").string();
     const CliRun run = Run({"send", missing});
     EXPECT_EQ(run.code, cli::kExitError);
-    EXPECT_EQ(run.err, "patchloft-cli: Cannot open file " + missing + "\n");
+    EXPECT_EQ(run.err, "patchloft-cli: Cannot open file " + missing + ": No such file or directory\n");
     EXPECT_TRUE(backend->Calls().empty());
 
     const CliRun folder = Run({"send", dir.string()});

@@ -6,7 +6,10 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -35,7 +38,7 @@ TEST_F(SysExFileTest, AFailedLoadKeepsTheEarlierContentAndNamesTheFullPath)
         loader::LoadSysExFile(file, missing);
         FAIL() << "no error";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Cannot open file " + missing);
+        EXPECT_EQ(e.Message(), "Cannot open file " + missing + ": No such file or directory");
     }
     EXPECT_EQ(Content(file), (Bytes{0xF0, 1, 0xF7}));
 
@@ -44,9 +47,65 @@ TEST_F(SysExFileTest, AFailedLoadKeepsTheEarlierContentAndNamesTheFullPath)
         loader::LoadSysExFile(file, dir.string());
         FAIL() << "no error for a folder";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Cannot open file " + dir.string());
+        EXPECT_EQ(e.Message(), "Cannot open file " + dir.string() + ": Is a directory");
     }
     EXPECT_EQ(Content(file), (Bytes{0xF0, 1, 0xF7}));
+}
+
+// Endless input ends at the documented limit; a file larger than it is refused before it is
+// read (a sparse file: no disk is used for it).
+TEST_F(SysExFileTest, InputPastTheLimitIsRefusedAndTheContentKept)
+{
+    TMemoryStream file;
+    loader::LoadSysExFile(file, WriteFile("good.syx", {0xF0, 1, 0xF7}));
+    const std::string text = "holds more than 268435456 bytes (256 MiB): too large to load";
+    struct Case {
+        std::string path;
+        int64_t size;  // made as a sparse file of this size; 0: the path as it is
+    };
+    const std::vector<Case> cases = {
+        {"/dev/zero", 0},
+        {(dir / "limit+1.syx").string(), loader::kMaxSysExFileSize + 1},
+        {(dir / "4GiB+2.syx").string(), (int64_t{4} << 30) + 2},
+    };
+    for (const auto& c : cases) {
+        if (c.size > 0) {
+            WriteFile(std::filesystem::path(c.path).filename().string(), {0xF0, 0x00});
+            std::filesystem::resize_file(c.path, static_cast<uintmax_t>(c.size));
+        }
+        try {
+            loader::LoadSysExFile(file, c.path);
+            FAIL() << "no error for " << c.path;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.path + " " + text);
+        }
+        EXPECT_EQ(Content(file), (Bytes{0xF0, 1, 0xF7})) << c.path;
+    }
+}
+
+TEST_F(SysExFileTest, StandardInputIsReadToItsEnd)
+{
+    const Bytes bytes = {0xF0, 0x7D, 0x01, 0x02, 0xF7, 0xF0, 0x7D, 0xF7};
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(ends[1]);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    TMemoryStream file;
+    std::string error;
+    try {
+        loader::LoadSysExStandardInput(file);
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Content(file), bytes);
+    EXPECT_EQ(file.Position(), 0);
 }
 
 TEST(BareFileName, IsThePartAfterTheLastSlash)

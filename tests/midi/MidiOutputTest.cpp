@@ -234,6 +234,40 @@ TEST_F(MidiOutputTest, SendSysExOnAClosedPortFailsAtPrepareAndSendsNothing)
     EXPECT_TRUE(backend->Calls("long").empty());
 }
 
+// The service takes a buffer's length as 32 bits. A message one byte or more past that is
+// refused before any service call (4 GiB + 2 bytes once went out as its first 2 bytes).
+// The stream's memory is only reserved, never touched, except for its first bytes.
+TEST_F(MidiOutputTest, AMessageLongerThanTheServiceCarriesIsRefusedBeforeAnythingIsSent)
+{
+    TMidiOutput out;
+    out.Open(0);
+    for (const int64_t size : {int64_t{0xFFFFFFFF} + 1, (int64_t{4} << 30) + 2}) {
+        TMemoryStream s;
+        try {
+            s.SetSize(size);
+        } catch (const Exception&) {
+            GTEST_SKIP() << "no memory for a stream of " << size << " bytes";
+        }
+        s.Memory()[0] = 0xF0;
+        s.Memory()[1] = 0x00;
+        Script({});
+        EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }),
+                  "TMidiOutput: a message of " + std::to_string(size) +
+                      " bytes is more than the 4294967295 bytes the MIDI service can carry in one buffer; nothing "
+                      "was sent");
+        EXPECT_TRUE(calls.empty()) << "no service call at all";
+    }
+    mmsys::SetFaultHook(nullptr);
+    for (const auto& call : backend->Calls())
+        EXPECT_NE(call.op, "long");
+    // The port is still fine for a message it can carry.
+    TMemoryStream small;
+    small.Write("\xF0\x01\xF7", 3);
+    out.SendSysEx(0, &small);
+    EXPECT_EQ(backend->Calls().back().bytes, (std::vector<uint8_t>{0xF0, 0x01, 0xF7}));
+    out.Close(0);
+}
+
 TEST_F(MidiOutputTest, AFailingStepStopsTheStepsBehindIt)
 {
     TMidiOutput out;

@@ -36,3 +36,62 @@ TEST(PortNames, AlwaysShortEnoughAndDistinct)
         EXPECT_LE(n.size(), 31u) << n;
     EXPECT_EQ(names[5].front(), 'z');
 }
+
+namespace {
+
+// Whether `text` is well-formed UTF-8 (no cut character, no stray continuation byte).
+bool ValidUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Shortening cuts between characters, wherever the 31-byte field would fall: names of two-,
+// three- and four-byte characters, shifted by one byte so that each cut position is met.
+TEST(PortNames, LongUtf8NamesAreShortenedBetweenCharacters)
+{
+    const std::vector<std::string> characters = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB9"};  // é € 🎹
+    for (const auto& character : characters) {
+        for (int shift = 0; shift < 4; ++shift) {
+            std::string name(static_cast<size_t>(shift), 'a');
+            while (name.size() < 80)
+                name += character;
+            name += std::string(static_cast<size_t>(shift), 'z');
+            const auto names = MakePortNames({{name, name, "x"}, {"other", "other", "y"}});
+            EXPECT_LE(names[0].size(), 31u);
+            EXPECT_TRUE(ValidUtf8(names[0])) << "shift " << shift << ": " << names[0];
+            EXPECT_NE(names[0].find('~'), std::string::npos);
+        }
+    }
+}
+
+// The numbers that keep names apart never give a name another port already has.
+TEST(PortNames, NumbersNeverCollideWithAnotherPortsName)
+{
+    // Two long names that differ only in the middle are the same once shortened.
+    const std::string middle1 = std::string(30, 'p') + "1" + std::string(30, 's');
+    const std::string middle2 = std::string(30, 'p') + "2" + std::string(30, 's');
+    const auto names = MakePortNames({
+        {"a", "", "1"}, {"a", "", "2"}, {"a #2", "", "3"},  // the second "a" cannot be "a #2"
+        {middle1, middle1, "4"}, {middle2, middle2, "5"},
+    });
+    EXPECT_EQ(names[0], "a");
+    EXPECT_EQ(names[2], "a #2");
+    EXPECT_EQ(names[1], "a #3");
+    const std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size());
+    for (const auto& n : names)
+        EXPECT_LE(n.size(), 31u) << n;
+}

@@ -127,7 +127,7 @@ TEST_F(JackCliTest, ErrorsGiveTheirMessageAndExitStatus)
 
     const CliResult gone = RunCli({"send", "--port", client, missing});
     EXPECT_EQ(gone.code, 1);
-    EXPECT_EQ(gone.err, "patchloft-cli: Cannot open file " + missing + "\n");
+    EXPECT_EQ(gone.err, "patchloft-cli: Cannot open file " + missing + ": No such file or directory\n");
 
     const std::string cut = std::string(PATCHLOFT_EXAMPLES_DIR) + "/cut-short.syx";
     const CliResult shortFile = RunCli({"send", "--port", client, cut});

@@ -130,13 +130,15 @@ TEST_F(MonitorCliTest, ErrorsAreOneLineWithTheirExitStatus)
         std::string err;
     };
     const Case cases[] = {
-        {{"send", missing}, 1, "patchloft-cli: Cannot open file " + missing + "\n"},
+        {{"send", missing}, 1, "patchloft-cli: Cannot open file " + missing + ": No such file or directory\n"},
         {{"send", "--port", "synth", kExamples + "/bcr2000-preset.syx"}, 1,
          "patchloft-cli: No output port matches \"synth\" (the ports: 0 Patchloft Monitor)\n"},
         {{"send", "--port", "1", kExamples + "/bcr2000-preset.syx"}, 1,
-         "patchloft-cli: TMidiOutput: Device index out of bounds! (1)\n"},
+         "patchloft-cli: There is no output port 1 (the ports: 0 Patchloft Monitor)\n"},
+        {{"send", "--port", "100000000000000000000", kExamples + "/bcr2000-preset.syx"}, 1,
+         "patchloft-cli: There is no output port 100000000000000000000 (the ports: 0 Patchloft Monitor)\n"},
         {{"receive", (dir / "in.syx").string()}, 1, "patchloft-cli: Midi input must be selected: no input port is listed\n"},
-        {{"dump", missing}, 1, "patchloft-cli: Cannot open file " + missing + "\n"},
+        {{"dump", missing}, 1, "patchloft-cli: Cannot open file " + missing + ": No such file or directory\n"},
         {{"send", "--preset", "40", "--controller", "bcr"}, 2,
          "patchloft-cli send: --preset must be a number from 1 to 32, not '40' (see 'patchloft-cli send --help')\n"},
         {{"play"}, 2, "patchloft-cli: unknown command 'play' (see 'patchloft-cli --help')\n"},

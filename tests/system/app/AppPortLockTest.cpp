@@ -1,0 +1,162 @@
+// One Patchloft at a time on a port, the window against the terminal program: the window (on
+// the offscreen platform, in this process) and patchloft-cli (a child process) on a real JACK
+// server, with a runtime folder of the test's own for their locks.
+#include "AppTestSupport.h"
+
+#include "CliProcess.h"
+#include "JackBackend.h"
+#include "JackFixtures.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+using apptest::ClickItem;
+using apptest::ModalAnswerer;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+using patchloft::test::CliProcess;
+using patchloft::test::CliResult;
+using patchloft::test::RunCli;
+
+class AppPortLock : public patchloft::test::JackTest {
+protected:
+    void SetUp() override
+    {
+        JackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        dir = fs::temp_directory_path() / ("patchloft-app-lock-" + std::to_string(getpid()));
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all);
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            savedRuntime = old;
+        setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);  // ours, and the children's
+        midi_unit::ResetForTests();
+        backend = mmsys::CreateJackBackend();
+        ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
+        mmsys::SetBackends({backend});
+    }
+    void TearDown() override
+    {
+        Application->DestroyForms();
+        midi_unit::ResetForTests();
+        mmsys::SetBackends({});
+        backend.reset();
+        if (savedRuntime)
+            setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        JackTest::TearDown();
+    }
+
+    int PortIndex(const std::string& name) const
+    {
+        return static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(name)));
+    }
+
+    // What the lock file of a port held by another process says, once there is one.
+    std::string WaitForHolder(std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : fs::directory_iterator(dir / "run")) {
+                std::ifstream in(entry.path());
+                const std::string text{std::istreambuf_iterator<char>(in), {}};
+                if (!text.empty())
+                    return text;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return {};
+    }
+
+    std::shared_ptr<mmsys::Backend> backend;
+    fs::path dir;
+    std::optional<std::string> savedRuntime;
+};
+
+// The window holds the port it has selected: the terminal program cannot send to it meanwhile,
+// and can once the window has chosen another.
+TEST_F(AppPortLock, TheWindowsPortIsNotTheTerminalProgramsMeanwhile)
+{
+    patchloft::test::JackTestReceiver rx(patchloft::test::UniqueClientName("applock"));
+    patchloft::test::JackTestReceiver other(patchloft::test::UniqueClientName("appother"));
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const int port = PortIndex(rx.PortName());
+    const int otherPort = PortIndex(other.PortName());
+    ASSERT_GE(port, 0);
+    ASSERT_GE(otherPort, 0);
+    {
+        ModalAnswerer answers;
+        ClickItem(fMidi->rgMidiOut, port);
+        EXPECT_TRUE(answers.Boxes().empty());
+    }
+    ASSERT_EQ(fMidi->OutputIndex(), port);
+
+    const CliResult held = RunCli({"send", "--port", rx.PortName(), "--preset", "1", "--controller", "bcr"});
+    EXPECT_EQ(held.code, 1);
+    EXPECT_EQ(held.err, "patchloft-cli: " + rx.PortName() + " is in use by " + program_invocation_short_name +
+                            " (pid " + std::to_string(getpid()) + ")\n");
+
+    {
+        ModalAnswerer answers;
+        ClickItem(fMidi->rgMidiOut, otherPort);
+        EXPECT_TRUE(answers.Boxes().empty());
+    }
+    const CliResult free = RunCli({"send", "--port", rx.PortName(), "--preset", "1", "--controller", "bcr"});
+    EXPECT_EQ(free.code, 0) << free.err;
+    EXPECT_TRUE(rx.WaitFor(3, 5s));
+}
+
+// A port the terminal program is sending to cannot be opened in the window: the box says who
+// has it, and no port is open afterwards.
+TEST_F(AppPortLock, ThePortOfASendInTheTerminalIsNotTheWindows)
+{
+    patchloft::test::JackTestReceiver rx(patchloft::test::UniqueClientName("applock"));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 150; ++i) {
+        const auto m = patchloft::test::SysEx(24, static_cast<uint8_t>(i));
+        bytes.insert(bytes.end(), m.begin(), m.end());
+    }
+    const auto file = dir / "long.syx";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    CliProcess sending({"send", "--port", rx.PortName(), file.string()});
+    const std::string holder = WaitForHolder(10s);
+    ASSERT_THAT(holder, testing::MatchesRegex("patchloft-cli \\(pid [0-9]+\\)"));
+
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const int port = PortIndex(rx.PortName());
+    ASSERT_GE(port, 0);
+    std::vector<apptest::SeenBox> boxes;
+    {
+        ModalAnswerer answers;
+        ClickItem(fMidi->rgMidiOut, port);
+        boxes = answers.Boxes();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0].text.toStdString(), HasSubstr(rx.PortName() + " is in use by " + holder));
+    EXPECT_EQ(fMidi->OutputIndex(), NoOutput);
+
+    const CliResult sent = sending.Wait(30s);
+    EXPECT_EQ(sent.code, 0) << sent.err;
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// One Patchloft at a time on a port, across processes: the real program twice over a JACK
+// server of the test's own. The locks live in a runtime folder of the test's own.
+#include "CliProcess.h"
+#include "JackFixtures.h"
+#include "TestFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <thread>
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+namespace patchloft::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class PortLockCliTest : public JackTest {
+protected:
+    void SetUp() override
+    {
+        JackTest::SetUp();
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);  // a runtime folder only we may enter
+    }
+
+    std::map<std::string, std::string> Env() const { return {{"XDG_RUNTIME_DIR", runtime.string()}}; }
+
+    // What the one lock file in the folder says once a program holds a port ("" after `timeout`).
+    std::string WaitForHolder(std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : fs::directory_iterator(runtime)) {
+                std::ifstream in(entry.path());
+                const std::string text{std::istreambuf_iterator<char>(in), {}};
+                if (!text.empty())
+                    return text;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return {};
+    }
+
+    bool FolderEmpty() const { return fs::is_empty(runtime); }
+
+    // A file of `count` small SysEx messages: 15 ms after each makes it last a while.
+    std::string LongFile(size_t count, Bytes& all) const
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const Bytes m = SysEx(24, static_cast<uint8_t>(i));
+            all.insert(all.end(), m.begin(), m.end());
+        }
+        return dir.WriteFile("long.syx", all);
+    }
+
+    static std::vector<Bytes> Cut(const Bytes& bytes)
+    {
+        std::vector<Bytes> messages(1);
+        for (const uint8_t b : bytes) {
+            messages.back().push_back(b);
+            if (b == 0xF7)
+                messages.emplace_back();
+        }
+        messages.pop_back();
+        return messages;
+    }
+
+    static std::vector<Bytes> BytesOf(const std::vector<JackMessage>& messages)
+    {
+        std::vector<Bytes> bytes;
+        for (const auto& m : messages)
+            bytes.push_back(m.bytes);
+        return bytes;
+    }
+
+    TestFolder dir{"patchloft-cli-lock"};
+    const fs::path runtime = dir / "run";
+};
+
+// Two sends to one port once mixed their messages. Now the second fails at once, naming the
+// port and the first; the first arrives whole and in order; another port is free meanwhile;
+// and once the first has ended, the port is free again and no lock file is left.
+TEST_F(PortLockCliTest, ASecondSendToAPortInUseFailsNamingTheHolder)
+{
+    const std::string client = UniqueClientName("lockrx");
+    JackTestReceiver rx(client);
+    const std::string otherClient = UniqueClientName("otherrx");
+    JackTestReceiver other(otherClient);
+    Bytes all;
+    const std::string file = LongFile(80, all);  // 80 x (15 ms + 24 x 320 us): about 2 s
+
+    CliProcess first({"send", "--port", client, file}, Env());
+    const std::string holder = WaitForHolder(std::chrono::seconds(10));
+    ASSERT_THAT(holder, MatchesRegex("patchloft-cli \\(pid [0-9]+\\)"));
+
+    const CliResult second = RunCli({"send", "--port", client, file}, Env());
+    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(second.err, "patchloft-cli: " + rx.PortName() + " is in use by " + holder + "\n");
+    const CliResult store = RunCli({"send", "--port", client, "--preset", "3", "--controller", "bcr"}, Env());
+    EXPECT_EQ(store.code, 1);
+    EXPECT_THAT(store.err, HasSubstr(" is in use by " + holder));
+
+    const CliResult elsewhere = RunCli({"send", "--port", otherClient, file}, Env());
+    EXPECT_EQ(elsewhere.code, 0) << elsewhere.err;
+
+    const CliResult firstRun = first.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(firstRun.code, 0) << firstRun.err;
+    const auto expected = Cut(all);
+    ASSERT_TRUE(rx.WaitFor(expected.size(), std::chrono::seconds(5)));
+    EXPECT_FALSE(rx.WaitFor(expected.size() + 1, std::chrono::milliseconds(300))) << "nothing of the second";
+    EXPECT_EQ(BytesOf(rx.Messages()), expected);
+    ASSERT_TRUE(other.WaitFor(expected.size(), std::chrono::seconds(5)));
+    EXPECT_EQ(BytesOf(other.Messages()), expected);
+    EXPECT_TRUE(FolderEmpty());
+
+    rx.Clear();
+    const CliResult after = RunCli({"send", "--port", client, "--preset", "3", "--controller", "bcr"}, Env());
+    EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_TRUE(rx.WaitFor(3, std::chrono::seconds(5)));
+    EXPECT_TRUE(FolderEmpty());
+}
+
+// A holder that is killed cannot give its lock back by itself: the system does, and the next
+// send goes through at once.
+TEST_F(PortLockCliTest, AKilledHolderLeavesThePortFree)
+{
+    const std::string client = UniqueClientName("lockrx");
+    JackTestReceiver rx(client);
+    Bytes all;
+    const std::string file = LongFile(200, all);
+    auto first = std::make_unique<CliProcess>(std::vector<std::string>{"send", "--port", client, file}, Env());
+    ASSERT_FALSE(WaitForHolder(std::chrono::seconds(10)).empty());
+    first.reset();  // SIGKILL
+
+    const CliResult next = RunCli({"send", "--port", client, "--preset", "7", "--controller", "bcf"}, Env());
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_TRUE(FolderEmpty()) << "the file the killed one left is taken over and removed";
+}
+
+// Receiving holds the input port the same way; the sender's own output is another lock.
+TEST_F(PortLockCliTest, ASecondReceiveFromOneSourceFailsNamingTheHolder)
+{
+    const std::string client = UniqueClientName("locktx");
+    JackTestSender tx(client);
+    CliProcess first({"receive", "--port", client, "--timeout", "0", (dir / "first.syx").string()}, Env());
+    const std::string holder = WaitForHolder(std::chrono::seconds(10));
+    ASSERT_THAT(holder, MatchesRegex("patchloft-cli \\(pid [0-9]+\\)"));
+
+    const CliResult second = RunCli({"receive", "--port", client, "--timeout", "1", (dir / "second.syx").string()}, Env());
+    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(second.err, "patchloft-cli: " + tx.PortName() + " is in use by " + holder + "\n");
+
+    first.Interrupt();
+    const CliResult firstRun = first.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(firstRun.code, 130) << firstRun.err;
+    EXPECT_TRUE(FolderEmpty());
+}
+
+}  // namespace
+}  // namespace patchloft::test
