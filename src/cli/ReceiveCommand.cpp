@@ -4,6 +4,7 @@
 #include "MemoryStream.h"
 #include "MessageText.h"
 #include "MidiInput.h"
+#include "OutputFile.h"
 #include "PortMatch.h"
 #include "Progress.h"
 
@@ -13,12 +14,10 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,78 +81,6 @@ private:
     std::deque<Bytes> FChunks;
 };
 
-// The output file, written straight through: each message is on disk as soon as it is whole.
-// It is made (or, with --force, opened) before the port, but a file that exists is emptied only
-// by Begin, once the port is open; Discard takes back what a command that never began did.
-class ReceiveFile {
-public:
-    ReceiveFile(const std::string& path, bool force) : FPath(path)
-    {
-        FFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        FCreated = FFd >= 0;
-        if (FFd < 0 && errno == EEXIST) {
-            if (!force)
-                throw Exception(Format("File %s exists; give --force to overwrite it", path.c_str()));
-            FFd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        }
-        if (FFd < 0)
-            throw Exception(Format("Cannot create file %s: %s", path.c_str(), std::strerror(errno)));
-    }
-    ~ReceiveFile()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    ReceiveFile(const ReceiveFile&) = delete;
-    ReceiveFile& operator=(const ReceiveFile&) = delete;
-
-    void Write(const Bytes& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const auto n = write(FFd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
-            done += static_cast<size_t>(n);
-        }
-    }
-
-    // Empties a file that was there before: from now on it holds what arrives. Only a regular
-    // file has a length to cut; a device or a pipe (/dev/null, a FIFO) is written as it is.
-    void Begin()
-    {
-        if (FCreated)
-            return;
-        struct stat info {};
-        if (fstat(FFd, &info) != 0 || (S_ISREG(info.st_mode) && ftruncate(FFd, 0) != 0))
-            throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
-    }
-
-    // Closes it unwritten: a file made here is removed, one that was there is left as it was.
-    void Discard()
-    {
-        close(FFd);
-        FFd = -1;
-        if (FCreated)
-            unlink(FPath.c_str());
-    }
-
-    void Close()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        if (close(fd) != 0)
-            throw Exception(Format("Cannot write file %s: %s", FPath.c_str(), std::strerror(errno)));
-    }
-
-private:
-    std::string FPath;
-    int FFd = -1;
-    bool FCreated = false;  // made by this command, not there before
-};
-
 // Keeps the input port open with our handler and closes it on every way out; on the way out of
 // an error a failing close is not reported, the error that ended the command is.
 class OpenInputPort {
@@ -213,7 +140,7 @@ private:
 // one message run into the next.
 class MessageLog {
 public:
-    MessageLog(std::ostream& out, ReceiveFile& file) : FOut(out), FFile(file) {}
+    MessageLog(std::ostream& out, OutputFile& file) : FOut(out), FFile(file) {}
 
     void Add(const Bytes& chunk)
     {
@@ -253,7 +180,7 @@ public:
 
 private:
     std::ostream& FOut;
-    ReceiveFile& FFile;
+    OutputFile& FFile;
     std::vector<uint8_t> FCurrent;
     int FMessages = 0;
     int64_t FBytes = 0;
@@ -272,7 +199,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     const std::string portName = input.FDevices->Strings(port);
 
     Inbox inbox;
-    ReceiveFile file(options.file, options.force);
+    OutputFile file(options.file, options.force);
     MessageLog log(io.out, file);
     const auto write = [&] {
         for (const auto& chunk : inbox.Take())

@@ -1,0 +1,177 @@
+// patchloft-cli identify, send --verify/--handshake and backup against the simulated
+// controller on the in-process test backend.
+#include "CliTestSupport.h"
+#include "Dialogue.h"
+#include "VirtualSimulator.h"
+
+#include <gmock/gmock.h>
+
+using namespace controller;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+namespace {
+
+const std::vector<std::string> kSetup{"$rev R1", "$preset", "  .name 'Test'", "$encoder 1",
+                                      "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
+
+Bytes FileOf(const std::vector<std::string>& lines)
+{
+    Bytes bytes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), lines[i]);
+        bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+class ControllerCommandsTest : public CliTest {
+protected:
+    void SetUp() override
+    {
+        CliTest::SetUp();
+        UseBackend({"BC Port"}, {"BC Port", "Simulator listen"});
+    }
+    void TearDown() override
+    {
+        simulator.reset();
+        CliTest::TearDown();
+    }
+    void Start(std::vector<bcsim::SimulatedController*> units)
+    {
+        simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 0, 1, 0, std::move(units));
+    }
+    // Every message that went out is an identity request, a BCL line or a data request.
+    void ExpectOnlyDialogueCommands() const
+    {
+        for (const Bytes& sent : Sent()) {
+            const auto message = ParseBcMessage(sent);
+            ASSERT_TRUE(message);
+            EXPECT_THAT(message->command, testing::AnyOf(0x01, 0x20, 0x40));
+        }
+    }
+
+    bcsim::SimulatedController unit;
+    std::unique_ptr<bcsim::VirtualSimulator> simulator;
+};
+
+TEST_F(ControllerCommandsTest, IdentifyPrintsEachUnit)
+{
+    bcsim::SimulatedController bcf(kModelBcf2000, 15);
+    Start({&unit, &bcf});
+    const CliRun run = Run({"identify", "--timeout", "0.3"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCR-2000\tdevice 1\tBCR2000 1.10\nBCF-2000\tdevice 16\tBCF2000 1.10\n");
+    ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, IdentifyWithoutAnAnswer)
+{
+    Start({});
+    const CliRun run = Run({"identify", "--timeout", "0.2"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "patchloft-cli: no controller answered on BC Port within 0.2 s\n");
+}
+
+TEST_F(ControllerCommandsTest, AnInputThatDoesNotPairNeedsInput)
+{
+    UseBackend({"Synth:out 1"}, {"Other:in", "Keys:in"});
+    const std::string path = WriteFile("setup.syx", FileOf(kSetup));
+    const CliRun run = Run({"send", "--verify", path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: No input port pairs with output port Synth:out 1; give --input PORT "
+                       "(the input ports: 0 Other:in, 1 Keys:in)\n");
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Run({"send", "--input", "0", path}).code, cli::kExitUsage);
+    EXPECT_EQ(Run({"identify", "--timeout", "0"}).code, cli::kExitUsage);
+}
+
+TEST_F(ControllerCommandsTest, VerifyClean)
+{
+    Start({&unit});
+    const std::string path = WriteFile("setup.syx", FileOf(kSetup));
+    const CliRun run = Run({"send", "--verify", "--preset", "5", "--controller", "bcr", path});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
+    ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, VerifyShowsEachErrorAndLineWithoutAnswer)
+{
+    unit.faults.errorAt = 4;
+    unit.faults.errorCode = 11;
+    unit.faults.lostAt = {2};
+    Start({&unit});
+    const CliRun run = Run({"send", "--verify", "--input", "BC Port", WriteFile("setup.syx", FileOf(kSetup))});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 6, with errors: 1\n"
+                       "error at BCL line 4 \"  .easypar CC 1 1 0 127 absolute\": 11 value out of range\n"
+                       "no answer to BCL line 2 \"  .name 'Test'\"\n");
+}
+
+TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
+{
+    unit.faults.silent = true;
+    Start({&unit});
+    const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", FileOf(kSetup))});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1) within 1 s\n");
+    EXPECT_EQ(Sent().size(), 1U);
+}
+
+TEST_F(ControllerCommandsTest, BackupWritesAFileThatSendsBackClean)
+{
+    Start({&unit});
+    const auto path = dir / "preset3.syx";
+    const CliRun run = Run({"backup", "--preset", "3", path.string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ReadFile(path), FileOf(unit.Preset(3)));
+    EXPECT_THAT(run.out, HasSubstr("Backed up preset 3 of the BCR-2000 (device 1): 14 lines"));
+
+    const CliRun back = Run({"send", "--handshake", path.string()});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.out, "BCL lines sent: 14, answered: 14, with errors: 0\n");
+    EXPECT_EQ(unit.Current(), unit.Preset(3));
+
+    const CliRun current = Run({"backup", "--preset", "current", "--force", path.string()});
+    EXPECT_EQ(current.code, 0) << current.err;
+    EXPECT_EQ(ReadFile(path), FileOf(unit.Preset(3)));
+    ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, BackupLeavesNoFileAfterAnError)
+{
+    Start({&unit});
+    const std::string existing = WriteFile("old.syx", {0xF0, 0xF7});
+    const CliRun refused = Run({"backup", "--preset", "1", existing});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "patchloft-cli: File " + existing + " exists; give --force to overwrite it\n");
+    EXPECT_TRUE(Sent().empty());
+
+    unit.faults.stopBackupAfter = 4;
+    const auto cut = dir / "cut.syx";
+    const CliRun stopped = Run({"backup", "--preset", "2", cut.string()});
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_EQ(stopped.err, "patchloft-cli: The controller stopped after 4 lines of preset 2, before \"$end\"; " +
+                               cut.string() + " was not written\n");
+    EXPECT_FALSE(std::filesystem::exists(cut));
+    const CliRun forced = Run({"backup", "--preset", "2", "--force", existing});
+    EXPECT_EQ(forced.code, 1);
+    EXPECT_EQ(ReadFile(existing), (Bytes{0xF0, 0xF7}));  // as it was
+}
+
+TEST_F(ControllerCommandsTest, BackupWithoutAController)
+{
+    Start({});
+    const auto path = dir / "none.syx";
+    const CliRun run = Run({"backup", "--preset", "current", path.string()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: no controller answered on BC Port within 2 s\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"backup", path.string()}, {"backup", "--preset", "33", path.string()}, {"backup", "--preset", "1"}})
+        EXPECT_EQ(Run(wrong).code, cli::kExitUsage) << wrong.size();
+}
