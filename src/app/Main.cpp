@@ -8,6 +8,7 @@
 #include "MemoryStream.h"
 #include "Midi.h"
 #include "RadioGroup.h"
+#include "SendWatch.h"
 // The generated setupUi names its argument like the window's variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -74,6 +75,14 @@ void ShowTrailingBytesWarning(QWidget* parent, int64_t count)
                                     : QStringLiteral("%1 bytes after the last F7 of the file were not sent.").arg(count);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
                     text + QStringLiteral("\nThe file may be cut short."), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// The controller's errors after a Send (index, line, meaning), titled "Controller", a warning.
+void ShowControllerErrors(QWidget* parent, const std::vector<controller::LineError>& errors)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"),
+                    QString::fromStdString(controller::SendWatch::ErrorsText(errors)), QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -227,19 +236,32 @@ void TfMidi::btnSendSysExClick()
             sendFile = false;
         }
         int64_t trailingBytes = 0;
+        std::vector<controller::LineError> unitErrors;
         {
             // 3. The busy cursor until the end of step 5, an error included.
             BusyCursor busy;
+            // The controller's answers, when an input port has the output's very name.
+            controller::SendWatch watch(MidiOutput()->FDevices->Strings(FOutputIndex));
             // 4. The file, message by message, 15 ms after each.
             if (sendFile)
                 trailingBytes = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex).trailingBytes;
             // 5. Store decision.
             if (rgSaveTo->ItemIndex() != 0)
                 StoreSequence();
+            std::vector<std::string> storeLines;
+            if (rgSaveTo->ItemIndex() != 0) {
+                const auto lines = loader::StoreSequenceLines(rgSaveTo->ItemIndex(), rgController->ItemIndex() == 0
+                                                                                         ? loader::Controller::BCR2000
+                                                                                         : loader::Controller::BCF2000);
+                storeLines.assign(lines.begin(), lines.end());
+            }
+            unitErrors = watch.Finish(sendFile ? FSysExFile.get() : nullptr, storeLines);
         }
         // Bytes after the last F7 are never sent; the user hears of them.
         if (trailingBytes > 0)
             ShowTrailingBytesWarning(this, trailingBytes);
+        if (!unitErrors.empty())
+            ShowControllerErrors(this, unitErrors);
     });
 }
 
