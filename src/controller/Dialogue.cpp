@@ -132,7 +132,7 @@ bool CheckedSend::Drain()
     for (const auto& received : FInbox.Take()) {
         if (FLedger.AddMessage(received.message)) {
             answered = true;
-            FLastActivity = received.at;
+            FLastActivity = std::max(FLastActivity, received.at);
         }
     }
     return answered;
@@ -141,7 +141,8 @@ bool CheckedSend::Drain()
 void CheckedSend::AwaitPrevious()
 {
     const size_t last = FLedger.SentCount() - 1;
-    const auto deadline = FLineStart + kAnswerTimeout;
+    // From the time the line had left: a long line's own cable time is no time to answer in.
+    const auto deadline = FLineSent + kAnswerTimeout;
     Drain();
     while (!FLedger.Answered(last)) {
         if (Clock::now() >= deadline) {
@@ -175,8 +176,10 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
         FLineBytes = static_cast<size_t>(stream.Size());
     }
     loader::SendMessage(FInner, port, stream);
-    if (FLastWasLine)
-        FLastActivity = Clock::now();
+    if (FLastWasLine) {
+        FLineSent = Clock::now();
+        FLastActivity = std::max(FLastActivity, FLineSent);
+    }
 }
 
 void CheckedSend::Sleep(milliseconds duration)

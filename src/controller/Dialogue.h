@@ -57,7 +57,7 @@ Bytes BackupFile(const std::vector<BclLine>& lines);
 // out. With the handshake, a message that follows a BCL line goes out only once that line's
 // answer has come, and not before the line's cable time (320 µs a byte) from its start; the
 // 15 ms pause after a BCL line is left out (other messages keep it). A line left without an
-// answer for `answerTimeout` raises "The controller did not answer BCL line <index> (<text>)
+// answer for kAnswerTimeout after it went out raises "The controller did not answer BCL line <index> (<text>)
 // within 1 s". A stopped wait raises Stopped.
 class CheckedSend {
 public:
@@ -88,7 +88,8 @@ private:
     AnswerLedger FLedger;
     bool FLastWasLine = false;
     std::chrono::steady_clock::time_point FLineStart{};
-    std::chrono::steady_clock::time_point FLastActivity{};
+    std::chrono::steady_clock::time_point FLineSent{};     // when the last line had left
+    std::chrono::steady_clock::time_point FLastActivity{};  // the later of that and the last answer
     size_t FLineBytes = 0;
     bool FStopped = false;
 };

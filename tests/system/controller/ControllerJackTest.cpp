@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 using testing::HasSubstr;
 using namespace controller;
 
@@ -141,6 +144,43 @@ TEST_F(ControllerJackTest, BackupSendsBackClean)
     EXPECT_EQ(short_.code, 1);
     EXPECT_THAT(short_.err, HasSubstr("The controller stopped after 5 lines of the current setup"));
     EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
+// True once the program listens on `port` (its input is connected from it).
+bool WaitConnected(const std::string& port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (JackConnections(port).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !JackConnections(port).empty();
+}
+
+TEST_F(ControllerJackTest, CtrlCEndsABackupWithoutAFile)
+{
+    JackSimulator sim("bcnone", {});
+    const auto path = dir / "never.syx";
+    CliProcess backup({"backup", "--port", sim.OutputPort(), "--input", sim.InputPort(), "--preset", "1", path.string()});
+    ASSERT_TRUE(WaitConnected(sim.InputPort()));
+    backup.Interrupt();
+    const CliResult run = backup.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(run.code, 130);
+    EXPECT_THAT(run.err, HasSubstr("stopped after 0 lines of preset 1; " + path.string() + " was not written"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ControllerJackTest, CtrlCStopsAHandshake)
+{
+    unit.faults.delay = std::chrono::milliseconds(300);
+    JackSimulator sim("bcsim", {&unit});
+    CliProcess send({"send", "--port", sim.OutputPort(), "--input", sim.InputPort(), "--handshake",
+                     dir.WriteFile("s.syx", FileOf(kSetup))});
+    ASSERT_TRUE(WaitConnected(sim.InputPort()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    send.Interrupt();
+    const CliResult run = send.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("stopped"));
+    EXPECT_LT(sim.Sim().Arrived().size(), kSetup.size());
 }
 
 }  // namespace
