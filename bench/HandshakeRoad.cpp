@@ -156,7 +156,7 @@ int main(int argc, char** argv)
                                                                std::vector<std::string>{"BC Port", "Simulator listen"});
         mmsys::SetBackends({backend});
         bcsim::SimulatedController unit;
-        unit.faults.delay = 1ms;
+        unit.SetFaults({.delay = 1ms});
         bcsim::VirtualSimulator simulator(*backend, 0, 1, 0, {&unit});
         controller::MessageInbox inbox;
         {
@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     }
     {
         bcsim::SimulatedController unit;
-        unit.faults.delay = 1ms;
+        unit.SetFaults({.delay = 1ms});
         patchloft::test::JackSimulator simulator("bcsim", {&unit});
         auto backend = mmsys::CreateJackBackend();
         if (!backend) {

@@ -101,9 +101,7 @@ TEST_F(ControllerCommandsTest, VerifyClean)
 
 TEST_F(ControllerCommandsTest, VerifyShowsEachErrorAndLineWithoutAnswer)
 {
-    unit.faults.errorAt = 4;
-    unit.faults.errorCode = 11;
-    unit.faults.lostAt = {2};
+    unit.SetFaults({.errorAt = 4, .errorCode = 11, .lostAt = {2}});
     Start({&unit});
     const CliRun run = Run({"send", "--verify", "--input", "BC Port", WriteFile("setup.syx", FileOf(kSetup))});
     EXPECT_EQ(run.code, 1);
@@ -114,7 +112,7 @@ TEST_F(ControllerCommandsTest, VerifyShowsEachErrorAndLineWithoutAnswer)
 
 TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
 {
-    unit.faults.silent = true;
+    unit.SetFaults({.silent = true});
     Start({&unit});
     const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", FileOf(kSetup))});
     EXPECT_EQ(run.code, 1);
@@ -151,7 +149,7 @@ TEST_F(ControllerCommandsTest, BackupLeavesNoFileAfterAnError)
     EXPECT_EQ(refused.err, "patchloft-cli: File " + existing + " exists; give --force to overwrite it\n");
     EXPECT_TRUE(Sent().empty());
 
-    unit.faults.stopBackupAfter = 4;
+    unit.SetFaults({.stopBackupAfter = 4});
     const auto cut = dir / "cut.syx";
     const CliRun stopped = Run({"backup", "--preset", "2", cut.string()});
     EXPECT_EQ(stopped.code, 1);

@@ -120,8 +120,7 @@ TEST_F(DialogueTest, VerifyClean)
 
 TEST_F(DialogueTest, VerifyNamesTheLineWithAnError)
 {
-    unit.faults.errorAt = 4;
-    unit.faults.errorCode = 11;
+    unit.SetFaults({.errorAt = 4, .errorCode = 11});
     Run({&unit});
     const VerifyReport report = SendChecked(kSetup, false);
     EXPECT_EQ(report.answered, 10);
@@ -152,7 +151,7 @@ TEST_F(DialogueTest, VerifyFindsTheUnitsOwnErrors)
 
 TEST_F(DialogueTest, VerifyWithoutAnswersLeavesEveryLineUnanswered)
 {
-    unit.faults.silent = true;
+    unit.SetFaults({.silent = true});
     Run({&unit});
     const auto start = std::chrono::steady_clock::now();
     const VerifyReport report = SendChecked(kSetup, false);
@@ -163,7 +162,7 @@ TEST_F(DialogueTest, VerifyWithoutAnswersLeavesEveryLineUnanswered)
 
 TEST_F(DialogueTest, VerifyCountsLostAnswers)
 {
-    unit.faults.lostAt = {3};
+    unit.SetFaults({.lostAt = {3}});
     Run({&unit});
     const VerifyReport report = SendChecked(kSetup, false);
     EXPECT_EQ(report.answered, 9);
@@ -175,7 +174,7 @@ TEST_F(DialogueTest, VerifyCountsLostAnswers)
 TEST_F(DialogueTest, AnotherUnitsAnswersAndOtherInputAreIgnored)
 {
     bcsim::SimulatedController bcf(kModelBcf2000, 0);  // takes "$rev R1" as the wrong revision
-    bcf.faults.errorAt = 2;
+    bcf.SetFaults({.errorAt = 2});
     Run({&bcf, &unit});
     backend->InjectShort(kPort, {0x90, 0x40, 0x7F});
     backend->InjectSysEx(kPort, {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0xF7});
@@ -187,7 +186,7 @@ TEST_F(DialogueTest, AnotherUnitsAnswersAndOtherInputAreIgnored)
 
 TEST_F(DialogueTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
 {
-    unit.faults.delay = 20ms;  // far more than a line's cable time
+    unit.SetFaults({.delay = 20ms});  // far more than a line's cable time
     Run({&unit});
     const VerifyReport report = SendChecked(kSetup, true);
     EXPECT_TRUE(report.Clean());
@@ -201,7 +200,7 @@ TEST_F(DialogueTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
 
 TEST_F(DialogueTest, HandshakeStopsAtTheFirstLineWithoutAnAnswer)
 {
-    unit.faults.lostAt = {2};
+    unit.SetFaults({.lostAt = {2}});
     Run({&unit});
     try {
         SendChecked(kSetup, true);
@@ -245,7 +244,7 @@ TEST_F(DialogueTest, BackupOfTheCurrentSetupAndOneThatStopsShort)
     EXPECT_TRUE(current.complete);
     EXPECT_EQ(current.lines.size(), kSetup.size());
 
-    unit.faults.stopBackupAfter = 3;
+    unit.SetFaults({.stopBackupAfter = 3});
     const auto start = std::chrono::steady_clock::now();
     const BackupResult cut = Backup(kPort, inbox, 1, 200ms, PollWait);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);

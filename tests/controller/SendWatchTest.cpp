@@ -62,8 +62,7 @@ protected:
 
 TEST_F(SendWatchTest, TheUnitsErrorsOnTheInputOfTheSameName)
 {
-    unit.faults.errorAt = 2;
-    unit.faults.errorCode = 99;
+    unit.SetFaults({.errorAt = 2, .errorCode = 99});
     Start("BC Port");
     const auto errors = Send();
     EXPECT_TRUE(listened);
@@ -84,15 +83,14 @@ TEST_F(SendWatchTest, CleanOrSilentOrNoSuchInputGiveNothing)
 {
     Start("BC Port");
     EXPECT_TRUE(Send().empty());
-    unit.faults.silent = true;
+    unit.SetFaults({.silent = true});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Send().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "did not hang";
 
     simulator.reset();
     MidiOutput()->Close(0);
-    unit.faults = {};
-    unit.faults.errorAt = 1;
+    unit.SetFaults({.errorAt = 1});
     Start("BC Port 2");  // a client rule would pair it; the window asks for the very name
     EXPECT_TRUE(Send().empty());
     EXPECT_FALSE(listened);

@@ -68,8 +68,7 @@ protected:
 
 TEST_F(WindowErrorsTest, OneBoxWithTheUnitsErrors)
 {
-    unit.faults.errorAt = 1;
-    unit.faults.errorCode = 13;
+    unit.SetFaults({.errorAt = 1, .errorCode = 13});
     StartWith("BC Port");
     ClickItem(fMidi->rgSaveTo, 4);
     const auto boxes = Send();
@@ -93,7 +92,7 @@ TEST_F(WindowErrorsTest, CleanAnswersChangeNothing)
 
 TEST_F(WindowErrorsTest, NoInputOfTheSameNameChangesNothing)
 {
-    unit.faults.errorAt = 0;
+    unit.SetFaults({.errorAt = 0});
     StartWith("BC Port In");
     EXPECT_THAT(Send(), IsEmpty());
     EXPECT_EQ(Sent().size(), 4U);

@@ -51,8 +51,8 @@ int SimulatedController::Code(int index, const std::string& text)
         code = 22;
     }
     FNext = index + 1;
-    if (faults.errorAt && *faults.errorAt == index)
-        code = faults.errorCode;
+    if (FFaults.errorAt && *FFaults.errorAt == index)
+        code = FFaults.errorCode;
     return code;
 }
 
@@ -102,7 +102,7 @@ std::vector<Bytes> SimulatedController::Receive(const Bytes& bytes)
                 FCurrent = FBlock;
             FNext = 0;
         }
-        if (faults.silent || faults.lostAt.count(line->index) != 0)
+        if (FFaults.silent || FFaults.lostAt.count(line->index) != 0)
             return {};
         return {FrameLineAnswer(FDevice, FModel, line->index, code)};
     }
@@ -115,11 +115,23 @@ std::vector<Bytes> SimulatedController::Lines(const std::vector<std::string>& li
 {
     std::vector<Bytes> out;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (faults.stopBackupAfter >= 0 && static_cast<int>(i) >= faults.stopBackupAfter)
+        if (FFaults.stopBackupAfter >= 0 && static_cast<int>(i) >= FFaults.stopBackupAfter)
             break;
         out.push_back(FrameBclLine(FDevice, FModel, static_cast<int>(i), lines[i]));
     }
     return out;
+}
+
+void SimulatedController::SetFaults(const Faults& faults)
+{
+    std::lock_guard lock(FMutex);
+    FFaults = faults;
+}
+
+std::chrono::milliseconds SimulatedController::AnswerDelay() const
+{
+    std::lock_guard lock(FMutex);
+    return FFaults.delay;
 }
 
 std::vector<std::string> SimulatedController::Preset(int preset) const
@@ -175,7 +187,7 @@ void Simulator::Arrive(const uint8_t* bytes, size_t size)
     FArrived.push_back({FCurrent, now});
     for (SimulatedController* unit : FUnits) {
         for (auto& answer : unit->Receive(FCurrent)) {
-            const auto due = std::max(now + unit->faults.delay, FLastDue);
+            const auto due = std::max(now + unit->AnswerDelay(), FLastDue);
             FLastDue = due;
             FDue.emplace(due, std::move(answer));
         }

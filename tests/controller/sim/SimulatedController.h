@@ -24,11 +24,11 @@ namespace bcsim {
 using controller::Bytes;
 
 struct Faults {
-    std::optional<int> errorAt;        // a line with this index is answered with errorCode
+    std::optional<int> errorAt{};      // a line with this index is answered with errorCode
     int errorCode = 11;
     bool silent = false;               // no answers at all
     std::chrono::milliseconds delay{0};  // each answer this long after its line arrived
-    std::set<int> lostAt;              // the answers to lines with these indexes are lost
+    std::set<int> lostAt{};            // the answers to lines with these indexes are lost
     int stopBackupAfter = -1;          // a backup stops after this many lines (-1: whole)
 };
 
@@ -37,8 +37,10 @@ public:
     // Device 0..15 (shown as 1..16); model kModelBcr2000 or kModelBcf2000.
     explicit SimulatedController(uint8_t model = controller::kModelBcr2000, uint8_t device = 0);
 
-    Faults faults;
-    std::string identity;  // "BCR2000 1.10" or "BCF2000 1.10"
+    // The faults from now on (any thread: the unit answers on the simulator's).
+    void SetFaults(const Faults& faults);
+    std::chrono::milliseconds AnswerDelay() const;
+    std::string identity;  // "BCR2000 1.10" or "BCF2000 1.10"; set it before the unit runs
 
     // What the unit sends back for one whole message it received, in order (most give nothing).
     std::vector<Bytes> Receive(const Bytes& message);
@@ -58,6 +60,7 @@ private:
     uint8_t FModel;
     uint8_t FDevice;
     mutable std::mutex FMutex;
+    Faults FFaults;
     std::map<int, std::vector<std::string>> FPresets;
     std::vector<std::string> FCurrent;
     std::vector<std::string> FBlock;

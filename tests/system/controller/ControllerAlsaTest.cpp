@@ -71,17 +71,14 @@ TEST_F(ControllerAlsaTest, Verify)
     EXPECT_EQ(clean.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
     EXPECT_EQ(unit.Preset(6), kSetup);
 
-    unit.faults.errorAt = 5;
-    unit.faults.errorCode = 12;
-    unit.faults.lostAt = {2};
+    unit.SetFaults({.errorAt = 5, .errorCode = 12, .lostAt = {2}});
     const CliResult failed = Talk("send", {"--verify", file});
     EXPECT_EQ(failed.code, 1);
     EXPECT_EQ(failed.out, "BCL lines sent: 7, answered: 6, with errors: 1\n"
                           "error at BCL line 5 \"  .mode 1dot\": 12 invalid argument\n"
                           "no answer to BCL line 2 \"  .name 'ALSA'\"\n");
 
-    unit.faults = {};
-    unit.faults.silent = true;
+    unit.SetFaults({.silent = true});
     const CliResult none = Talk("send", {"--verify", file});
     EXPECT_EQ(none.code, 1);
     EXPECT_THAT(none.out, HasSubstr("BCL lines sent: 7, answered: 0, with errors: 0\n"));
@@ -90,7 +87,7 @@ TEST_F(ControllerAlsaTest, Verify)
 TEST_F(ControllerAlsaTest, AnotherUnitsAnswersAreIgnored)
 {
     bcsim::SimulatedController bcf(kModelBcf2000, 0);
-    bcf.faults.errorAt = 3;
+    bcf.SetFaults({.errorAt = 3});
     AlsaSimulator sim("BCR2000", kPortName, {&bcf, &unit});
     const CliResult run = Talk("send", {"--verify", dir.WriteFile("setup.syx", FileOf(kSetup))});
     EXPECT_EQ(run.code, 0) << run.err;
@@ -99,7 +96,7 @@ TEST_F(ControllerAlsaTest, AnotherUnitsAnswersAreIgnored)
 
 TEST_F(ControllerAlsaTest, HandshakeOrder)
 {
-    unit.faults.delay = std::chrono::milliseconds(1);
+    unit.SetFaults({.delay = std::chrono::milliseconds(1)});
     AlsaSimulator sim("BCR2000", kPortName, {&unit});
     const CliResult run =
         Talk("send", {"--handshake", "--preset", "9", "--controller", "bcr", dir.WriteFile("s.syx", FileOf(kSetup))});

@@ -67,8 +67,7 @@ TEST_F(ControllerJackTest, VerifyCleanAndWithAnErrorAtK)
     EXPECT_EQ(clean.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
     EXPECT_EQ(unit.Preset(2), kSetup);
 
-    unit.faults.errorAt = 3;
-    unit.faults.errorCode = 13;
+    unit.SetFaults({.errorAt = 3, .errorCode = 13});
     const CliResult failed = Talk(sim, "send", {"--verify", file});
     EXPECT_EQ(failed.code, 1);
     EXPECT_EQ(failed.out, "BCL lines sent: 7, answered: 7, with errors: 1\n"
@@ -79,14 +78,14 @@ TEST_F(ControllerJackTest, VerifyWithoutAnswersAndWithLostOnes)
 {
     JackSimulator sim("bcsim", {&unit});
     const std::string file = dir.WriteFile("setup.syx", FileOf(kSetup));
-    unit.faults.lostAt = {1, 5};
+    unit.SetFaults({.lostAt = {1, 5}});
     const CliResult lost = Talk(sim, "send", {"--verify", file});
     EXPECT_EQ(lost.code, 1);
     EXPECT_EQ(lost.out, "BCL lines sent: 7, answered: 5, with errors: 0\n"
                         "no answer to BCL line 1 \"$preset\"\n"
                         "no answer to BCL line 5 \"  .mode 1dot\"\n");
 
-    unit.faults.silent = true;
+    unit.SetFaults({.silent = true});
     const CliResult none = Talk(sim, "send", {"--verify", file});
     EXPECT_EQ(none.code, 1);
     EXPECT_THAT(none.out, HasSubstr("BCL lines sent: 7, answered: 0, with errors: 0\n"));
@@ -95,7 +94,7 @@ TEST_F(ControllerJackTest, VerifyWithoutAnswersAndWithLostOnes)
 TEST_F(ControllerJackTest, AnotherUnitsAnswersAreIgnored)
 {
     bcsim::SimulatedController bcf(kModelBcf2000, 0);  // answers 5 to "$rev R1", and 11 at 2
-    bcf.faults.errorAt = 2;
+    bcf.SetFaults({.errorAt = 2});
     JackSimulator sim("bcsim", {&bcf, &unit});
     const CliResult run = Talk(sim, "send", {"--verify", dir.WriteFile("setup.syx", FileOf(kSetup))});
     EXPECT_EQ(run.code, 0) << run.err;
@@ -104,7 +103,7 @@ TEST_F(ControllerJackTest, AnotherUnitsAnswersAreIgnored)
 
 TEST_F(ControllerJackTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
 {
-    unit.faults.delay = std::chrono::milliseconds(1);
+    unit.SetFaults({.delay = std::chrono::milliseconds(1)});
     JackSimulator sim("bcsim", {&unit});
     const CliResult run =
         Talk(sim, "send", {"--handshake", "--preset", "9", "--controller", "bcr", dir.WriteFile("s.syx", FileOf(kSetup))});
@@ -117,7 +116,7 @@ TEST_F(ControllerJackTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
     for (size_t i = 1; i < arrived.size(); ++i)
         EXPECT_GT(arrived[i].at, answers[i - 1].at) << "line " << i;
 
-    unit.faults.lostAt = {4};
+    unit.SetFaults({.lostAt = {4}});
     const CliResult stopped = Talk(sim, "send", {"--handshake", dir.WriteFile("s.syx", FileOf(kSetup))});
     EXPECT_EQ(stopped.code, 1);
     EXPECT_THAT(stopped.err,
@@ -138,7 +137,7 @@ TEST_F(ControllerJackTest, BackupSendsBackClean)
     EXPECT_EQ(back.out, "BCL lines sent: 14, answered: 14, with errors: 0\n");
     EXPECT_EQ(unit.Current(), unit.Preset(7));
 
-    unit.faults.stopBackupAfter = 5;
+    unit.SetFaults({.stopBackupAfter = 5});
     const auto cut = dir / "cut.syx";
     const CliResult short_ = Talk(sim, "backup", {"--preset", "current", cut.string()});
     EXPECT_EQ(short_.code, 1);
@@ -170,7 +169,7 @@ TEST_F(ControllerJackTest, CtrlCEndsABackupWithoutAFile)
 
 TEST_F(ControllerJackTest, CtrlCStopsAHandshake)
 {
-    unit.faults.delay = std::chrono::milliseconds(300);
+    unit.SetFaults({.delay = std::chrono::milliseconds(300)});
     JackSimulator sim("bcsim", {&unit});
     CliProcess send({"send", "--port", sim.OutputPort(), "--input", sim.InputPort(), "--handshake",
                      dir.WriteFile("s.syx", FileOf(kSetup))});
