@@ -1,5 +1,6 @@
 // patchloft-cli identify, send --verify/--handshake and backup against the simulated
 // controller on the in-process test backend.
+#include "Arguments.h"
 #include "CliTestSupport.h"
 #include "Dialogue.h"
 #include "VirtualSimulator.h"
@@ -172,4 +173,55 @@ TEST_F(ControllerCommandsTest, BackupWithoutAController)
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
              {"backup", path.string()}, {"backup", "--preset", "33", path.string()}, {"backup", "--preset", "1"}})
         EXPECT_EQ(Run(wrong).code, cli::kExitUsage) << wrong.size();
+}
+
+TEST_F(ControllerCommandsTest, OptionsOfTheNewCommands)
+{
+    const auto send = cli::ParseSendOptions({"--handshake", "--input", "BC", "x.syx"});
+    EXPECT_TRUE(send.verify);
+    EXPECT_TRUE(send.handshake);
+    EXPECT_EQ(send.input, "BC");
+    const auto plain = cli::ParseSendOptions({"x.syx"});
+    EXPECT_FALSE(plain.verify);
+    EXPECT_FALSE(plain.handshake);
+
+    const auto identify = cli::ParseIdentifyOptions({});
+    EXPECT_EQ(identify.timeout, 1000ms);
+    EXPECT_FALSE(identify.port);
+    EXPECT_EQ(cli::ParseIdentifyOptions({"--timeout=2.5", "--port", "1", "--input", "2"}).timeout, 2500ms);
+
+    const auto current = cli::ParseBackupOptions({"--preset", "current", "out.syx"});
+    EXPECT_FALSE(current.preset);
+    EXPECT_FALSE(current.force);
+    EXPECT_EQ(current.file, "out.syx");
+    const auto numbered = cli::ParseBackupOptions({"--force", "--preset=32", "out.syx"});
+    EXPECT_EQ(numbered.preset, 32);
+    EXPECT_TRUE(numbered.force);
+
+    struct Wrong {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Wrong> wrong{
+        {{"backup", "--preset", "0", "f"}, "--preset must be a number from 1 to 32 or current, not '0'"},
+        {{"backup", "f"}, "--preset N (1 to 32) or --preset current is needed"},
+        {{"backup", "--preset", "1"}, "missing FILE"},
+        {{"identify", "--timeout", "0"}, "--timeout must be more than 0 seconds"},
+        {{"identify", "extra"}, "unexpected argument 'extra'"},
+        {{"send", "--input", "1", "f"}, "--input goes with --verify or --handshake"},
+    };
+    for (const auto& w : wrong) {
+        const CliRun run = Run(w.args);
+        EXPECT_EQ(run.code, cli::kExitUsage) << w.error;
+        EXPECT_EQ(run.err, "patchloft-cli " + w.args[0] + ": " + w.error + " (see 'patchloft-cli " + w.args[0] +
+                               " --help')\n");
+    }
+    for (const std::string command : {"identify", "backup"}) {
+        const CliRun help = Run({command, "--help"});
+        EXPECT_EQ(help.code, 0);
+        EXPECT_THAT(help.out, HasSubstr("Usage: patchloft-cli " + command + " "));
+        EXPECT_THAT(Run({"--help"}).out, HasSubstr("\n  " + command + " "));
+    }
+    EXPECT_THAT(Run({"send", "--help"}).out, HasSubstr("--handshake"));
+    EXPECT_TRUE(Sent().empty());
 }
