@@ -47,6 +47,12 @@ void MessageInbox::Push(const uint8_t* bytes, size_t size)
         FCurrent.clear();
     }
     FCurrent.insert(FCurrent.end(), bytes, bytes + size);
+    if (FCurrent.size() > kMaxMessage) {
+        // No message of a controller is this long: whatever it is, it is not kept.
+        FIgnored.fetch_add(1);
+        FCurrent.clear();
+        return;
+    }
     if (FCurrent.back() != 0xF7)
         return;
     auto message = ParseBcMessage(FCurrent);

@@ -34,6 +34,9 @@ public:
     MessageInbox(const MessageInbox&) = delete;
     MessageInbox& operator=(const MessageInbox&) = delete;
 
+    // The longest message kept; a longer one is dropped (and counted as ignored).
+    static constexpr size_t kMaxMessage = 65536;
+
     // Input thread: one piece of SysEx as the port handed it over. A piece that begins with F0
     // begins a new message (what was unfinished is dropped).
     void Push(const uint8_t* bytes, size_t size);

@@ -1,5 +1,6 @@
 #include "AnswerLedger.h"
 #include "BcMessage.h"
+#include "ControllerInput.h"
 #include "ErrorCodes.h"
 #include "Exception.h"
 #include "PortPairing.h"
@@ -216,4 +217,37 @@ TEST(AnswerLedger, TheModelComesFromTheLineOrItsRevLineOrTheFirstAnswer)
     EXPECT_FALSE(RevModel("$revR1"));
     EXPECT_FALSE(RevModel("$rev X1"));
     EXPECT_FALSE(RevModel("$end"));
+}
+
+TEST(MessageInbox, JoinsPiecesAndKeepsOnlyWholeBehringerMessages)
+{
+    MessageInbox inbox;
+    const Bytes answer = FrameLineAnswer(0, kModelBcr2000, 7, 0);
+    inbox.Push(answer.data(), 4);  // a message in two pieces
+    inbox.Push(answer.data() + 4, answer.size() - 4);
+    const Bytes universal{0xF0, 0x7E, 0x7F, 0x06, 0x02, 0xF7};
+    inbox.Push(universal.data(), universal.size());
+    const Bytes head{0xF0, 0x00, 0x20, 0x32};  // cut off by the next message's F0
+    inbox.Push(head.data(), head.size());
+    const Bytes line = FrameBclLine(0, kModelBcr2000, 0, "$rev R1");
+    inbox.Push(line.data(), line.size());
+    const Bytes tail{0x01, 0x02, 0xF7};  // no F0 before it
+    inbox.Push(tail.data(), tail.size());
+    Bytes huge(MessageInbox::kMaxMessage + 1, 0x01);
+    huge.front() = 0xF0;
+    inbox.Push(huge.data(), huge.size());
+    inbox.Push(answer.data(), answer.size());
+
+    const auto taken = inbox.Take();
+    ASSERT_EQ(taken.size(), 3U);
+    EXPECT_EQ(ParseLineAnswer(taken[0].message)->index, 7);
+    EXPECT_EQ(ParseBclLine(taken[1].message)->text, "$rev R1");
+    EXPECT_TRUE(ParseLineAnswer(taken[2].message));
+    EXPECT_EQ(inbox.Ignored(), 4);
+    EXPECT_TRUE(inbox.Take().empty());
+    EXPECT_FALSE(inbox.Failed());
+    inbox.Fail("input overrun");
+    inbox.Fail("later");
+    EXPECT_TRUE(inbox.Failed());
+    EXPECT_EQ(inbox.FailText(), "input overrun");
 }
