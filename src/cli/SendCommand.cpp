@@ -39,10 +39,13 @@ int SendCommand(const SendOptions& options, Io& io)
 
     InterruptCatcher catcher;
     // --verify: the answers' input is open before the first message goes out.
-    controller::MessageInbox inbox;
+    std::optional<controller::MessageInbox> inbox;
     std::optional<controller::ControllerInput> listening;
-    if (options.verify)
-        listening.emplace(ChooseControllerInput(portName, options.input), inbox);
+    if (options.verify) {
+        const int input = ChooseControllerInput(portName, options.input);
+        inbox.emplace();
+        listening.emplace(input, *inbox);
+    }
     OpenOutputPort open(port);
     TMemoryStream packet;
     ProgressLine progress(io.err, io.errIsTerminal);
@@ -57,7 +60,7 @@ int SendCommand(const SendOptions& options, Io& io)
         };
     std::optional<controller::CheckedSend> checked;
     if (listening) {
-        checked.emplace(inbox, options.handshake, WaitOrInterrupt, hooks);
+        checked.emplace(*inbox, options.handshake, WaitOrInterrupt, hooks);
         hooks = checked->Hooks();
     }
     const auto stoppedWaiting = [&] {
