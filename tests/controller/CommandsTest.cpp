@@ -225,3 +225,17 @@ TEST_F(ControllerCommandsTest, OptionsOfTheNewCommands)
     EXPECT_THAT(Run({"send", "--help"}).out, HasSubstr("--handshake"));
     EXPECT_TRUE(Sent().empty());
 }
+
+TEST_F(ControllerCommandsTest, TheOneInputOfTheOutputsClientIsPaired)
+{
+    UseBackend({"Other:in", "bcsim:in"}, {"Other:out", "Simulator listen", "bcsim:out", "Other:out 2"});
+    simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 1, 1, 2,
+                                                          std::vector<bcsim::SimulatedController*>{&unit});
+    const CliRun run = Run({"send", "--verify", "--port", "bcsim:in", WriteFile("setup.syx", FileOf(kSetup))});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 7, with errors: 0\n");
+    // Two inputs of the client "Other": none is guessed.
+    const CliRun other = Run({"identify", "--port", "Other:in"});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_THAT(other.err, HasSubstr("No input port pairs with output port Other:in; give --input PORT"));
+}
