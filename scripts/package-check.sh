@@ -83,7 +83,7 @@ window() {
 shown=$(cd "$work" && window "$example") || fail "the window under xvfb-run ended with $?: $(cat "$work/window.err")"
 [ "$shown" = $'platform: xcb\nlabel: bcr2000-preset.syx' ] || fail "the window under xvfb-run showed: $shown"
 shown=$(cd "$work" && window missing.syx) || fail "the window under xvfb-run ended with $?"
-[ "$shown" = $'platform: xcb\nlabel: Load Sysex file\nbox: Patchloft: Cannot open file '"$work"'/missing.syx.' ] \
+[ "$shown" = $'platform: xcb\nlabel: Load Sysex file\nbox: Patchloft: Cannot open file '"$work"'/missing.syx: No such file or directory.' ] \
   || fail "the window with a missing file showed: $shown"
 status=0
 env -u QT_QPA_PLATFORM xvfb-run -a /usr/bin/patchloft --no-such-option 2>/dev/null || status=$?

@@ -9,6 +9,7 @@
 #include "Midi.h"
 #include "RadioGroup.h"
 #include "SendRunner.h"
+#include "SendWatch.h"
 // The generated setupUi names its argument like the window's variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -87,6 +88,14 @@ void ShowCancelled(QWidget* parent, int sent, int messages, bool storeSkipped)
     if (storeSkipped)
         text += QStringLiteral("\nThe preset was not stored.");
     QMessageBox box(QMessageBox::Information, QStringLiteral("Send cancelled"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// The controller's errors after a Send (index, line, meaning), titled "Controller", a warning.
+void ShowControllerErrors(QWidget* parent, const std::vector<controller::LineError>& errors)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"),
+                    QString::fromStdString(controller::SendWatch::ErrorsText(errors)), QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -265,9 +274,19 @@ void TfMidi::btnSendSysExClick()
         bool stored = false;
         bool cancelled = false;
         std::exception_ptr error;
+        std::vector<controller::LineError> unitErrors;
         {
             // 3. The busy cursor until the end of step 5, an error included.
             BusyCursor busy;
+            // The controller's answers, when an input port has the output's very name.
+            controller::SendWatch watch(MidiOutput()->FDevices->Strings(FOutputIndex));
+            std::vector<std::string> storeLines;
+            if (store) {
+                const auto lines = loader::StoreSequenceLines(
+                    rgSaveTo->ItemIndex(),
+                    rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000);
+                storeLines.assign(lines.begin(), lines.end());
+            }
             TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
             FSending = &runner;
             const auto done = qScopeGuard([this] { FSending = nullptr; });
@@ -286,6 +305,9 @@ void TfMidi::btnSendSysExClick()
                         StoreSequence();
                         stored = true;
                     }
+                    // The answers to what went out, gathered here so the window stays alive.
+                    unitErrors = watch.Finish(sendFile ? FSysExFile.get() : nullptr,
+                                              stored ? storeLines : std::vector<std::string>{});
                 });
             } catch (...) {
                 error = std::current_exception();
@@ -308,6 +330,8 @@ void TfMidi::btnSendSysExClick()
         // Bytes after the last F7 are never sent; the user hears of them.
         if (sent.trailingBytes > 0)
             ShowTrailingBytesWarning(this, sent.trailingBytes);
+        if (!unitErrors.empty())
+            ShowControllerErrors(this, unitErrors);
     });
 }
 

@@ -137,9 +137,15 @@ PortsOptions ParsePortsOptions(const std::vector<std::string>& args)
 SendOptions ParseSendOptions(const std::vector<std::string>& args)
 {
     const std::string command = "send";
-    const auto parsed = Split(command, args, {{"--port", true}, {"--preset", true}, {"--controller", true}});
+    const auto parsed = Split(command, args, {{"--port", true}, {"--preset", true}, {"--controller", true},
+                                              {"--verify", false}, {"--handshake", false}, {"--input", true}});
     ExpectOperands(command, parsed, 0, 1, "");
     SendOptions options;
+    options.handshake = Take(parsed, "--handshake").has_value();
+    options.verify = options.handshake || Take(parsed, "--verify").has_value();
+    options.input = Take(parsed, "--input");
+    if (options.input && !options.verify)
+        throw UsageError(command, "--input goes with --verify or --handshake");
     options.port = Take(parsed, "--port");
     const auto preset = Take(parsed, "--preset");
     const auto controller = Take(parsed, "--controller");
@@ -174,6 +180,46 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args)
     options.port = Take(parsed, "--port");
     if (const auto timeout = Take(parsed, "--timeout"))
         options.timeout = ParseSeconds(command, *timeout);
+    options.force = Take(parsed, "--force").has_value();
+    options.file = parsed.operands[0];
+    return options;
+}
+
+IdentifyOptions ParseIdentifyOptions(const std::vector<std::string>& args)
+{
+    const std::string command = "identify";
+    const auto parsed = Split(command, args, {{"--port", true}, {"--input", true}, {"--timeout", true}});
+    ExpectOperands(command, parsed, 0, 0, "");
+    IdentifyOptions options;
+    options.port = Take(parsed, "--port");
+    options.input = Take(parsed, "--input");
+    if (const auto timeout = Take(parsed, "--timeout")) {
+        options.timeout = ParseSeconds(command, *timeout);
+        if (options.timeout.count() == 0)
+            throw UsageError(command, "--timeout must be more than 0 seconds");
+    }
+    return options;
+}
+
+BackupOptions ParseBackupOptions(const std::vector<std::string>& args)
+{
+    const std::string command = "backup";
+    const auto parsed =
+        Split(command, args, {{"--port", true}, {"--input", true}, {"--preset", true}, {"--force", false}});
+    ExpectOperands(command, parsed, 1, 1, "FILE");
+    BackupOptions options;
+    options.port = Take(parsed, "--port");
+    options.input = Take(parsed, "--input");
+    const auto preset = Take(parsed, "--preset");
+    if (!preset)
+        throw UsageError(command, "--preset N (1 to 32) or --preset current is needed");
+    if (*preset != "current") {
+        try {
+            options.preset = ParsePreset(command, *preset);
+        } catch (const UsageError&) {
+            throw UsageError(command, "--preset must be a number from 1 to 32 or current, not '" + *preset + "'");
+        }
+    }
     options.force = Take(parsed, "--force").has_value();
     options.file = parsed.operands[0];
     return options;

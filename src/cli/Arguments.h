@@ -32,6 +32,11 @@ struct SendOptions {
     std::optional<int> preset;                  // --preset 1..32
     loader::Controller controller = loader::Controller::BCR2000;  // --controller bcr|bcf
     std::optional<std::string> file;            // the .syx file; none: the store sequence alone
+    // Checking the controller's answers (--verify), waiting for each (--handshake, implies verify),
+    // on the input port --input names (else the one paired with the output).
+    bool verify = false;
+    bool handshake = false;
+    std::optional<std::string> input;
 };
 
 struct DumpOptions {
@@ -45,6 +50,20 @@ struct ReceiveOptions {
     std::string file;
 };
 
+struct IdentifyOptions {
+    std::optional<std::string> port;
+    std::optional<std::string> input;
+    std::chrono::milliseconds timeout{1000};    // --timeout SECONDS to gather answers
+};
+
+struct BackupOptions {
+    std::optional<std::string> port;
+    std::optional<std::string> input;
+    std::optional<int> preset;                  // --preset 1..32; none: --preset current
+    bool force = false;
+    std::string file;
+};
+
 // True when `args` (the words after the command) ask for the command's help: --help or -h
 // before a "--".
 bool WantsHelp(const std::vector<std::string>& args);
@@ -55,5 +74,7 @@ PortsOptions ParsePortsOptions(const std::vector<std::string>& args);
 SendOptions ParseSendOptions(const std::vector<std::string>& args);
 DumpOptions ParseDumpOptions(const std::vector<std::string>& args);
 ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args);
+IdentifyOptions ParseIdentifyOptions(const std::vector<std::string>& args);
+BackupOptions ParseBackupOptions(const std::vector<std::string>& args);
 
 }  // namespace cli

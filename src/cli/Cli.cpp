@@ -30,6 +30,10 @@ int RunCommand(const std::string& command, const std::vector<std::string>& args,
         return DumpCommand(ParseDumpOptions(args), io);
     if (command == "receive")
         return ReceiveCommand(ParseReceiveOptions(args), io);
+    if (command == "identify")
+        return IdentifyCommand(ParseIdentifyOptions(args), io);
+    if (command == "backup")
+        return BackupCommand(ParseBackupOptions(args), io);
     throw UsageError("", "unknown command '" + command + "'");
 }
 

@@ -23,6 +23,10 @@ int SendCommand(const SendOptions& options, Io& io);
 int DumpCommand(const DumpOptions& options, Io& io);
 // Writes the SysEx an input port receives to a file as it comes.
 int ReceiveCommand(const ReceiveOptions& options, Io& io);
+// Asks every controller on a port who it is and prints one line per unit that answered.
+int IdentifyCommand(const IdentifyOptions& options, Io& io);
+// Fetches a preset (or the current setup) from a controller into a .syx file.
+int BackupCommand(const BackupOptions& options, Io& io);
 
 // Loads FILE for send and dump: "-" is standard input, read to its end.
 void LoadFileOrStandardInput(TMemoryStream& target, const std::string& file);

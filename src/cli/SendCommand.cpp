@@ -1,8 +1,11 @@
 #include "Commands.h"
+#include "ControllerTalk.h"
+#include "Dialogue.h"
 #include "Interrupt.h"
 #include "Loader.h"
 #include "MemoryStream.h"
 #include "MidiOutput.h"
+#include "OutputPort.h"
 #include "PortMatch.h"
 #include "Progress.h"
 
@@ -12,33 +15,6 @@
 namespace cli {
 
 namespace {
-
-// Keeps an output port open for one send and closes it on every way out. On the way out of an
-// error, a failing close is not reported: the error that ended the send is the one to see.
-class OpenOutputPort {
-public:
-    explicit OpenOutputPort(int port) : FPort(port) { MidiOutput()->Open(FPort); }
-    ~OpenOutputPort()
-    {
-        if (FOpen && MidiOutput()->GetHandle(FPort) != nullptr) {
-            try {
-                MidiOutput()->Close(FPort);
-            } catch (const std::exception&) {
-            }
-        }
-    }
-    OpenOutputPort(const OpenOutputPort&) = delete;
-    OpenOutputPort& operator=(const OpenOutputPort&) = delete;
-    void Close()
-    {
-        FOpen = false;
-        MidiOutput()->Close(FPort);
-    }
-
-private:
-    int FPort;
-    bool FOpen = true;
-};
 
 std::string ControllerName(loader::Controller controller)
 {
@@ -63,6 +39,14 @@ int SendCommand(const SendOptions& options, Io& io)
     const loader::MessageLayout layout = loader::CutMessages(file);
 
     InterruptCatcher catcher;
+    // --verify: the answers' input is open before the first message goes out.
+    std::optional<controller::MessageInbox> inbox;
+    std::optional<controller::ControllerInput> listening;
+    if (options.verify) {
+        const int input = ChooseControllerInput(portName, options.input);
+        inbox.emplace();
+        listening.emplace(input, *inbox);
+    }
     OpenOutputPort open(port);
     TMemoryStream packet;
     ProgressLine progress(io.err, io.errIsTerminal);
@@ -75,15 +59,29 @@ int SendCommand(const SendOptions& options, Io& io)
             progress.Clear();
             loader::SendMessage({}, index, stream);  // the loader's own send
         };
+    std::optional<controller::CheckedSend> checked;
+    if (listening) {
+        checked.emplace(*inbox, options.handshake, WaitOrInterrupt, hooks);
+        hooks = checked->Hooks();
+    }
+    const auto stoppedWaiting = [&] {
+        progress.Clear();
+        io.err << kProgram << ": stopped while waiting for the controller's answer\n";
+        return kExitInterrupted;
+    };
     loader::SendFileResult sent;
     if (!Interrupted()) {
-        sent = loader::SendFile(
-            file, packet, port,
-            [&](const loader::SendProgress& step) {
-                progress.Update(step);
-                return !Interrupted();
-            },
-            hooks);
+        try {
+            sent = loader::SendFile(
+                file, packet, port,
+                [&](const loader::SendProgress& step) {
+                    progress.Update(step);
+                    return !Interrupted();
+                },
+                hooks);
+        } catch (const controller::Stopped&) {
+            return stoppedWaiting();
+        }
     }
     progress.Clear();
 
@@ -100,9 +98,19 @@ int SendCommand(const SendOptions& options, Io& io)
     if (options.preset) {
         std::string bclLine;
         int messageIndex = 0;
-        loader::StoreSequence(packet, bclLine, messageIndex, *options.preset, options.controller, port);
+        try {
+            loader::StoreSequence(packet, bclLine, messageIndex, *options.preset, options.controller, port,
+                                  checked ? hooks : loader::SendHooks{});
+        } catch (const controller::Stopped&) {
+            return stoppedWaiting();
+        }
     }
+    controller::VerifyReport report;
+    if (checked)
+        report = checked->Finish();
     open.Close();
+    if (listening)
+        listening->Close();
 
     if (io.errIsTerminal) {
         std::string summary;
@@ -114,6 +122,13 @@ int SendCommand(const SendOptions& options, Io& io)
             summary += std::string(options.file ? ", then stored" : "Stored") + " preset " +
                        std::to_string(*options.preset) + " on a " + ControllerName(options.controller);
         io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
+    }
+    if (checked) {
+        const bool clean = PrintVerifyReport(io.out, report);
+        if (checked->Stopped())
+            return kExitInterrupted;
+        if (!clean && sent.trailingBytes == 0)
+            return kExitError;
     }
     if (sent.trailingBytes > 0) {
         Warn(io, std::to_string(sent.trailingBytes) + (sent.trailingBytes == 1 ? " byte" : " bytes") +

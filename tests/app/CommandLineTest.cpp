@@ -109,7 +109,7 @@ TEST_F(CommandLineTest, ProgramOpensTheFileItIsGiven)
         // A relative path is taken from the working folder; the box names it in full, as the
         // dialog's path would be.
         {{QStringLiteral("good.syx")}, "label: good.syx\n"},
-        {{QStringLiteral("missing.syx")}, untouched + "box: Patchloft: Cannot open file " + missing + ".\n"},
+        {{QStringLiteral("missing.syx")}, untouched + "box: Patchloft: Cannot open file " + missing + ": No such file or directory.\n"},
         {{QStringLiteral("--"), QStringLiteral("-dash.syx")}, "label: -dash.syx\n"},
         // Qt's own options, with their values, are Qt's.
         {{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("good.syx"), QStringLiteral("-reverse")},

@@ -1,0 +1,76 @@
+#include "Commands.h"
+#include "ControllerTalk.h"
+#include "Dialogue.h"
+#include "Exception.h"
+#include "Interrupt.h"
+#include "MidiOutput.h"
+#include "OutputFile.h"
+#include "OutputPort.h"
+#include "PortMatch.h"
+
+#include <ostream>
+
+namespace cli {
+
+namespace {
+
+// How long the controller may be silent, before its first line and between two.
+constexpr std::chrono::milliseconds kLineTimeout{2000};
+
+}  // namespace
+
+int BackupCommand(const BackupOptions& options, Io& io)
+{
+    // Ctrl-C ends the wait for the controller's lines at once (see ReceiveCommand).
+    InterruptCatcher catcher(true);
+    TMidiOutput& output = *MidiOutput();
+    const int port = ChoosePort(output, options.port, "output");
+    const std::string portName = output.FDevices->Strings(port);
+    const int inputPort = ChooseControllerInput(portName, options.input);
+    const std::string what = options.preset ? "preset " + std::to_string(*options.preset) : "the current setup";
+
+    // The file is refused (it exists) or reserved before anything is sent; it is written only
+    // once the whole preset has come, and taken back on every other way out.
+    OutputFile file(options.file, "backup");
+    file.Open(options.force);
+    controller::BackupResult backup;
+    try {
+        controller::MessageInbox inbox;
+        controller::ControllerInput input(inputPort, inbox);
+        OpenOutputPort open(port);
+        backup = controller::Backup(port, inbox, options.preset, kLineTimeout, WaitOrInterrupt);
+        open.Close();
+        input.Close();
+        if (backup.stopped) {
+            file.Discard();
+            io.err << kProgram << ": stopped after " << backup.lines.size() << " lines of " << what << "; "
+                   << options.file << " was not written\n"
+                   << std::flush;
+            return kExitInterrupted;
+        }
+        if (backup.lines.empty())
+            throw Exception("no controller answered on " + portName + " within " + Seconds(kLineTimeout));
+        if (backup.gapAt)
+            throw Exception(Format("Lines of %s were lost: line %d came with index %d; %s was not written",
+                                   what.c_str(), *backup.gapAt + 1, backup.lines[static_cast<size_t>(*backup.gapAt)].index,
+                                   options.file.c_str()));
+        if (!backup.complete)
+            throw Exception(Format("The controller stopped after %zu lines of %s, before \"$end\"; %s was not written",
+                                   backup.lines.size(), what.c_str(), options.file.c_str()));
+        const controller::Bytes bytes = controller::BackupFile(backup.lines);
+        file.Begin();
+        file.Queue(bytes);
+        file.Flush();
+        file.Close();
+        io.out << "Backed up " << what << " of the " << controller::ModelName(backup.lines.front().model)
+               << " (device " << backup.lines.front().device + 1 << "): " << backup.lines.size() << " lines ("
+               << bytes.size() << " bytes) into " << options.file << '\n'
+               << std::flush;
+    } catch (...) {
+        file.Discard();
+        throw;
+    }
+    return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,61 @@
+#include "ControllerTalk.h"
+
+#include "ErrorCodes.h"
+#include "Exception.h"
+#include "Interrupt.h"
+#include "MidiInput.h"
+#include "PortMatch.h"
+#include "PortPairing.h"
+
+#include <cstdio>
+#include <numeric>
+#include <ostream>
+
+namespace cli {
+
+int ChooseControllerInput(const std::string& outputName, const std::optional<std::string>& wanted)
+{
+    TMidiInput& input = *MidiInput();
+    if (wanted)
+        return ChoosePort(input, wanted, "input");
+    const auto names = PortNames(input);
+    if (const auto paired = controller::PairedInput(outputName, names))
+        return *paired;
+    std::vector<int> all(names.size());
+    std::iota(all.begin(), all.end(), 0);
+    throw Exception("No input port pairs with output port " + outputName + "; give --input PORT (the input ports: " +
+                    ListOfPorts(names, all) + ")");
+}
+
+bool WaitOrInterrupt(int fd, std::chrono::milliseconds timeout)
+{
+    if (Interrupted())
+        return false;
+    return WaitReadable(fd, timeout) != WaitResult::Interrupted && !Interrupted();
+}
+
+std::string Seconds(std::chrono::milliseconds duration)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration.count()) / 1000.0);
+    return text;
+}
+
+bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report)
+{
+    out << "BCL lines sent: " << report.sent << ", answered: " << report.answered
+        << ", with errors: " << report.withErrors << '\n';
+    for (const auto& error : report.errors)
+        out << "error at BCL line " << error.line.index << " \"" << error.line.text
+            << "\": " << controller::ErrorDescription(error.code) << '\n';
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < report.unanswered.size() && i < kShown; ++i)
+        out << "no answer to BCL line " << report.unanswered[i].index << " \"" << report.unanswered[i].text
+            << "\"\n";
+    if (report.unanswered.size() > kShown)
+        out << "... and " << report.unanswered.size() - kShown << " more lines without an answer\n";
+    out << std::flush;
+    return report.Clean();
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// What the commands that talk with a controller (identify, send --verify, backup) share: the
+// input port its answers come on, waiting that Ctrl-C ends, and the report of a checked send.
+#pragma once
+
+#include "AnswerLedger.h"
+
+#include <chrono>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// The input port of the answers for output port `outputName`: the one `wanted` (--input) names,
+// by the rules of --port; else the one PairedInput finds. Raises "No input port pairs with output
+// port <name>; give --input PORT (the input ports: 0 A, 1 B)" when it finds none.
+int ChooseControllerInput(const std::string& outputName, const std::optional<std::string>& wanted);
+
+// A controller::Waiter: WaitReadable that gives false once Ctrl-C came.
+bool WaitOrInterrupt(int fd, std::chrono::milliseconds timeout);
+
+// "1 s", "0.5 s", "2.25 s".
+std::string Seconds(std::chrono::milliseconds duration);
+
+// Writes the report of a checked send to `out`: "BCL lines sent: N, answered: A, with errors: E",
+// then a line for each error (index, line, code and meaning) and for each line without an answer.
+// Gives true when it is clean.
+bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report);
+
+}  // namespace cli

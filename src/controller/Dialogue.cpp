@@ -1,0 +1,208 @@
+#include "Dialogue.h"
+
+#include "Bcl.h"
+#include "Exception.h"
+#include "MemoryStream.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace controller {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::chrono::microseconds kCableTimePerByte{320};
+
+void SendBytes(const loader::SendHooks& hooks, int port, const Bytes& bytes)
+{
+    TMemoryStream stream;
+    stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    loader::SendMessage(hooks, port, stream);
+}
+
+milliseconds Left(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    return std::max(left, milliseconds(0));
+}
+
+bool IsEnd(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    const auto last = text.find_last_not_of(' ');
+    return first != std::string::npos && text.substr(first, last - first + 1) == "$end";
+}
+
+}  // namespace
+
+IdentifyResult Identify(int output, MessageInbox& inbox, milliseconds timeout, const Waiter& wait,
+                        const loader::SendHooks& hooks)
+{
+    IdentifyResult result;
+    inbox.Take();  // what came before the request is no answer to it
+    SendBytes(hooks, output, IdentityRequest());
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        for (const auto& received : inbox.Take()) {
+            const auto identity = ParseIdentity(received.message);
+            if (!identity)
+                continue;
+            const bool known = std::any_of(result.units.begin(), result.units.end(), [&](const Identity& unit) {
+                return unit.device == identity->device && unit.model == identity->model;
+            });
+            if (!known)
+                result.units.push_back(*identity);
+        }
+        if (Clock::now() >= deadline)
+            return result;
+        if (!wait(inbox.Fd(), Left(deadline))) {
+            result.stopped = true;
+            return result;
+        }
+    }
+}
+
+BackupResult Backup(int output, MessageInbox& inbox, std::optional<int> preset, milliseconds timeout,
+                    const Waiter& wait, const loader::SendHooks& hooks)
+{
+    BackupResult result;
+    const Bytes request = DataRequest(preset);  // a preset out of range raises before anything is sent
+    inbox.Take();
+    SendBytes(hooks, output, request);
+    std::optional<std::pair<uint8_t, uint8_t>> unit;  // device and model of the unit that answers
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        for (const auto& received : inbox.Take()) {
+            const auto line = ParseBclLine(received.message);
+            if (!line)
+                continue;
+            if (!unit)
+                unit.emplace(line->device, line->model);
+            if (unit->first != line->device || unit->second != line->model)
+                continue;
+            const int expected = result.lines.empty() ? 0 : result.lines.back().index + 1;
+            if (line->index != expected && !result.gapAt)
+                result.gapAt = static_cast<int>(result.lines.size());
+            result.lines.push_back(*line);
+            deadline = received.at + timeout;
+            if (IsEnd(line->text)) {
+                result.complete = !result.gapAt;
+                return result;
+            }
+        }
+        if (Clock::now() >= deadline || inbox.Failed())
+            return result;
+        if (!wait(inbox.Fd(), Left(deadline))) {
+            result.stopped = true;
+            return result;
+        }
+    }
+}
+
+Bytes BackupFile(const std::vector<BclLine>& lines)
+{
+    Bytes file;
+    for (const BclLine& line : lines) {
+        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, line.index, line.text);
+        file.insert(file.end(), message.begin(), message.end());
+    }
+    return file;
+}
+
+CheckedSend::CheckedSend(MessageInbox& inbox, bool handshake, Waiter wait, loader::SendHooks inner)
+    : FInbox(inbox), FHandshake(handshake), FWait(std::move(wait)), FInner(std::move(inner))
+{
+    FInbox.Take();  // nothing that came before the send answers its lines
+}
+
+loader::SendHooks CheckedSend::Hooks()
+{
+    loader::SendHooks hooks;
+    hooks.send = [this](int port, TMemoryStream& stream) { Send(port, stream); };
+    hooks.sleep = [this](milliseconds duration) { Sleep(duration); };
+    return hooks;
+}
+
+bool CheckedSend::Drain()
+{
+    bool answered = false;
+    for (const auto& received : FInbox.Take()) {
+        if (FLedger.AddMessage(received.message)) {
+            answered = true;
+            FLastActivity = std::max(FLastActivity, received.at);
+        }
+    }
+    return answered;
+}
+
+void CheckedSend::AwaitPrevious()
+{
+    const size_t last = FLedger.SentCount() - 1;
+    // From the time the line had left: a long line's own cable time is no time to answer in.
+    const auto deadline = FLineSent + kAnswerTimeout;
+    Drain();
+    while (!FLedger.Answered(last)) {
+        if (Clock::now() >= deadline) {
+            const SentLine& line = FLedger.Line(last);
+            throw Exception(Format("The controller did not answer BCL line %d (%s) within 1 s", line.index,
+                                   line.text.c_str()));
+        }
+        if (!FWait(FInbox.Fd(), Left(deadline))) {
+            FStopped = true;
+            throw controller::Stopped();
+        }
+        Drain();
+    }
+    // Never sooner than the line itself takes on a MIDI cable.
+    std::this_thread::sleep_until(FLineStart + kCableTimePerByte * static_cast<long>(FLineBytes));
+}
+
+void CheckedSend::Send(int port, TMemoryStream& stream)
+{
+    if (FHandshake && FLastWasLine)
+        AwaitPrevious();
+    else
+        Drain();
+    int index = 0;
+    std::string text;
+    const uint8_t* bytes = stream.Memory();
+    FLastWasLine = loader::ParseBclMessage(bytes, stream.Size(), index, text);
+    if (FLastWasLine) {
+        FLedger.AddSent({index, std::move(text), bytes[4], bytes[5]});
+        FLineStart = Clock::now();
+        FLineBytes = static_cast<size_t>(stream.Size());
+    }
+    loader::SendMessage(FInner, port, stream);
+    if (FLastWasLine) {
+        FLineSent = Clock::now();
+        FLastActivity = std::max(FLastActivity, FLineSent);
+    }
+}
+
+void CheckedSend::Sleep(milliseconds duration)
+{
+    if (FHandshake && FLastWasLine)
+        return;  // the wait for this line's answer takes the pause's place
+    loader::Pause(FInner, duration);
+}
+
+VerifyReport CheckedSend::Finish(milliseconds grace)
+{
+    Drain();
+    while (!FLedger.AllAnswered()) {
+        const auto deadline = FLastActivity + grace;
+        if (Clock::now() >= deadline)
+            break;
+        if (!FWait(FInbox.Fd(), Left(deadline))) {
+            FStopped = true;
+            break;
+        }
+        Drain();
+    }
+    return FLedger.Report();
+}
+
+}  // namespace controller

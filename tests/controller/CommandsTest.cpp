@@ -1,0 +1,241 @@
+// patchloft-cli identify, send --verify/--handshake and backup against the simulated
+// controller on the in-process test backend.
+#include "Arguments.h"
+#include "CliTestSupport.h"
+#include "Dialogue.h"
+#include "VirtualSimulator.h"
+
+#include <gmock/gmock.h>
+
+using namespace controller;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+namespace {
+
+const std::vector<std::string> kSetup{"$rev R1", "$preset", "  .name 'Test'", "$encoder 1",
+                                      "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
+
+Bytes FileOf(const std::vector<std::string>& lines)
+{
+    Bytes bytes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), lines[i]);
+        bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+class ControllerCommandsTest : public CliTest {
+protected:
+    void SetUp() override
+    {
+        CliTest::SetUp();
+        UseBackend({"BC Port"}, {"BC Port", "Simulator listen"});
+    }
+    void TearDown() override
+    {
+        simulator.reset();
+        CliTest::TearDown();
+    }
+    void Start(std::vector<bcsim::SimulatedController*> units)
+    {
+        simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 0, 1, 0, std::move(units));
+    }
+    // Every message that went out is an identity request, a BCL line or a data request.
+    void ExpectOnlyDialogueCommands() const
+    {
+        for (const Bytes& sent : Sent()) {
+            const auto message = ParseBcMessage(sent);
+            ASSERT_TRUE(message);
+            EXPECT_THAT(message->command, testing::AnyOf(0x01, 0x20, 0x40));
+        }
+    }
+
+    bcsim::SimulatedController unit;
+    std::unique_ptr<bcsim::VirtualSimulator> simulator;
+};
+
+TEST_F(ControllerCommandsTest, IdentifyPrintsEachUnit)
+{
+    bcsim::SimulatedController bcf(kModelBcf2000, 15);
+    Start({&unit, &bcf});
+    const CliRun run = Run({"identify", "--timeout", "0.3"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCR-2000\tdevice 1\tBCR2000 1.10\nBCF-2000\tdevice 16\tBCF2000 1.10\n");
+    ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, IdentifyWithoutAnAnswer)
+{
+    Start({});
+    const CliRun run = Run({"identify", "--timeout", "0.2"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "patchloft-cli: no controller answered on BC Port within 0.2 s\n");
+}
+
+TEST_F(ControllerCommandsTest, AnInputThatDoesNotPairNeedsInput)
+{
+    UseBackend({"Synth:out 1"}, {"Other:in", "Keys:in"});
+    const std::string path = WriteFile("setup.syx", FileOf(kSetup));
+    const CliRun run = Run({"send", "--verify", path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: No input port pairs with output port Synth:out 1; give --input PORT "
+                       "(the input ports: 0 Other:in, 1 Keys:in)\n");
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Run({"send", "--input", "0", path}).code, cli::kExitUsage);
+    EXPECT_EQ(Run({"identify", "--timeout", "0"}).code, cli::kExitUsage);
+}
+
+TEST_F(ControllerCommandsTest, VerifyClean)
+{
+    Start({&unit});
+    const std::string path = WriteFile("setup.syx", FileOf(kSetup));
+    const CliRun run = Run({"send", "--verify", "--preset", "5", "--controller", "bcr", path});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
+    ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, VerifyShowsEachErrorAndLineWithoutAnswer)
+{
+    unit.SetFaults({.errorAt = 4, .errorCode = 11, .lostAt = {2}});
+    Start({&unit});
+    const CliRun run = Run({"send", "--verify", "--input", "BC Port", WriteFile("setup.syx", FileOf(kSetup))});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 6, with errors: 1\n"
+                       "error at BCL line 4 \"  .easypar CC 1 1 0 127 absolute\": 11 value out of range\n"
+                       "no answer to BCL line 2 \"  .name 'Test'\"\n");
+}
+
+TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
+{
+    unit.SetFaults({.silent = true});
+    Start({&unit});
+    const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", FileOf(kSetup))});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1) within 1 s\n");
+    EXPECT_EQ(Sent().size(), 1U);
+}
+
+TEST_F(ControllerCommandsTest, BackupWritesAFileThatSendsBackClean)
+{
+    Start({&unit});
+    const auto path = dir / "preset3.syx";
+    const CliRun run = Run({"backup", "--preset", "3", path.string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ReadFile(path), FileOf(unit.Preset(3)));
+    EXPECT_THAT(run.out, HasSubstr("Backed up preset 3 of the BCR-2000 (device 1): 14 lines"));
+
+    const CliRun back = Run({"send", "--handshake", path.string()});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.out, "BCL lines sent: 14, answered: 14, with errors: 0\n");
+    EXPECT_EQ(unit.Current(), unit.Preset(3));
+
+    const CliRun current = Run({"backup", "--preset", "current", "--force", path.string()});
+    EXPECT_EQ(current.code, 0) << current.err;
+    EXPECT_EQ(ReadFile(path), FileOf(unit.Preset(3)));
+    ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, BackupLeavesNoFileAfterAnError)
+{
+    Start({&unit});
+    const std::string existing = WriteFile("old.syx", {0xF0, 0xF7});
+    const CliRun refused = Run({"backup", "--preset", "1", existing});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "patchloft-cli: File " + existing + " exists; give --force to overwrite it\n");
+    EXPECT_TRUE(Sent().empty());
+
+    unit.SetFaults({.stopBackupAfter = 4});
+    const auto cut = dir / "cut.syx";
+    const CliRun stopped = Run({"backup", "--preset", "2", cut.string()});
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_EQ(stopped.err, "patchloft-cli: The controller stopped after 4 lines of preset 2, before \"$end\"; " +
+                               cut.string() + " was not written\n");
+    EXPECT_FALSE(std::filesystem::exists(cut));
+    const CliRun forced = Run({"backup", "--preset", "2", "--force", existing});
+    EXPECT_EQ(forced.code, 1);
+    EXPECT_EQ(ReadFile(existing), (Bytes{0xF0, 0xF7}));  // as it was
+}
+
+TEST_F(ControllerCommandsTest, BackupWithoutAController)
+{
+    Start({});
+    const auto path = dir / "none.syx";
+    const CliRun run = Run({"backup", "--preset", "current", path.string()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: no controller answered on BC Port within 2 s\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"backup", path.string()}, {"backup", "--preset", "33", path.string()}, {"backup", "--preset", "1"}})
+        EXPECT_EQ(Run(wrong).code, cli::kExitUsage) << wrong.size();
+}
+
+TEST_F(ControllerCommandsTest, OptionsOfTheNewCommands)
+{
+    const auto send = cli::ParseSendOptions({"--handshake", "--input", "BC", "x.syx"});
+    EXPECT_TRUE(send.verify);
+    EXPECT_TRUE(send.handshake);
+    EXPECT_EQ(send.input, "BC");
+    const auto plain = cli::ParseSendOptions({"x.syx"});
+    EXPECT_FALSE(plain.verify);
+    EXPECT_FALSE(plain.handshake);
+
+    const auto identify = cli::ParseIdentifyOptions({});
+    EXPECT_EQ(identify.timeout, 1000ms);
+    EXPECT_FALSE(identify.port);
+    EXPECT_EQ(cli::ParseIdentifyOptions({"--timeout=2.5", "--port", "1", "--input", "2"}).timeout, 2500ms);
+
+    const auto current = cli::ParseBackupOptions({"--preset", "current", "out.syx"});
+    EXPECT_FALSE(current.preset);
+    EXPECT_FALSE(current.force);
+    EXPECT_EQ(current.file, "out.syx");
+    const auto numbered = cli::ParseBackupOptions({"--force", "--preset=32", "out.syx"});
+    EXPECT_EQ(numbered.preset, 32);
+    EXPECT_TRUE(numbered.force);
+
+    struct Wrong {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Wrong> wrong{
+        {{"backup", "--preset", "0", "f"}, "--preset must be a number from 1 to 32 or current, not '0'"},
+        {{"backup", "f"}, "--preset N (1 to 32) or --preset current is needed"},
+        {{"backup", "--preset", "1"}, "missing FILE"},
+        {{"identify", "--timeout", "0"}, "--timeout must be more than 0 seconds"},
+        {{"identify", "extra"}, "unexpected argument 'extra'"},
+        {{"send", "--input", "1", "f"}, "--input goes with --verify or --handshake"},
+    };
+    for (const auto& w : wrong) {
+        const CliRun run = Run(w.args);
+        EXPECT_EQ(run.code, cli::kExitUsage) << w.error;
+        EXPECT_EQ(run.err, "patchloft-cli " + w.args[0] + ": " + w.error + " (see 'patchloft-cli " + w.args[0] +
+                               " --help')\n");
+    }
+    for (const std::string command : {"identify", "backup"}) {
+        const CliRun help = Run({command, "--help"});
+        EXPECT_EQ(help.code, 0);
+        EXPECT_THAT(help.out, HasSubstr("Usage: patchloft-cli " + command + " "));
+        EXPECT_THAT(Run({"--help"}).out, HasSubstr("\n  " + command + " "));
+    }
+    EXPECT_THAT(Run({"send", "--help"}).out, HasSubstr("--handshake"));
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ControllerCommandsTest, TheOneInputOfTheOutputsClientIsPaired)
+{
+    UseBackend({"Other:in", "bcsim:in"}, {"Other:out", "Simulator listen", "bcsim:out", "Other:out 2"});
+    simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 1, 1, 2,
+                                                          std::vector<bcsim::SimulatedController*>{&unit});
+    const CliRun run = Run({"send", "--verify", "--port", "bcsim:in", WriteFile("setup.syx", FileOf(kSetup))});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 7, with errors: 0\n");
+    // Two inputs of the client "Other": none is guessed.
+    const CliRun other = Run({"identify", "--port", "Other:in"});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_THAT(other.err, HasSubstr("No input port pairs with output port Other:in; give --input PORT"));
+}

@@ -1,0 +1,186 @@
+// The real patchloft-cli over a JACK server of the test's own, talking with the simulated
+// controller as JACK clients: identify, send --verify and --handshake, backup.
+#include "BcMessage.h"
+#include "CliProcess.h"
+#include "JackSimulator.h"
+#include "TestFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+using testing::HasSubstr;
+using namespace controller;
+
+namespace patchloft::test {
+namespace {
+
+const std::vector<std::string> kSetup{"$rev R1", "$preset", "  .name 'Jack'", "$encoder 1",
+                                      "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
+
+Bytes FileOf(const std::vector<std::string>& lines)
+{
+    Bytes bytes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), lines[i]);
+        bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    return bytes;
+}
+
+class ControllerJackTest : public JackTest {
+protected:
+    // patchloft-cli <command> --port <sim> --input <sim> <rest>
+    CliResult Talk(const JackSimulator& sim, const std::string& command, std::vector<std::string> rest = {})
+    {
+        std::vector<std::string> args{command, "--port", sim.OutputPort(), "--input", sim.InputPort()};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return RunCli(args);
+    }
+
+    TestFolder dir{"patchloft-controller-jack"};
+    bcsim::SimulatedController unit;
+};
+
+TEST_F(ControllerJackTest, Identify)
+{
+    bcsim::SimulatedController bcf(kModelBcf2000, 3);
+    JackSimulator sim("bcsim", {&unit, &bcf});
+    const CliResult run = Talk(sim, "identify");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCR-2000\tdevice 1\tBCR2000 1.10\nBCF-2000\tdevice 4\tBCF2000 1.10\n");
+
+    JackSimulator none("bcnone", {});
+    const CliResult silent = Talk(none, "identify", {"--timeout", "0.5"});
+    EXPECT_EQ(silent.code, 1);
+    EXPECT_THAT(silent.err, HasSubstr("no controller answered on " + none.OutputPort() + " within 0.5 s"));
+}
+
+TEST_F(ControllerJackTest, VerifyCleanAndWithAnErrorAtK)
+{
+    JackSimulator sim("bcsim", {&unit});
+    const std::string file = dir.WriteFile("setup.syx", FileOf(kSetup));
+    const CliResult clean = Talk(sim, "send", {"--verify", "--preset", "2", "--controller", "bcr", file});
+    EXPECT_EQ(clean.code, 0) << clean.err;
+    EXPECT_EQ(clean.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
+    EXPECT_EQ(unit.Preset(2), kSetup);
+
+    unit.SetFaults({.errorAt = 3, .errorCode = 13});
+    const CliResult failed = Talk(sim, "send", {"--verify", file});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.out, "BCL lines sent: 7, answered: 7, with errors: 1\n"
+                          "error at BCL line 3 \"$encoder 1\": 13 invalid command\n");
+}
+
+TEST_F(ControllerJackTest, VerifyWithoutAnswersAndWithLostOnes)
+{
+    JackSimulator sim("bcsim", {&unit});
+    const std::string file = dir.WriteFile("setup.syx", FileOf(kSetup));
+    unit.SetFaults({.lostAt = {1, 5}});
+    const CliResult lost = Talk(sim, "send", {"--verify", file});
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_EQ(lost.out, "BCL lines sent: 7, answered: 5, with errors: 0\n"
+                        "no answer to BCL line 1 \"$preset\"\n"
+                        "no answer to BCL line 5 \"  .mode 1dot\"\n");
+
+    unit.SetFaults({.silent = true});
+    const CliResult none = Talk(sim, "send", {"--verify", file});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_THAT(none.out, HasSubstr("BCL lines sent: 7, answered: 0, with errors: 0\n"));
+}
+
+TEST_F(ControllerJackTest, AnotherUnitsAnswersAreIgnored)
+{
+    bcsim::SimulatedController bcf(kModelBcf2000, 0);  // answers 5 to "$rev R1", and 11 at 2
+    bcf.SetFaults({.errorAt = 2});
+    JackSimulator sim("bcsim", {&bcf, &unit});
+    const CliResult run = Talk(sim, "send", {"--verify", dir.WriteFile("setup.syx", FileOf(kSetup))});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 7, with errors: 0\n");
+}
+
+TEST_F(ControllerJackTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
+{
+    unit.SetFaults({.delay = std::chrono::milliseconds(1)});
+    JackSimulator sim("bcsim", {&unit});
+    const CliResult run =
+        Talk(sim, "send", {"--handshake", "--preset", "9", "--controller", "bcr", dir.WriteFile("s.syx", FileOf(kSetup))});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
+    const auto arrived = sim.Sim().Arrived();
+    const auto answers = sim.Sim().Emitted();
+    ASSERT_EQ(arrived.size(), 10U);
+    ASSERT_EQ(answers.size(), 10U);
+    for (size_t i = 1; i < arrived.size(); ++i)
+        EXPECT_GT(arrived[i].at, answers[i - 1].at) << "line " << i;
+
+    unit.SetFaults({.lostAt = {4}});
+    const CliResult stopped = Talk(sim, "send", {"--handshake", dir.WriteFile("s.syx", FileOf(kSetup))});
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_THAT(stopped.err,
+                HasSubstr("The controller did not answer BCL line 4 (  .easypar CC 1 1 0 127 absolute) within 1 s"));
+    EXPECT_EQ(sim.Sim().Arrived().size(), 15U);  // nothing after that line
+}
+
+TEST_F(ControllerJackTest, BackupSendsBackClean)
+{
+    JackSimulator sim("bcsim", {&unit});
+    const auto path = dir / "preset7.syx";
+    const CliResult backup = Talk(sim, "backup", {"--preset", "7", path.string()});
+    EXPECT_EQ(backup.code, 0) << backup.err;
+    EXPECT_EQ(TestFolder::ReadFile(path), FileOf(unit.Preset(7)));
+
+    const CliResult back = Talk(sim, "send", {"--handshake", path.string()});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.out, "BCL lines sent: 14, answered: 14, with errors: 0\n");
+    EXPECT_EQ(unit.Current(), unit.Preset(7));
+
+    unit.SetFaults({.stopBackupAfter = 5});
+    const auto cut = dir / "cut.syx";
+    const CliResult short_ = Talk(sim, "backup", {"--preset", "current", cut.string()});
+    EXPECT_EQ(short_.code, 1);
+    EXPECT_THAT(short_.err, HasSubstr("The controller stopped after 5 lines of the current setup"));
+    EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
+// True once the program listens on `port` (its input is connected from it).
+bool WaitConnected(const std::string& port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (JackConnections(port).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !JackConnections(port).empty();
+}
+
+TEST_F(ControllerJackTest, CtrlCEndsABackupWithoutAFile)
+{
+    JackSimulator sim("bcnone", {});
+    const auto path = dir / "never.syx";
+    CliProcess backup({"backup", "--port", sim.OutputPort(), "--input", sim.InputPort(), "--preset", "1", path.string()});
+    ASSERT_TRUE(WaitConnected(sim.InputPort()));
+    backup.Interrupt();
+    const CliResult run = backup.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(run.code, 130);
+    EXPECT_THAT(run.err, HasSubstr("stopped after 0 lines of preset 1; " + path.string() + " was not written"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ControllerJackTest, CtrlCStopsAHandshake)
+{
+    unit.SetFaults({.delay = std::chrono::milliseconds(300)});
+    JackSimulator sim("bcsim", {&unit});
+    CliProcess send({"send", "--port", sim.OutputPort(), "--input", sim.InputPort(), "--handshake",
+                     dir.WriteFile("s.syx", FileOf(kSetup))});
+    ASSERT_TRUE(WaitConnected(sim.InputPort()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    send.Interrupt();
+    const CliResult run = send.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("stopped"));
+    EXPECT_LT(sim.Sim().Arrived().size(), kSetup.size());
+}
+
+}  // namespace
+}  // namespace patchloft::test
