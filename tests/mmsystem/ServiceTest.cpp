@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using mmsys::Status;
@@ -146,6 +148,50 @@ TEST_F(Service, FaultHookAnswersBeforeAnythingIsDone)
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(a->Calls("open-out").empty());
     mmsys::SetFaultHook(nullptr);
+}
+
+// One thread sends a long message while another closes the port: the close waits for the
+// send, or the send finds the port closed and fails with a text; the port is never used
+// after it was freed (ThreadSanitizer runs this test).
+TEST_F(Service, CloseWhileSendingOnAnotherThread)
+{
+    midiOutGetNumDevs();
+    std::vector<char> data(64, 0x11);
+    data.front() = '\xF0';
+    data.back() = '\xF7';
+    int sent = 0;
+    for (int round = 0; round < 40; ++round) {
+        HMIDIOUT h = nullptr;
+        ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        MIDIHDR hdr {};
+        hdr.lpData = data.data();
+        hdr.dwBufferLength = static_cast<DWORD>(data.size());
+        ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        std::atomic<bool> go {false};
+        MMRESULT result = MMSYSERR_ERROR;
+        std::thread sender([&] {
+            while (!go)
+                std::this_thread::yield();
+            result = midiOutLongMsg(h, &hdr, sizeof hdr);
+        });
+        go = true;
+        if (round % 2 == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+        sender.join();
+        if (result == MMSYSERR_NOERROR) {
+            ++sent;
+        } else {
+            EXPECT_EQ(result, MMSYSERR_INVALHANDLE);
+            EXPECT_NE(Text(result), "(none)");
+        }
+        EXPECT_EQ(midiOutLongMsg(h, &hdr, sizeof hdr), MMSYSERR_INVALHANDLE);
+    }
+    // Every send that succeeded reached the backend whole, and nothing was sent on a closed port.
+    const auto longs = a->Calls("long");
+    EXPECT_EQ(static_cast<int>(longs.size()), sent);
+    for (const auto& call : longs)
+        EXPECT_EQ(call.bytes.size(), data.size());
 }
 
 }  // namespace

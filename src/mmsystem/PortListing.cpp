@@ -1,0 +1,140 @@
+// The port listing: the backends in use, their ports of each direction in one numbered list,
+// and the name and kind of each port.
+#include "Service.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace mmsys {
+std::vector<std::shared_ptr<Backend>> DiscoverBackends();  // Discovery.cpp
+}
+
+using namespace mmsys;
+
+namespace {
+
+std::mutex gListingMutex;
+bool gBackendsChosen = false;
+std::vector<std::shared_ptr<Backend>> gBackends;
+std::vector<ListedPort> gOutputs;
+std::vector<ListedPort> gInputs;
+bool gOutputsListed = false;
+bool gInputsListed = false;
+
+std::vector<std::shared_ptr<Backend>> BackendsLocked()
+{
+    if (!gBackendsChosen) {
+        gBackends = DiscoverBackends();
+        gBackendsChosen = true;
+    }
+    return gBackends;
+}
+
+std::vector<ListedPort> ListPorts(bool output)
+{
+    std::vector<ListedPort> ports;
+    std::vector<PortInfo> infos;
+    for (const auto& b : BackendsLocked()) {
+        for (auto& info : output ? b->OutputPorts() : b->InputPorts()) {
+            infos.push_back(info);
+            ports.push_back({b, std::move(info), {}});
+        }
+    }
+    const auto names = MakePortNames(infos);
+    for (size_t i = 0; i < ports.size(); ++i)
+        ports[i].name = names[i];
+    return ports;
+}
+
+// Lists the direction afresh and gives the number of its ports.
+UINT ListNow(bool output)
+{
+    std::lock_guard lock(gListingMutex);
+    auto& list = output ? gOutputs : gInputs;
+    list = ListPorts(output);
+    (output ? gOutputsListed : gInputsListed) = true;
+    return static_cast<UINT>(list.size());
+}
+
+void CopyName(char (&dest)[MAXPNAMELEN], const std::string& name)
+{
+    std::memset(dest, 0, sizeof dest);
+    std::memcpy(dest, name.data(), std::min<size_t>(name.size(), MAXPNAMELEN));
+}
+
+}  // namespace
+
+namespace mmsys {
+
+bool FindListed(bool output, UINT_PTR id, ListedPort& out)
+{
+    std::lock_guard lock(gListingMutex);
+    auto& list = output ? gOutputs : gInputs;
+    bool& listed = output ? gOutputsListed : gInputsListed;
+    if (!listed) {
+        list = ListPorts(output);
+        listed = true;
+    }
+    if (id >= list.size())
+        return false;
+    out = list[id];
+    return true;
+}
+
+void SetBackends(std::vector<std::shared_ptr<Backend>> backends)
+{
+    std::lock_guard lock(gListingMutex);
+    gBackendsChosen = !backends.empty();
+    gBackends = std::move(backends);
+    gOutputs.clear();
+    gInputs.clear();
+    gOutputsListed = gInputsListed = false;
+}
+
+std::vector<std::shared_ptr<Backend>> Backends()
+{
+    std::lock_guard lock(gListingMutex);
+    return BackendsLocked();
+}
+
+}  // namespace mmsys
+
+UINT midiOutGetNumDevs() { return ListNow(true); }
+
+MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, LPMIDIOUTCAPSA pmoc, UINT cbmoc)
+{
+    if (const auto fault = Fault("midiOutGetDevCapsA"))
+        return *fault;
+    if (pmoc == nullptr || cbmoc != sizeof(MIDIOUTCAPSA))
+        return MMSYSERR_INVALPARAM;
+    ListedPort port;
+    if (!FindListed(true, uDeviceID, port))
+        return MMSYSERR_BADDEVICEID;
+    std::memset(pmoc, 0, sizeof *pmoc);
+    pmoc->wMid = 0xFF;
+    pmoc->vDriverVersion = 0x0100;
+    CopyName(pmoc->szPname, port.name);
+    pmoc->wTechnology = MOD_MIDIPORT;
+    pmoc->wChannelMask = 0xFFFF;
+    return MMSYSERR_NOERROR;
+}
+
+UINT midiInGetNumDevs() { return ListNow(false); }
+
+MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic)
+{
+    if (const auto fault = Fault("midiInGetDevCapsA"))
+        return *fault;
+    if (pmic == nullptr || cbmic != sizeof(MIDIINCAPSA))
+        return MMSYSERR_INVALPARAM;
+    ListedPort port;
+    if (!FindListed(false, uDeviceID, port))
+        return MMSYSERR_BADDEVICEID;
+    std::memset(pmic, 0, sizeof *pmic);
+    pmic->wMid = 0xFF;
+    pmic->vDriverVersion = 0x0100;
+    CopyName(pmic->szPname, port.name);
+    return MMSYSERR_NOERROR;
+}
