@@ -2,8 +2,10 @@
 // box, the message loop. The exit code is 0 whenever the window could be opened.
 #include "About.h"
 #include "Application.h"
+#include "Bcl.h"
 #include "Exception.h"
 #include "Main.h"
+#include "backends/monitor/MonitorBackend.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,8 @@ int main(int argc, char** argv)
                      argv[0]);
         return 1;
     }
+    // The monitor (where no MIDI system answers) prints each BCL message's line.
+    mmsys::SetMonitorAnnotator(loader::BclAnnotation);
     TApplication application(argc, argv);
     try {
         application.SetTitle(QStringLiteral("Patchloft"));

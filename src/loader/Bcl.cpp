@@ -67,4 +67,13 @@ bool ParseBclMessage(const uint8_t* bytes, int64_t size, int& index, std::string
     return true;
 }
 
+std::string BclAnnotation(const uint8_t* bytes, size_t count)
+{
+    int index = 0;
+    std::string line;
+    if (!ParseBclMessage(bytes, static_cast<int64_t>(count), index, line))
+        return {};
+    return "BCL " + std::to_string(index) + ": " + line;
+}
+
 }  // namespace loader

@@ -6,6 +6,7 @@
 #include "Sending.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -51,5 +52,9 @@ void StoreSequence(TMemoryStream& packet, std::string& bclLine, int& messageInde
 // The text line and index of a BCL message, when `bytes` is one (header as kBclHeader but with
 // any device and model byte, printable ASCII text, F7 at the end); false otherwise.
 bool ParseBclMessage(const uint8_t* bytes, int64_t size, int& index, std::string& line);
+
+// "BCL <index>: <line>" for a BCL message, empty for any other: what the programs hand the
+// monitor to print after a message's bytes.
+std::string BclAnnotation(const uint8_t* bytes, size_t count);
 
 }  // namespace loader

@@ -2,18 +2,23 @@
 #include "MmSystem.h"
 #include "backends/monitor/MonitorBackend.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
-TEST(Monitor, PrintsEachMessageWithItsBclLine)
+TEST(Monitor, PrintsEachMessageWithWhatTheAnnotatorSays)
 {
     char* text = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
     ASSERT_NE(out, nullptr);
-    mmsys::SetBackends({mmsys::CreateMonitorBackend(out)});
+    // The annotator says something of long messages only.
+    mmsys::SetBackends({mmsys::CreateMonitorBackend(out, [](const uint8_t* bytes, size_t count) {
+        return count > 3 ? "long, ends " + std::to_string(bytes[count - 1]) : std::string();
+    })});
     ASSERT_EQ(midiOutGetNumDevs(), 1u);
     MIDIOUTCAPSA caps {};
     ASSERT_EQ(midiOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
@@ -36,30 +41,39 @@ TEST(Monitor, PrintsEachMessageWithItsBclLine)
     std::free(text);
     mmsys::SetBackends({});
 
-    EXPECT_NE(printed.find("14 bytes  F0 00 20 32 7F 7F 20 00 02 24 65 6E 64 F7  BCL 2: $end\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("14 bytes  F0 00 20 32 7F 7F 20 00 02 24 65 6E 64 F7  long, ends 247\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("3 bytes  90 3C 7F\n"), std::string::npos) << printed;
 }
 
-TEST(Monitor, BclLineOfRejectsWhatIsNotABclMessage)
+TEST(Monitor, TakesTheAnnotatorSetForMonitorsWithoutOne)
 {
-    struct Case {
-        std::vector<uint8_t> bytes;
-        bool bcl;
+    // What a monitor made by `make` prints for one short message.
+    const auto printedBy = [](const std::function<std::shared_ptr<mmsys::Backend>(std::FILE*)>& make) {
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        EXPECT_NE(out, nullptr);
+        mmsys::SetBackends({make(out)});
+        midiOutGetNumDevs();
+        HMIDIOUT h = nullptr;
+        EXPECT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        EXPECT_EQ(midiOutShortMsg(h, 0x7F3C90), MMSYSERR_NOERROR);
+        EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+        std::fclose(out);
+        const std::string printed(text, size);
+        std::free(text);
+        mmsys::SetBackends({});
+        return printed;
     };
-    const std::vector<Case> cases = {
-        {{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x01, 0x00, 'x', 0xF7}, true},
-        {{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x01, 0x00, 0xF7}, true},  // empty line
-        {{0xF0, 0x00, 0x20, 0x33, 0x7F, 0x7F, 0x20, 0x01, 0x00, 'x', 0xF7}, false},
-        {{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x21, 0x01, 0x00, 'x', 0xF7}, false},
-        {{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x01, 0x00, 'x'}, false},
-        {{0xF0, 0xF7}, false},
-    };
-    for (const auto& c : cases) {
-        int index = -1;
-        std::string line;
-        EXPECT_EQ(mmsys::BclLineOf(c.bytes.data(), c.bytes.size(), index, line), c.bcl);
-        if (c.bcl) {
-            EXPECT_EQ(index, 128);
-        }
-    }
+    mmsys::SetMonitorAnnotator([](const uint8_t*, size_t) { return std::string("said"); });
+    EXPECT_THAT(printedBy([](std::FILE* out) { return mmsys::CreateMonitorBackend(out); }),
+                testing::EndsWith("3 bytes  90 3C 7F  said\n"));
+    EXPECT_THAT(printedBy([](std::FILE* out) {
+                    return mmsys::CreateMonitorBackend(out, [](const uint8_t*, size_t) { return std::string("own"); });
+                }),
+                testing::EndsWith("3 bytes  90 3C 7F  own\n"))
+        << "a monitor's own annotator comes first";
+    mmsys::SetMonitorAnnotator(nullptr);
+    EXPECT_THAT(printedBy([](std::FILE* out) { return mmsys::CreateMonitorBackend(out); }),
+                testing::EndsWith("3 bytes  90 3C 7F\n"));
 }
