@@ -125,8 +125,8 @@ void TfMidi::FormCreate()
         TMidiOutput* output = MidiOutput();
         // 2. Item i of "Midi Out" is output port i.
         QStringList names;
-        for (int i = 0; i < output->FDevices->Count(); ++i)
-            names << ItemText(output->FDevices->Strings(i));
+        for (const auto& name : output->Names())
+            names << ItemText(name);
         rgMidiOut->setItems(names);
     } catch (...) {
         // Without ports the window still works: it gets its lock, streams and no port.

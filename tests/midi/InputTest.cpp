@@ -6,6 +6,7 @@
 #include "Midi.h"
 #include "MidiTestSupport.h"
 #include "MmSystem.h"
+#include "SysExData.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gmock/gmock.h>
@@ -242,6 +243,28 @@ TEST_F(MidiInputTest, ShortMessagesReachTheHandlerWithTheirBytesOnTheServiceThre
     EXPECT_NE(s[0].thread, std::this_thread::get_id());
     in->Close(1);
     EXPECT_EQ(in->CallbackErrorCount(), 0u);
+}
+
+// The callback finds its list through the port's record: a list of the caller's own gets its
+// port's messages, and the process-wide list hears nothing of them.
+TEST_F(MidiInputTest, AListOfItsOwnGetsItsPortsMessages)
+{
+    Recorder global;
+    global.Attach(MidiInput());
+    {
+        TMidiInput own;
+        rec.Attach(&own);
+        own.Open(1);
+        ASSERT_TRUE(backend->InjectShort(1, {0x90, 0x3C, 0x64}));
+        ASSERT_TRUE(backend->InjectSysEx(1, {0xF0, 0x01, 0xF7}));
+        ASSERT_TRUE(rec.WaitShorts(1));
+        ASSERT_TRUE(rec.WaitPieces(1));
+        EXPECT_EQ(rec.Shorts()[0].port, 1);
+        EXPECT_EQ(rec.PieceBytes()[0], (Bytes {0xF0, 0x01, 0xF7}));
+    }  // its destructor closes the port
+    EXPECT_TRUE(global.Shorts().empty());
+    EXPECT_TRUE(global.Pieces().empty());
+    EXPECT_TRUE(backend->Calls("open-in").size() == backend->Calls("close-in").size());
 }
 
 TEST_F(MidiInputTest, WithoutAShortHandlerShortMessagesAreDroppedAndSysExStillArrives)
@@ -760,11 +783,38 @@ TEST_F(MidiInputTest, MessagesOtherThanDataAreIgnored)
 {
     TMidiInput* in = MidiInput();
     rec.Attach(in);
-    for (const UINT msg : {MIM_OPEN, MIM_CLOSE, MIM_ERROR, 0x3C7u, 0u})
-        MidiInCallback(nullptr, msg, 0, 0x643C90, 0);
+    rec.AttachErrors(in);
+    const auto port0 = reinterpret_cast<DWORD_PTR>(in->FSysExList[0].get());
+    const DWORD_PTR noText = 0x643C90;  // neither a code with a text nor a message of ours
+    struct Case {
+        const char* what;
+        UINT message;
+        DWORD_PTR instance;
+        DWORD_PTR param1;
+        const char* error;  // the one callback error it gives, or null for none
+    };
+    const Case cases[] = {
+        {"MIM_OPEN", MIM_OPEN, port0, noText, nullptr},
+        {"MIM_CLOSE", MIM_CLOSE, port0, noText, nullptr},
+        {"a message the service never sends", 0x3C7u, port0, noText, nullptr},
+        {"message 0", 0u, port0, noText, nullptr},
+        {"MIM_ERROR with a code that has no text", MIM_ERROR, port0, noText, nullptr},
+        {"MIM_DATA without a record", MIM_DATA, 0, noText, nullptr},
+        {"MIM_ERROR with a text gives one callback error", MIM_ERROR, port0, mmsys::CodeForText("input overrun"),
+         "input overrun"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned before = in->CallbackErrorCount();
+        MidiInCallback(nullptr, c.message, c.instance, c.param1, 0);
+        EXPECT_EQ(in->CallbackErrorCount() - before, c.error == nullptr ? 0u : 1u);
+        if (c.error != nullptr) {
+            EXPECT_EQ(in->LastCallbackError(), c.error);
+            EXPECT_THAT(rec.Errors(), testing::ElementsAre(c.error));
+        }
+    }
     EXPECT_TRUE(rec.Shorts().empty());
     EXPECT_TRUE(rec.Pieces().empty());
-    EXPECT_EQ(in->CallbackErrorCount(), 0u);
 }
 
 }  // namespace

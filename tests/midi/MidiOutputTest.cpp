@@ -64,6 +64,9 @@ TEST_F(MidiOutputTest, ListsPortsInOrderWithDuplicatesKeptApart)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(out.FDevices->Objects(i), nullptr);
     EXPECT_EQ(out.FMidiResult, 0u);
+    // The names as the window and the terminal program read them.
+    EXPECT_THAT(out.Names(), testing::ElementsAre(out.FDevices->Strings(0), "Other", out.FDevices->Strings(2)));
+    EXPECT_EQ(out.Name(1), "Other");
 }
 
 TEST_F(MidiOutputTest, NoPortsGiveAnEmptyListAndNoCapsQuery)
@@ -117,6 +120,7 @@ TEST_F(MidiOutputTest, BadIndexesRaiseTheirTwoMessages)
         {"GetHandle count", [&] { out.GetHandle(3); }, "TMidiOutput: Device index out of bounds! (3)"},
         {"Open", [&] { out.Open(3); }, "TMidiOutput: Device index out of bounds! (3)"},
         {"Close", [&] { out.Close(-1); }, "TMidiOutput: Device index out of bounds! (-1)"},
+        {"Name", [&] { out.Name(3); }, "TMidiOutput: Device index out of bounds! (3)"},
         {"SendSysEx", [&] { out.SendSysEx(7, &s); }, "TMidiOutput: Device index out of bounds! (7)"},
         // Send reads the slot from the list itself, so the list's own error comes first.
         {"Send", [&] { out.Send(-1, 0x90, 0x3C, 0x7F); }, "List index out of bounds (-1)"},
