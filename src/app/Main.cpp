@@ -251,15 +251,9 @@ void TfMidi::rgSaveToClick()
 
 void TfMidi::StoreSequence()
 {
-    FPacket->Clear();
-    FMessageIndex = 0;
-    FBclLine = loader::RevLine(rgController->ItemIndex() == 0 ? loader::Controller::BCR2000
-                                                              : loader::Controller::BCF2000);
-    SendBclLine(*FPacket);
-    FBclLine = loader::StoreLine(rgSaveTo->ItemIndex());
-    SendBclLine(*FPacket);
-    FBclLine = loader::EndLine();
-    SendBclLine(*FPacket);
+    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, rgSaveTo->ItemIndex(),
+                          rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000,
+                          FOutputIndex);
 }
 
 void TfMidi::SendBclLine(TMemoryStream& stream)

@@ -24,7 +24,12 @@ void SendBclLine(TMemoryStream& stream, const std::string& line, int& messageInd
     messageIndex += 1;
 }
 
-std::string RevLine(Controller controller) { return controller == Controller::BCR2000 ? "$rev R1" : "$rev F1"; }
+const char* const kRevLinePrefix = "$rev ";
+
+std::string RevLine(Controller controller)
+{
+    return std::string(kRevLinePrefix) + (controller == Controller::BCR2000 ? "R1" : "F1");
+}
 
 std::string StoreLine(int preset) { return Format("$store $%02X", static_cast<unsigned>(preset)); }
 

@@ -33,6 +33,8 @@ void FrameBclLine(TMemoryStream& stream, const std::string& line, int index);
 void SendBclLine(TMemoryStream& stream, const std::string& line, int& messageIndex, int port,
                  const SendHooks& hooks = {});
 
+// How the first line of the store sequence begins: "$rev ".
+extern const char* const kRevLinePrefix;
 // The first line of the store sequence: "$rev R1" (BCR-2000) or "$rev F1" (BCF-2000).
 std::string RevLine(Controller controller);
 // "$store $" and the preset in upper-case hex, at least two digits: 5 -> "$store $05", 10 -> "$store $0A".
