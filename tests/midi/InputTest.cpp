@@ -7,6 +7,7 @@
 #include "MidiTestSupport.h"
 #include "MmSystem.h"
 #include "SysExData.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gmock/gmock.h>
@@ -29,16 +30,8 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(10);
 
-// A SysEx of `size` bytes, F0 ... F7, with data bytes that tell their places apart.
-Bytes SysEx(size_t size, uint8_t seed = 0)
-{
-    Bytes b(size);
-    for (size_t i = 0; i < size; ++i)
-        b[i] = static_cast<uint8_t>((i * 7 + seed) % 0x80);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
+using support::SysEx;
+using support::TextOf;
 
 // The first buffer's worth of a SysEx longer than one buffer: F0, then data, no F7 yet.
 Bytes FullBufferHead(uint8_t seed)
@@ -46,13 +39,6 @@ Bytes FullBufferHead(uint8_t seed)
     Bytes b = SysEx(TSysExData::kBufferSize + 1, seed);
     b.pop_back();
     return b;
-}
-
-std::string TextOf(MMRESULT code)
-{
-    char text[MAXERRORLENGTH] = {};
-    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
-    return text;
 }
 
 // What the two events received; filled on the input thread, read by the test.
@@ -198,11 +184,7 @@ TEST_F(MidiInputTest, APortQueryThatFailsRaisesOnlyWithATextAndTheNextCallTriesA
     for (const MMRESULT code : {MMRESULT(MMSYSERR_NODRIVER), kNoTextCode}) {
         SCOPED_TRACE(code);
         midi_unit::ResetForTests();
-        mmsys::SetFaultHook([code](const char* call) -> std::optional<MMRESULT> {
-            if (std::string(call) == "midiInGetDevCapsA")
-                return code;
-            return std::nullopt;
-        });
+        support::ScriptFaults({{"midiInGetDevCapsA", code}});
         const bool hasText = code != kNoTextCode;
         if (hasText)
             EXPECT_EQ(Raised([] { MidiInput(); }), TextOf(code));
@@ -379,14 +361,8 @@ TEST_F(MidiInputTest, WithoutASysExHandlerTheBytesAreDroppedAndTheBufferQueuedAg
 
 TEST_F(MidiInputTest, OpeningAnOpenPortAndClosingAClosedOneDoNothing)
 {
-    std::vector<std::string> calls;
-    std::mutex m;
     TMidiInput* in = MidiInput();
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
-        std::lock_guard lock(m);
-        calls.emplace_back(call);
-        return std::nullopt;
-    });
+    const auto log = support::ScriptFaults({});
     in->Close(0);
     in->Open(0);
     void* handle = in->GetHandle(0);
@@ -397,8 +373,7 @@ TEST_F(MidiInputTest, OpeningAnOpenPortAndClosingAClosedOneDoNothing)
     in->Close(0);
     EXPECT_EQ(in->GetHandle(0), nullptr);
     mmsys::SetFaultHook(nullptr);
-    std::lock_guard lock(m);
-    EXPECT_THAT(calls, testing::ElementsAre("midiInOpen", "midiInPrepareHeader", "midiInAddBuffer", "midiInStart",
+    EXPECT_THAT(log->Calls(), testing::ElementsAre("midiInOpen", "midiInPrepareHeader", "midiInAddBuffer", "midiInStart",
                                             "midiInStop", "midiInReset", "midiInUnprepareHeader", "midiInClose"));
 }
 
@@ -422,16 +397,10 @@ TEST_F(MidiInputTest, ABufferHandedBackWhileThePortClosesIsDeliveredButNotQueued
     rec.Attach(in);
     in->Open(0);
     ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01, 0x02}));
-    std::mutex m;
-    std::vector<std::string> calls;
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
-        std::lock_guard lock(m);
-        calls.emplace_back(call);
-        return std::nullopt;
-    });
+    const auto log = support::ScriptFaults({});
     in->Close(0);  // everything accepted before the close is handled first
     mmsys::SetFaultHook(nullptr);
-    EXPECT_THAT(calls, testing::ElementsAre("midiInStop", "midiInReset", "midiInUnprepareHeader", "midiInClose"))
+    EXPECT_THAT(log->Calls(), testing::ElementsAre("midiInStop", "midiInReset", "midiInUnprepareHeader", "midiInClose"))
         << "no prepare or add for the buffer that came back";
     EXPECT_EQ(in->GetHandle(0), nullptr);
     EXPECT_THAT(rec.PieceBytes(), testing::ElementsAre(Bytes{0xF0, 0x01, 0x02}));
@@ -487,11 +456,7 @@ TEST_F(MidiInputTest, FailuresOfOpenAndCloseLeaveThePortAsTheyShould)
                          Case{"midiInStart", true}}) {
         SCOPED_TRACE(c.call);
         const std::string failing = c.call;
-        mmsys::SetFaultHook([failing](const char* call) -> std::optional<MMRESULT> {
-            if (failing == call)
-                return MMSYSERR_NOMEM;
-            return std::nullopt;
-        });
+        support::ScriptFaults({{failing, MMSYSERR_NOMEM}});
         EXPECT_EQ(Raised([&] { in->Open(0); }), TextOf(MMSYSERR_NOMEM));
         mmsys::SetFaultHook(nullptr);
         EXPECT_EQ(in->GetHandle(0) != nullptr, c.openAfterOpen);
@@ -501,11 +466,7 @@ TEST_F(MidiInputTest, FailuresOfOpenAndCloseLeaveThePortAsTheyShould)
 
     // A failing close step raises and leaves the port open; it closes afterwards.
     in->Open(0);
-    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiInClose")
-            return MMSYSERR_HANDLEBUSY;
-        return std::nullopt;
-    });
+    support::ScriptFaults({{"midiInClose", MMSYSERR_HANDLEBUSY}});
     EXPECT_THROW(in->Close(0), Exception);
     EXPECT_NE(in->GetHandle(0), nullptr);
     mmsys::SetFaultHook(nullptr);
@@ -740,11 +701,7 @@ TEST_F(MidiInputTest, APortThatCannotBeClosedWhenTheListIsFreedIsNamedAndItsReco
     in->Open(1);
     const auto handle = static_cast<HMIDIIN>(in->GetHandle(1));
     const TSysExData* record = in->FSysExList[1].get();
-    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiInClose")
-            return MMSYSERR_HANDLEBUSY;
-        return std::nullopt;
-    });
+    support::ScriptFaults({{"midiInClose", MMSYSERR_HANDLEBUSY}});
     testing::internal::CaptureStderr();
     midi_unit::ResetForTests();
     const std::string err = testing::internal::GetCapturedStderr();

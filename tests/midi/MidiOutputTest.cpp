@@ -5,6 +5,7 @@
 #include "Midi.h"
 #include "MidiTestSupport.h"
 #include "MmSystem.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gmock/gmock.h>
@@ -31,26 +32,13 @@ protected:
     void Use(std::vector<std::string> outputs) { UseBackend(std::move(outputs)); }
 
     // The named service calls give the code; every other call goes through.
-    void Script(std::map<std::string, MMRESULT> codes)
-    {
-        calls.clear();
-        mmsys::SetFaultHook([this, codes](const char* call) -> std::optional<MMRESULT> {
-            calls.emplace_back(call);
-            const auto it = codes.find(call);
-            if (it == codes.end())
-                return std::nullopt;
-            return it->second;
-        });
-    }
+    void Script(std::map<std::string, MMRESULT> codes) { log = support::ScriptFaults(std::move(codes)); }
+    // The calls the service was asked for since the last Script.
+    std::vector<std::string> Calls() const { return log->Calls(); }
 
-    static std::string TextOf(MMRESULT code)
-    {
-        char text[MAXERRORLENGTH];
-        EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
-        return text;
-    }
+    static std::string TextOf(MMRESULT code) { return support::TextOf(code); }
 
-    std::vector<std::string> calls;
+    std::shared_ptr<support::CallLog> log;
 };
 
 TEST_F(MidiOutputTest, ListsPortsInOrderWithDuplicatesKeptApart)
@@ -75,7 +63,7 @@ TEST_F(MidiOutputTest, NoPortsGiveAnEmptyListAndNoCapsQuery)
     Script({});
     TMidiOutput out;
     EXPECT_EQ(out.FDevices->Count(), 0);
-    EXPECT_THAT(calls, testing::IsEmpty());
+    EXPECT_THAT(Calls(), testing::IsEmpty());
 }
 
 TEST_F(MidiOutputTest, LongNamesStayWithinThePortNameField)
@@ -129,7 +117,7 @@ TEST_F(MidiOutputTest, BadIndexesRaiseTheirTwoMessages)
     Script({});
     for (const auto& c : cases)
         EXPECT_EQ(Raised(c.call), c.message) << c.what;
-    EXPECT_THAT(calls, testing::IsEmpty()) << "a bad index reached the service";
+    EXPECT_THAT(Calls(), testing::IsEmpty()) << "a bad index reached the service";
 }
 
 TEST_F(MidiOutputTest, OpenTwiceKeepsTheHandleAndReopenGivesANewOne)
@@ -140,7 +128,7 @@ TEST_F(MidiOutputTest, OpenTwiceKeepsTheHandleAndReopenGivesANewOne)
     ASSERT_NE(handle, nullptr);
     Script({});
     out.Open(1);
-    EXPECT_THAT(calls, testing::IsEmpty());
+    EXPECT_THAT(Calls(), testing::IsEmpty());
     EXPECT_EQ(out.GetHandle(1), handle);
     out.Close(1);
     EXPECT_EQ(out.GetHandle(1), nullptr);
@@ -247,16 +235,16 @@ TEST_F(MidiOutputTest, AFailingStepStopsTheStepsBehindIt)
 
     Script({{"midiOutPrepareHeader", MMSYSERR_NOMEM}});
     EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(MMSYSERR_NOMEM));
-    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader"));
+    EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader"));
 
     Script({{"midiOutLongMsg", MIDIERR_NOTREADY}});
     EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(MIDIERR_NOTREADY));
-    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader", "midiOutLongMsg"));
+    EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader", "midiOutLongMsg"));
 
     // Without a text the failure is recorded and the remaining steps are made.
     Script({{"midiOutLongMsg", kNoTextCode}});
     out.SendSysEx(0, &s);
-    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader", "midiOutLongMsg", "midiOutUnprepareHeader"));
+    EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader", "midiOutLongMsg", "midiOutUnprepareHeader"));
     EXPECT_EQ(out.FMidiResult, 0u) << "the unprepare's success is the last result";
     mmsys::SetFaultHook(nullptr);
     out.Close(0);

@@ -1,6 +1,7 @@
 // An input port's state machine on its own, against a connection of the test's: how SysEx
 // bytes fill the queued buffers, what comes back broken, and closing while a buffer is out.
 #include "InputPort.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,17 +49,6 @@ struct Handed {
     MIDIHDR* header;
 };
 
-std::string Hex(const char* data, size_t n)
-{
-    std::string s;
-    char two[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", static_cast<unsigned>(static_cast<uint8_t>(data[i])));
-        s += two;
-    }
-    return s;
-}
-
 class InputPortTest : public testing::Test {
 protected:
     void SetUp() override
@@ -67,7 +57,7 @@ protected:
             Handed h {msg, {}, 0, nullptr};
             if (msg == MIM_LONGDATA || msg == MIM_LONGERROR) {
                 h.header = reinterpret_cast<MIDIHDR*>(p1);
-                h.bytes = Hex(h.header->lpData, h.header->dwBytesRecorded);
+                h.bytes = support::Hex(reinterpret_cast<const uint8_t*>(h.header->lpData), h.header->dwBytesRecorded);
             } else {
                 h.code = p1;
             }
@@ -188,9 +178,7 @@ TEST_F(InputPortTest, OverrunsBreakTheMessageInProgressOrReachTheCallbackAsACode
     EXPECT_EQ(got[0].message, static_cast<UINT>(MIM_LONGERROR));
     EXPECT_EQ(got[0].bytes, "F0 01 02");
     EXPECT_EQ(got[1].message, static_cast<UINT>(MIM_ERROR));
-    char text[MAXERRORLENGTH] = {};
-    ASSERT_EQ(midiInGetErrorTextA(static_cast<MMRESULT>(got[1].code), text, sizeof text), MMSYSERR_NOERROR);
-    EXPECT_STREQ(text, "input overrun");
+    EXPECT_EQ(support::TextOf(static_cast<MMRESULT>(got[1].code)), "input overrun");
     EXPECT_EQ(got[2].message, static_cast<UINT>(MIM_LONGERROR));
     EXPECT_EQ(got[2].bytes, "F0 10");
     EXPECT_EQ(got[3].message, static_cast<UINT>(MIM_LONGDATA));

@@ -1,6 +1,7 @@
 // The MIDI service's own rules: handles, headers, error texts, the cable floor.
 #include "Backend.h"
 #include "MmSystem.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,13 @@ protected:
         b = std::make_shared<VirtualBackend>(std::vector<std::string>{"B out 1", "B out 2"});
         mmsys::SetBackends({a, b});
     }
-    void TearDown() override { mmsys::SetBackends({}); }
-
-    static std::string Text(MMRESULT code)
+    void TearDown() override
     {
-        char text[MAXERRORLENGTH] = {};
-        return midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "(none)";
+        mmsys::SetFaultHook(nullptr);
+        mmsys::SetBackends({});
     }
+
+    static std::string Text(MMRESULT code) { return support::TextOf(code); }
 
     std::shared_ptr<VirtualBackend> a, b;
 };
@@ -138,15 +139,12 @@ TEST_F(Service, ALongMessageNeverLeavesFasterThanTheCable)
 TEST_F(Service, FaultHookAnswersBeforeAnythingIsDone)
 {
     midiOutGetNumDevs();
-    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiOutOpen")
-            return MMSYSERR_ALLOCATED;
-        return std::nullopt;
-    });
+    const auto log = support::ScriptFaults({{"midiOutOpen", MMSYSERR_ALLOCATED}});
     HMIDIOUT h = reinterpret_cast<HMIDIOUT>(1);
     EXPECT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(a->Calls("open-out").empty());
+    EXPECT_EQ(log->Calls(), std::vector<std::string> {"midiOutOpen"});
     mmsys::SetFaultHook(nullptr);
 }
 
