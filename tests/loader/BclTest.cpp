@@ -11,7 +11,7 @@ using testing::HasSubstr;
 
 namespace {
 
-Bytes Content(const TMemoryStream& s) { return Bytes(s.Memory(), s.Memory() + s.Size()); }
+Bytes Content(const TMemoryStream& s) { return support::BytesOf(s); }
 
 // The worked example: preset 5 on a BCF-2000.
 const Bytes kRevF1{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x00, 0x24, 0x72, 0x65, 0x76, 0x20, 0x46, 0x31, 0xF7};
