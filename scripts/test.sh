@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: the normal build, then the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the input tests and those
-# of patchloft-cli receive (which hands the input thread's data to its own) under ThreadSanitizer.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the input tests, those of
+# patchloft-cli receive (which hands the input thread's data to its own) and the test of a port
+# closed on one thread while another sends on it, under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
