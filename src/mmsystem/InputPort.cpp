@@ -128,18 +128,24 @@ MMRESULT InputPort::Close()
 {
     if (OnOwnThread())
         return MMSYSERR_HANDLEBUSY;  // not from within the port's own callback
-    std::lock_guard control(FControl);
     {
+        std::lock_guard control(FControl);
+        {
+            std::lock_guard lock(FMutex);
+            if (FClosed)
+                return MMSYSERR_INVALHANDLE;
+            if (!FBuffers.empty())
+                return MIDIERR_STILLPLAYING;
+        }
+        const Status s = FConnection->Close();
+        if (!s.ok())
+            return ToResult(s);
+        FConnectionClosed = true;
         std::lock_guard lock(FMutex);
-        if (FClosed)
-            return MMSYSERR_INVALHANDLE;
-        if (!FBuffers.empty())
-            return MIDIERR_STILLPLAYING;
+        FClosed = true;
     }
-    const Status s = FConnection->Close();
-    if (!s.ok())
-        return ToResult(s);
-    FConnectionClosed = true;
+    // The thread ends outside the control lock: a callback still running may call the port
+    // (and is told it is closed) instead of waiting for a lock held by this join.
     EndThread();
     return MMSYSERR_NOERROR;
 }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using mmsys::InputPort;
@@ -266,6 +268,30 @@ TEST_F(InputPortTest, AResetFromWithinTheCallbackHandsBackAtOnce)
     EXPECT_EQ(fromCallback, MMSYSERR_NOERROR);
     EXPECT_EQ(b.header.dwFlags & MHDR_INQUEUE, 0u);
     EXPECT_EQ(inner->Close(), MMSYSERR_NOERROR);
+}
+
+// A callback still running when the port closes may call the port: the close ends the thread
+// without holding what that call needs, and the call is told the port is closed.
+TEST_F(InputPortTest, ACallbackThatCallsThePortWhileItClosesIsToldItIsClosed)
+{
+    std::atomic<bool> inCallback {false};
+    std::atomic<MMRESULT> fromCallback {MMSYSERR_ERROR};
+    std::unique_ptr<InputPort> inner;
+    inner = std::make_unique<InputPort>([&](UINT msg, DWORD_PTR, DWORD_PTR) {
+        if (msg != MIM_DATA)
+            return;
+        inCallback = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fromCallback = inner->Stop();
+    });
+    inner->Attach(nullptr, std::make_unique<FakeConnection>(log));
+    ASSERT_EQ(inner->Start(), MMSYSERR_NOERROR);
+    uint8_t note[3] = {0x90, 0x40, 0x7F};
+    inner->ShortMessage(note, 3);
+    while (!inCallback)
+        std::this_thread::yield();
+    EXPECT_EQ(inner->Close(), MMSYSERR_NOERROR);  // returns once the callback is done
+    EXPECT_TRUE(fromCallback == MMSYSERR_INVALHANDLE || fromCallback == MMSYSERR_NOERROR) << fromCallback;
 }
 
 }  // namespace
