@@ -72,6 +72,26 @@ MMRESULT EnterOpen(const char* call, Handle* out)
     return out == nullptr ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
 }
 
+// Runs `use` on the input port the handle names, once the opening checks passed.
+template <typename Use>
+MMRESULT WithInputPort(const char* call, HMIDIIN hmi, Use use)
+{
+    std::shared_ptr<InputPort> port;
+    if (const MMRESULT r = Enter(call, InputPorts(), hmi, port))
+        return r;
+    return use(*port);
+}
+
+// The same for a call with a header.
+template <typename Use>
+MMRESULT WithInputPort(const char* call, HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh, Use use)
+{
+    std::shared_ptr<InputPort> port;
+    if (const MMRESULT r = Enter(call, InputPorts(), hmi, port, pmh, cbmh))
+        return r;
+    return use(*port);
+}
+
 template <typename Handle>
 Handle ToHandle(uintptr_t value)
 {
@@ -250,52 +270,36 @@ MMRESULT midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_
 
 MMRESULT midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    std::shared_ptr<InputPort> port;
-    if (const MMRESULT r = Enter("midiInPrepareHeader", InputPorts(), hmi, port, pmh, cbmh))
-        return r;
-    if (pmh->lpData == nullptr || pmh->dwBufferLength == 0)
-        return MMSYSERR_INVALPARAM;
-    return port->Prepare(*pmh);
+    return WithInputPort("midiInPrepareHeader", hmi, pmh, cbmh, [pmh](InputPort& p) {
+        if (pmh->lpData == nullptr || pmh->dwBufferLength == 0)
+            return MMSYSERR_INVALPARAM;
+        return p.Prepare(*pmh);
+    });
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    std::shared_ptr<InputPort> port;
-    if (const MMRESULT r = Enter("midiInUnprepareHeader", InputPorts(), hmi, port, pmh, cbmh))
-        return r;
-    return port->Unprepare(*pmh);
+    return WithInputPort("midiInUnprepareHeader", hmi, pmh, cbmh, [pmh](InputPort& p) { return p.Unprepare(*pmh); });
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    std::shared_ptr<InputPort> port;
-    if (const MMRESULT r = Enter("midiInAddBuffer", InputPorts(), hmi, port, pmh, cbmh))
-        return r;
-    return port->AddBuffer(*pmh);
+    return WithInputPort("midiInAddBuffer", hmi, pmh, cbmh, [pmh](InputPort& p) { return p.AddBuffer(*pmh); });
 }
 
 MMRESULT midiInStart(HMIDIIN hmi)
 {
-    std::shared_ptr<InputPort> port;
-    if (const MMRESULT r = Enter("midiInStart", InputPorts(), hmi, port))
-        return r;
-    return port->Start();
+    return WithInputPort("midiInStart", hmi, [](InputPort& p) { return p.Start(); });
 }
 
 MMRESULT midiInStop(HMIDIIN hmi)
 {
-    std::shared_ptr<InputPort> port;
-    if (const MMRESULT r = Enter("midiInStop", InputPorts(), hmi, port))
-        return r;
-    return port->Stop();
+    return WithInputPort("midiInStop", hmi, [](InputPort& p) { return p.Stop(); });
 }
 
 MMRESULT midiInReset(HMIDIIN hmi)
 {
-    std::shared_ptr<InputPort> port;
-    if (const MMRESULT r = Enter("midiInReset", InputPorts(), hmi, port))
-        return r;
-    return port->Reset();
+    return WithInputPort("midiInReset", hmi, [](InputPort& p) { return p.Reset(); });
 }
 
 MMRESULT midiInClose(HMIDIIN hmi)

@@ -101,40 +101,40 @@ std::vector<std::shared_ptr<Backend>> Backends()
 
 }  // namespace mmsys
 
+// What both kinds of caps are filled with: after the fault hook and the checks of the record
+// and the port, the record is cleared and gets the maker, the version and the port's name.
+template <typename Caps>
+MMRESULT GetCaps(const char* call, bool output, UINT_PTR id, Caps* caps, UINT size)
+{
+    if (const auto fault = Fault(call))
+        return *fault;
+    if (caps == nullptr || size != sizeof(Caps))
+        return MMSYSERR_INVALPARAM;
+    ListedPort port;
+    if (!FindListed(output, id, port))
+        return MMSYSERR_BADDEVICEID;
+    std::memset(caps, 0, sizeof *caps);
+    caps->wMid = 0xFF;
+    caps->vDriverVersion = 0x0100;
+    CopyName(caps->szPname, port.name);
+    return MMSYSERR_NOERROR;
+}
+
 UINT midiOutGetNumDevs() { return ListNow(true); }
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, LPMIDIOUTCAPSA pmoc, UINT cbmoc)
 {
-    if (const auto fault = Fault("midiOutGetDevCapsA"))
-        return *fault;
-    if (pmoc == nullptr || cbmoc != sizeof(MIDIOUTCAPSA))
-        return MMSYSERR_INVALPARAM;
-    ListedPort port;
-    if (!FindListed(true, uDeviceID, port))
-        return MMSYSERR_BADDEVICEID;
-    std::memset(pmoc, 0, sizeof *pmoc);
-    pmoc->wMid = 0xFF;
-    pmoc->vDriverVersion = 0x0100;
-    CopyName(pmoc->szPname, port.name);
-    pmoc->wTechnology = MOD_MIDIPORT;
-    pmoc->wChannelMask = 0xFFFF;
-    return MMSYSERR_NOERROR;
+    const MMRESULT r = GetCaps("midiOutGetDevCapsA", true, uDeviceID, pmoc, cbmoc);
+    if (r == MMSYSERR_NOERROR) {
+        pmoc->wTechnology = MOD_MIDIPORT;
+        pmoc->wChannelMask = 0xFFFF;
+    }
+    return r;
 }
 
 UINT midiInGetNumDevs() { return ListNow(false); }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic)
 {
-    if (const auto fault = Fault("midiInGetDevCapsA"))
-        return *fault;
-    if (pmic == nullptr || cbmic != sizeof(MIDIINCAPSA))
-        return MMSYSERR_INVALPARAM;
-    ListedPort port;
-    if (!FindListed(false, uDeviceID, port))
-        return MMSYSERR_BADDEVICEID;
-    std::memset(pmic, 0, sizeof *pmic);
-    pmic->wMid = 0xFF;
-    pmic->vDriverVersion = 0x0100;
-    CopyName(pmic->szPname, port.name);
-    return MMSYSERR_NOERROR;
+    return GetCaps("midiInGetDevCapsA", false, uDeviceID, pmic, cbmic);
 }
