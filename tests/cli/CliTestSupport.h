@@ -5,6 +5,7 @@
 #include "Backend.h"
 #include "Cli.h"
 #include "Midi.h"
+#include "MidiTestSupport.h"
 #include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
@@ -31,23 +32,9 @@ struct CliRun {
     std::string err;
 };
 
-class CliTest : public testing::Test {
+class CliTest : public VirtualBackendTest {
 protected:
     void SetUp() override { UseBackend({"Test Synth"}, {"Test In"}); }
-    void TearDown() override
-    {
-        mmsys::SetFaultHook(nullptr);
-        midi_unit::ResetForTests();
-        mmsys::SetBackends({});
-    }
-
-    // A fresh port layer over a virtual backend with these ports.
-    void UseBackend(std::vector<std::string> outputs, std::vector<std::string> inputs = {})
-    {
-        midi_unit::ResetForTests();
-        backend = std::make_shared<mmsys::VirtualBackend>(std::move(outputs), std::move(inputs));
-        mmsys::SetBackends({backend});
-    }
 
     // Runs "patchloft-cli <args>"; `terminal` says whether standard error is a terminal,
     // `outTerminal` whether standard output is one.
@@ -85,7 +72,6 @@ protected:
         return sent;
     }
 
-    std::shared_ptr<mmsys::VirtualBackend> backend;
     // This test's own folder, removed after it (also for parameterized tests, whose names hold "/").
     support::TempDir temp {"patchloft-cli"};
     const std::filesystem::path dir = temp.Path();

@@ -1,3 +1,4 @@
+// The monitor: one output port that prints what it is sent, with what its annotator says.
 #include "Backend.h"
 #include "MmSystem.h"
 #include "backends/monitor/MonitorBackend.h"
@@ -9,71 +10,70 @@
 #include <functional>
 #include <string>
 
-TEST(Monitor, PrintsEachMessageWithWhatTheAnnotatorSays)
+namespace {
+
+using MakeMonitor = std::function<std::shared_ptr<mmsys::Backend>(std::FILE*)>;
+
+// What a monitor made by `make` prints while `use` works on its open port.
+std::string PrintedBy(const MakeMonitor& make, const std::function<void(HMIDIOUT)>& use)
 {
     char* text = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    // The annotator says something of long messages only.
-    mmsys::SetBackends({mmsys::CreateMonitorBackend(out, [](const uint8_t* bytes, size_t count) {
-        return count > 3 ? "long, ends " + std::to_string(bytes[count - 1]) : std::string();
-    })});
-    ASSERT_EQ(midiOutGetNumDevs(), 1u);
-    MIDIOUTCAPSA caps {};
-    ASSERT_EQ(midiOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
-    EXPECT_STREQ(caps.szPname, "Patchloft Monitor");
-    EXPECT_EQ(midiInGetNumDevs(), 0u);
-
+    EXPECT_NE(out, nullptr);
+    mmsys::SetBackends({make(out)});
+    EXPECT_EQ(midiOutGetNumDevs(), 1u);
     HMIDIOUT h = nullptr;
-    ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    const uint8_t bcl[] = {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02, '$', 'e', 'n', 'd', 0xF7};
-    MIDIHDR hdr {};
-    hdr.lpData = reinterpret_cast<LPSTR>(const_cast<uint8_t*>(bcl));
-    hdr.dwBufferLength = sizeof bcl;
-    ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutLongMsg(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutShortMsg(h, 0x7F3C90), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    use(h);
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     std::fclose(out);
     const std::string printed(text, size);
     std::free(text);
     mmsys::SetBackends({});
+    return printed;
+}
 
+void SendNote(HMIDIOUT h) { EXPECT_EQ(midiOutShortMsg(h, 0x7F3C90), MMSYSERR_NOERROR); }
+
+}  // namespace
+
+TEST(Monitor, PrintsEachMessageWithWhatTheAnnotatorSays)
+{
+    // The annotator says something of long messages only.
+    const auto make = [](std::FILE* out) {
+        return mmsys::CreateMonitorBackend(out, [](const uint8_t* bytes, size_t count) {
+            return count > 3 ? "long, ends " + std::to_string(bytes[count - 1]) : std::string();
+        });
+    };
+    const std::string printed = PrintedBy(make, [](HMIDIOUT h) {
+        MIDIOUTCAPSA caps {};
+        ASSERT_EQ(midiOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_STREQ(caps.szPname, "Patchloft Monitor");
+        EXPECT_EQ(midiInGetNumDevs(), 0u);
+        const uint8_t bcl[] = {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02, '$', 'e', 'n', 'd', 0xF7};
+        MIDIHDR hdr {};
+        hdr.lpData = reinterpret_cast<LPSTR>(const_cast<uint8_t*>(bcl));
+        hdr.dwBufferLength = sizeof bcl;
+        ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutLongMsg(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        SendNote(h);
+    });
     EXPECT_NE(printed.find("14 bytes  F0 00 20 32 7F 7F 20 00 02 24 65 6E 64 F7  long, ends 247\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("3 bytes  90 3C 7F\n"), std::string::npos) << printed;
 }
 
 TEST(Monitor, TakesTheAnnotatorSetForMonitorsWithoutOne)
 {
-    // What a monitor made by `make` prints for one short message.
-    const auto printedBy = [](const std::function<std::shared_ptr<mmsys::Backend>(std::FILE*)>& make) {
-        char* text = nullptr;
-        size_t size = 0;
-        std::FILE* out = open_memstream(&text, &size);
-        EXPECT_NE(out, nullptr);
-        mmsys::SetBackends({make(out)});
-        midiOutGetNumDevs();
-        HMIDIOUT h = nullptr;
-        EXPECT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-        EXPECT_EQ(midiOutShortMsg(h, 0x7F3C90), MMSYSERR_NOERROR);
-        EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
-        std::fclose(out);
-        const std::string printed(text, size);
-        std::free(text);
-        mmsys::SetBackends({});
-        return printed;
-    };
+    const MakeMonitor plain = [](std::FILE* out) { return mmsys::CreateMonitorBackend(out); };
     mmsys::SetMonitorAnnotator([](const uint8_t*, size_t) { return std::string("said"); });
-    EXPECT_THAT(printedBy([](std::FILE* out) { return mmsys::CreateMonitorBackend(out); }),
-                testing::EndsWith("3 bytes  90 3C 7F  said\n"));
-    EXPECT_THAT(printedBy([](std::FILE* out) {
-                    return mmsys::CreateMonitorBackend(out, [](const uint8_t*, size_t) { return std::string("own"); });
-                }),
-                testing::EndsWith("3 bytes  90 3C 7F  own\n"))
+    EXPECT_THAT(PrintedBy(plain, SendNote), testing::EndsWith("3 bytes  90 3C 7F  said\n"));
+    const MakeMonitor own = [](std::FILE* out) {
+        return mmsys::CreateMonitorBackend(out, [](const uint8_t*, size_t) { return std::string("own"); });
+    };
+    EXPECT_THAT(PrintedBy(own, SendNote), testing::EndsWith("3 bytes  90 3C 7F  own\n"))
         << "a monitor's own annotator comes first";
     mmsys::SetMonitorAnnotator(nullptr);
-    EXPECT_THAT(printedBy([](std::FILE* out) { return mmsys::CreateMonitorBackend(out); }),
-                testing::EndsWith("3 bytes  90 3C 7F\n"));
+    EXPECT_THAT(PrintedBy(plain, SendNote), testing::EndsWith("3 bytes  90 3C 7F\n"));
 }
