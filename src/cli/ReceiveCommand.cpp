@@ -269,7 +269,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     InterruptCatcher catcher(true);
     TMidiInput& input = *MidiInput();
     const int port = ChoosePort(input, options.port, "input");
-    const std::string portName = input.FDevices->Strings(port);
+    const std::string portName = input.Name(port);
 
     Inbox inbox;
     ReceiveFile file(options.file, options.force);
