@@ -192,4 +192,32 @@ TEST_F(Service, CloseWhileSendingOnAnotherThread)
         EXPECT_EQ(call.bytes.size(), data.size());
 }
 
+// The same for an input port: calls on another thread while it closes either go through or
+// find the handle closed (ThreadSanitizer runs this test too).
+TEST_F(Service, InputCloseWhileAnotherThreadUsesThePort)
+{
+    ASSERT_EQ(midiInGetNumDevs(), 1u);
+    for (int round = 0; round < 20; ++round) {
+        HMIDIIN h = nullptr;
+        ASSERT_EQ(midiInOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        std::atomic<bool> go {false};
+        std::vector<MMRESULT> results;
+        std::thread user([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 20; ++i) {
+                results.push_back(midiInStart(h));
+                results.push_back(midiInStop(h));
+            }
+        });
+        go = true;
+        EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+        user.join();
+        for (const MMRESULT r : results)
+            EXPECT_TRUE(r == MMSYSERR_NOERROR || r == MMSYSERR_INVALHANDLE) << r;
+        EXPECT_EQ(midiInStart(h), MMSYSERR_INVALHANDLE);
+    }
+    EXPECT_EQ(a->Calls("close-in").size(), 20u);
+}
+
 }  // namespace
