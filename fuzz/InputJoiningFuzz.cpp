@@ -7,6 +7,7 @@
 #include "MemoryStream.h"
 #include "Midi.h"
 #include "MmSystem.h"
+#include "SysExData.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <algorithm>

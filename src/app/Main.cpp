@@ -147,8 +147,8 @@ void TfMidi::FormCreate()
         TMidiOutput* output = MidiOutput();
         // 2. Item i of "Midi Out" is output port i.
         QStringList names;
-        for (int i = 0; i < output->FDevices->Count(); ++i)
-            names << ItemText(output->FDevices->Strings(i));
+        for (const auto& name : output->Names())
+            names << ItemText(name);
         rgMidiOut->setItems(names);
     } catch (...) {
         // Without ports the window still works: it gets its lock, streams and no port.
@@ -356,15 +356,9 @@ void TfMidi::rgSaveToClick()
 
 void TfMidi::StoreSequence()
 {
-    FPacket->Clear();
-    FMessageIndex = 0;
-    FBclLine = loader::RevLine(rgController->ItemIndex() == 0 ? loader::Controller::BCR2000
-                                                              : loader::Controller::BCF2000);
-    SendBclLine(*FPacket);
-    FBclLine = loader::StoreLine(rgSaveTo->ItemIndex());
-    SendBclLine(*FPacket);
-    FBclLine = loader::EndLine();
-    SendBclLine(*FPacket);
+    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, rgSaveTo->ItemIndex(),
+                          rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000,
+                          FOutputIndex);
 }
 
 void TfMidi::SendBclLine(TMemoryStream& stream)

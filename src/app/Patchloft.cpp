@@ -8,8 +8,10 @@
 // with exit code 2, and so is a second FILE.
 #include "About.h"
 #include "Application.h"
+#include "Bcl.h"
 #include "Exception.h"
 #include "Main.h"
+#include "backends/monitor/MonitorBackend.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -179,6 +181,8 @@ int main(int argc, char** argv)
                      argv[0]);
         return 1;
     }
+    // The monitor (where no MIDI system answers) prints each BCL message's line.
+    mmsys::SetMonitorAnnotator(loader::BclAnnotation);
     TApplication application(argc, argv);
     try {
         application.SetTitle(QStringLiteral("Patchloft"));

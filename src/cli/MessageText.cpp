@@ -37,16 +37,12 @@ std::string HexOf(const uint8_t* bytes, int64_t size)
 
 std::string BclNoteOf(const uint8_t* bytes, int64_t size)
 {
-    int index = 0;
-    std::string line;
-    if (!loader::ParseBclMessage(bytes, size, index, line))
-        return {};
-    return "BCL " + std::to_string(index) + ": " + line;
+    return size < 0 ? std::string() : loader::BclAnnotation(bytes, static_cast<size_t>(size));
 }
 
 std::string ControllerOfRevLine(const std::string& line)
 {
-    const std::string rev = "$rev ";
+    const std::string rev = loader::kRevLinePrefix;
     if (line.rfind(rev, 0) != 0)
         return {};
     const char kind = line.size() > rev.size() ? line[rev.size()] : '\0';

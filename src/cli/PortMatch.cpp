@@ -115,10 +115,7 @@ int OnlyPort(const std::vector<std::string>& names, const std::string& direction
 
 std::vector<std::string> PortNames(const TMidiDevices& devices)
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < devices.FDevices->Count(); ++i)
-        names.push_back(devices.FDevices->Strings(i));
-    return names;
+    return devices.Names();
 }
 
 std::string ListOfPorts(const std::vector<std::string>& names, const std::vector<int>& indexes)

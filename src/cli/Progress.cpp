@@ -1,6 +1,5 @@
 #include "Progress.h"
 
-#include "CablePacer.h"
 #include "Sending.h"
 
 #include <cmath>
@@ -16,7 +15,7 @@ double Cost(int messages, int64_t bytes)
 {
     using Us = std::chrono::duration<double, std::micro>;
     return static_cast<double>(messages) * Us(loader::kMessagePause).count() +
-           static_cast<double>(bytes) * Us(mmsys::kCableTimePerByte).count();
+           static_cast<double>(bytes) * Us(loader::kCableTimePerByte).count();
 }
 }  // namespace
 

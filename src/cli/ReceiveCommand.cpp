@@ -254,7 +254,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     });
     TMidiInput& input = *MidiInput();
     const int port = ChoosePort(input, options.port, "input");
-    const std::string portName = input.FDevices->Strings(port);
+    const std::string portName = input.Name(port);
 
     stage = Stage::OpeningFile;
     file.Open(options.force);

@@ -27,7 +27,7 @@ int SendCommand(const SendOptions& options, Io& io)
 {
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
-    const std::string portName = output.FDevices->Strings(port);
+    const std::string portName = output.Name(port);
 
     TMemoryStream file;
     const std::string fileName = options.file ? ShownFileName(*options.file) : std::string();

@@ -24,7 +24,12 @@ void SendBclLine(TMemoryStream& stream, const std::string& line, int& messageInd
     messageIndex += 1;
 }
 
-std::string RevLine(Controller controller) { return controller == Controller::BCR2000 ? "$rev R1" : "$rev F1"; }
+const char* const kRevLinePrefix = "$rev ";
+
+std::string RevLine(Controller controller)
+{
+    return std::string(kRevLinePrefix) + (controller == Controller::BCR2000 ? "R1" : "F1");
+}
 
 std::string StoreLine(int preset) { return Format("$store $%02X", static_cast<unsigned>(preset)); }
 
@@ -65,6 +70,15 @@ bool ParseBclMessage(const uint8_t* bytes, int64_t size, int& index, std::string
     index = bytes[7] << 7 | bytes[8];
     line = std::move(text);
     return true;
+}
+
+std::string BclAnnotation(const uint8_t* bytes, size_t count)
+{
+    int index = 0;
+    std::string line;
+    if (!ParseBclMessage(bytes, static_cast<int64_t>(count), index, line))
+        return {};
+    return "BCL " + std::to_string(index) + ": " + line;
 }
 
 }  // namespace loader

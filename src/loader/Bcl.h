@@ -6,6 +6,7 @@
 #include "Sending.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,8 @@ void FrameBclLine(TMemoryStream& stream, const std::string& line, int index);
 void SendBclLine(TMemoryStream& stream, const std::string& line, int& messageIndex, int port,
                  const SendHooks& hooks = {});
 
+// How the first line of the store sequence begins: "$rev ".
+extern const char* const kRevLinePrefix;
 // The first line of the store sequence: "$rev R1" (BCR-2000) or "$rev F1" (BCF-2000).
 std::string RevLine(Controller controller);
 // "$store $" and the preset in upper-case hex, at least two digits: 5 -> "$store $05", 10 -> "$store $0A".
@@ -51,5 +54,9 @@ void StoreSequence(TMemoryStream& packet, std::string& bclLine, int& messageInde
 // The text line and index of a BCL message, when `bytes` is one (header as kBclHeader but with
 // any device and model byte, printable ASCII text, F7 at the end); false otherwise.
 bool ParseBclMessage(const uint8_t* bytes, int64_t size, int& index, std::string& line);
+
+// "BCL <index>: <line>" for a BCL message, empty for any other: what the programs hand the
+// monitor to print after a message's bytes.
+std::string BclAnnotation(const uint8_t* bytes, size_t count);
 
 }  // namespace loader

@@ -2,12 +2,17 @@
 // unless a caller (a test, a tool) puts its own in.
 #pragma once
 
+#include "CablePacer.h"
+
 #include <chrono>
 #include <functional>
 
 class TMemoryStream;
 
 namespace loader {
+
+// The MIDI 1.0 cable rate the port layer never sends faster than: 320 microseconds a byte.
+constexpr std::chrono::microseconds kCableTimePerByte = mmsys::kCableTimePerByte;
 
 // The pause after each message of a file.
 constexpr std::chrono::milliseconds kMessagePause{15};

@@ -10,17 +10,11 @@ namespace {
 struct UnitObjects {
     std::unique_ptr<TMidiOutput> output;
     std::unique_ptr<TMidiInput> input;
-    ~UnitObjects()
+    ~UnitObjects() { Free(); }
+    void Free()
     {
-        FreeInput();
+        input.reset();
         output.reset();
-    }
-    // The input list's destructor closes ports still open, and while it does, the input thread
-    // still reaches the list through MidiInput(): the variable is cleared only afterwards.
-    void FreeInput()
-    {
-        delete input.get();
-        (void)input.release();
     }
 };
 
@@ -52,8 +46,6 @@ namespace midi_unit {
 // For tests: frees both lists as at the end of the program, so the next call makes them anew.
 void ResetForTests()
 {
-    auto& unit = Unit();
-    unit.FreeInput();
-    unit.output.reset();
+    Unit().Free();
 }
 }  // namespace midi_unit

@@ -14,6 +14,20 @@ void* TMidiDevices::GetHandle(int index) const
     return FDevices->Objects(index);
 }
 
+std::string TMidiDevices::Name(int index) const
+{
+    (void)GetHandle(index);  // the same check of the index
+    return FDevices->Strings(index);
+}
+
+std::vector<std::string> TMidiDevices::Names() const
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < FDevices->Count(); ++i)
+        names.push_back(FDevices->Strings(i));
+    return names;
+}
+
 void TMidiDevices::SetMidiResult(unsigned code)
 {
     FMidiResult = code;

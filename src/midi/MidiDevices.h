@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TMidiDevices {
 public:
@@ -25,6 +26,10 @@ public:
     // The port's handle, or null when it is not open.
     // Raises "<class>: Device index out of bounds! (<index>)" for an index outside the list.
     void* GetHandle(int index) const;
+    // The port's name. Raises as GetHandle does for an index outside the list.
+    std::string Name(int index) const;
+    // Every port's name, at the port's index.
+    std::vector<std::string> Names() const;
     // Records code; for a failing code that has a text, raises an Exception with exactly that text.
     void SetMidiResult(unsigned code);
     // Close on every port, lowest index first; the first error ends it.

@@ -1,12 +1,14 @@
 #include "MidiInput.h"
 
 #include "MemoryStream.h"
+#include "SysExData.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
-TSysExData::TSysExData() : Stream(std::make_unique<TMemoryStream>())
+TSysExData::TSysExData(TMidiInput* owner, int index)
+    : Owner(owner), Index(index), Stream(std::make_unique<TMemoryStream>())
 {
     Header.lpData = Buffer;
     Header.dwBufferLength = kBufferSize;
@@ -22,7 +24,7 @@ TMidiInput::TMidiInput()
         MIDIINCAPSA caps {};
         SetMidiResult(midiInGetDevCapsA(port, &caps, sizeof caps));
         FDevices->AddObject(std::string(caps.szPname, strnlen(caps.szPname, MAXPNAMELEN)), nullptr);
-        FSysExList.push_back(std::make_unique<TSysExData>());
+        FSysExList.push_back(std::make_unique<TSysExData>(this, static_cast<int>(port)));
     }
 }
 
@@ -48,6 +50,7 @@ TMidiInput::~TMidiInput()
             Close(i);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "TMidiInput: port %d could not be closed: %s\n", i, e.what());
+            FSysExList[static_cast<size_t>(i)]->Owner = nullptr;
             KeptRecords().push_back(std::move(FSysExList[static_cast<size_t>(i)]));
         }
     }
@@ -59,10 +62,10 @@ void TMidiInput::Open(int index)
         return;
     HMIDIIN handle = nullptr;
     FClosing[static_cast<size_t>(index)] = false;
-    SetMidiResult(midiInOpen(&handle, static_cast<UINT>(index), reinterpret_cast<DWORD_PTR>(&MidiInCallback),
-                             static_cast<DWORD_PTR>(index), CALLBACK_FUNCTION));
-    FDevices->SetObject(index, handle);
     TSysExData& record = *FSysExList[static_cast<size_t>(index)];
+    SetMidiResult(midiInOpen(&handle, static_cast<UINT>(index), reinterpret_cast<DWORD_PTR>(&MidiInCallback),
+                             reinterpret_cast<DWORD_PTR>(&record), CALLBACK_FUNCTION));
+    FDevices->SetObject(index, handle);
     record.Header.dwFlags = 0;
     SetMidiResult(midiInPrepareHeader(handle, &record.Header, sizeof record.Header));
     SetMidiResult(midiInAddBuffer(handle, &record.Header, sizeof record.Header));
@@ -170,10 +173,12 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
 {
     if (aMessage != MIM_DATA && aMessage != MIM_LONGDATA && aMessage != MIM_LONGERROR && aMessage != MIM_ERROR)
         return;
-    TMidiInput* input = nullptr;
+    const auto* record = reinterpret_cast<const TSysExData*>(aInstance);
+    TMidiInput* input = record == nullptr ? nullptr : record->Owner.load();
+    if (input == nullptr)
+        return;  // a record kept after its list was freed
     try {
-        input = MidiInput();
-        const int index = static_cast<int>(aInstance);
+        const int index = record->Index;
         switch (aMessage) {
         case MIM_DATA:
             if (input->OnMidiInData)
@@ -195,14 +200,8 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
             break;
         }
     } catch (const std::exception& e) {
-        if (input != nullptr)
-            input->NoteCallbackError(e.what());
-        else
-            std::fprintf(stderr, "MIDI input: %s\n", e.what());
+        input->NoteCallbackError(e.what());
     } catch (...) {
-        if (input != nullptr)
-            input->NoteCallbackError("Unknown error in a MIDI input handler");
-        else
-            std::fprintf(stderr, "MIDI input: unknown error\n");
+        input->NoteCallbackError("Unknown error in a MIDI input handler");
     }
 }

@@ -1,10 +1,10 @@
 // The MIDI input ports: every short message goes to OnMidiInData, and SysEx bytes, one
 // handed-back 2048-byte buffer at a time, go to OnSysExData. Both run on the MIDI service's
-// own input thread, inside MidiInCallback.
+// own input thread, inside MidiInCallback. Each port's callback finds its list and index
+// through the port's receive record, so any number of lists may be open at once.
 #pragma once
 
 #include "MidiDevices.h"
-#include "MmSystem.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,22 +25,8 @@ using TOnSysExData = std::function<void(const int aDeviceIndex, TMemoryStream* a
 // An error caught on the input thread, with its text, once it has been noted.
 using TOnInputError = std::function<void(const std::string& aText)>;
 
-// The receive record of one input port: the buffer lent to the MIDI service while the port
-// is open, its header, and the stream through which the buffer's bytes reach the handler.
-class TSysExData {
-public:
-    static constexpr DWORD kBufferSize = 2048;
-
-    TSysExData();
-    ~TSysExData();  // frees Stream
-    TSysExData(const TSysExData&) = delete;
-    TSysExData& operator=(const TSysExData&) = delete;
-
-    std::unique_ptr<TMemoryStream> Stream;
-    // lpData = Buffer, dwBufferLength = 2048, everything else 0 at creation.
-    MIDIHDR Header {};
-    char Buffer[kBufferSize] = {};
-};
+// The receive record of one input port (SysExData.h: it holds the MIDI service's buffer header).
+class TSysExData;
 
 class TMidiInput : public TMidiDevices {
 public:
@@ -62,7 +48,7 @@ public:
 
     // Handles the port's buffer after the service handed it back: delivers its bytes to
     // OnSysExData and queues it again (not while the port is being closed). Called by
-    // MidiInCallback on the input thread.
+    // MidiInCallback (SysExData.h) on the input thread.
     void DoSysExData(const int index);
     // After a broken SysEx (MIM_LONGERROR): drops the buffer's bytes, counts the message as
     // dropped and queues the buffer again, so the next SysEx arrives. Called by MidiInCallback
@@ -101,14 +87,6 @@ private:
     std::string FLastCallbackError;
     unsigned FCallbackErrors = 0;
 };
-
-// The function that Open registers with the MIDI service: short messages (MIM_DATA) go to
-// OnMidiInData of the object MidiInput gives, handed-back buffers (MIM_LONGDATA) to its
-// DoSysExData, broken ones (MIM_LONGERROR) to DoSysExError; input the service reports lost or
-// broken (MIM_ERROR, with a result code) passes SetMidiResult, which raises its text.
-// Other messages are ignored. Nothing raised in there leaves it: errors are noted with
-// NoteCallbackError.
-void MidiInCallback(HMIDIIN aHandle, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR aParam2);
 
 // The process-wide input list, made on the first call; a construction that raised is tried again.
 TMidiInput* MidiInput();

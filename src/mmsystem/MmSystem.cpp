@@ -1,31 +1,108 @@
-// The MIDI service: port listing across backends, handles, buffer headers, cable pacing
-// of long messages, and the input side's buffer filling and callback thread.
+// The midiOut*/midiIn* calls on open ports: the checks every call begins with, the handles,
+// buffer headers and the cable pacing of long messages. The port listing is in
+// PortListing.cpp, an input port's buffer filling and thread in InputPort.cpp.
 #include "MmSystem.h"
 
-#include "Backend.h"
 #include "CablePacer.h"
+#include "HandleRegistry.h"
+#include "InputPort.h"
 #include "PortLock.h"
-#include "PortSystemNames.h"
+#include "Service.h"
 #include "ShortMessages.h"
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <mutex>
-#include <set>
-#include <thread>
-#include <variant>
-#include <vector>
-
-namespace mmsys {
-std::vector<std::shared_ptr<Backend>> DiscoverBackends();  // Discovery.cpp
-}
 
 using namespace mmsys;
 
 namespace {
+
+// One open output port. The connection is used under sendMutex only, and not once it is closed.
+struct OutputPort {
+    std::unique_ptr<PortLock> portLock;  // declared first: given back last
+    std::shared_ptr<Backend> backend;  // kept while the port is open
+    std::unique_ptr<OutputConnection> connection;
+    std::mutex sendMutex;
+    bool closed = false;
+};
+
+// Never freed: a port still open when the process ends is left as it is.
+HandleRegistry<OutputPort>& OutputPorts()
+{
+    static auto* ports = new HandleRegistry<OutputPort>;
+    return *ports;
+}
+
+HandleRegistry<InputPort>& InputPorts()
+{
+    static auto* ports = new HandleRegistry<InputPort>;
+    return *ports;
+}
+
+std::mutex gHookMutex;
+FaultHook gFaultHook;
+
+// The checks every call on a port begins with, in this order: the fault hook, then the
+// handle; `port` gets the port the handle names, held for as long as the call needs it.
+template <typename Port>
+MMRESULT Enter(const char* call, HandleRegistry<Port>& ports, const void* handle, std::shared_ptr<Port>& port)
+{
+    if (const auto fault = Fault(call))
+        return *fault;
+    port = ports.Find(handle);
+    return port ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+// The same, then the header and its size.
+template <typename Port>
+MMRESULT Enter(const char* call, HandleRegistry<Port>& ports, const void* handle, std::shared_ptr<Port>& port,
+               LPMIDIHDR pmh, UINT cbmh)
+{
+    if (const MMRESULT r = Enter(call, ports, handle, port))
+        return r;
+    return pmh == nullptr || cbmh != sizeof(MIDIHDR) ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
+}
+
+// The checks an open call begins with: the handle asked for is null until the port is open,
+// then the fault hook, then where the handle goes.
+template <typename Handle>
+MMRESULT EnterOpen(const char* call, Handle* out)
+{
+    if (out != nullptr)
+        *out = nullptr;
+    if (const auto fault = Fault(call))
+        return *fault;
+    return out == nullptr ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
+}
+
+// Runs `use` on the input port the handle names, once the opening checks passed.
+template <typename Use>
+MMRESULT WithInputPort(const char* call, HMIDIIN hmi, Use use)
+{
+    std::shared_ptr<InputPort> port;
+    if (const MMRESULT r = Enter(call, InputPorts(), hmi, port))
+        return r;
+    return use(*port);
+}
+
+// The same for a call with a header.
+template <typename Use>
+MMRESULT WithInputPort(const char* call, HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh, Use use)
+{
+    std::shared_ptr<InputPort> port;
+    if (const MMRESULT r = Enter(call, InputPorts(), hmi, port, pmh, cbmh))
+        return r;
+    return use(*port);
+}
+
+template <typename Handle>
+Handle ToHandle(uintptr_t value)
+{
+    return reinterpret_cast<Handle>(value);
+}
+
+}  // namespace
+
+namespace mmsys {
 
 MMRESULT ToResult(const Status& s)
 {
@@ -33,238 +110,6 @@ MMRESULT ToResult(const Status& s)
         return CodeForText(s.text);
     return s.code;
 }
-
-struct ListedPort {
-    std::shared_ptr<Backend> backend;
-    PortInfo info;
-    std::string name;
-};
-
-std::mutex gServiceMutex;
-bool gBackendsChosen = false;
-std::vector<std::shared_ptr<Backend>> gBackends;
-std::vector<ListedPort> gOutputs;
-std::vector<ListedPort> gInputs;
-bool gOutputsListed = false;
-bool gInputsListed = false;
-
-std::vector<std::shared_ptr<Backend>> BackendsLocked()
-{
-    if (!gBackendsChosen) {
-        gBackends = DiscoverBackends();
-        gBackendsChosen = true;
-    }
-    return gBackends;
-}
-
-std::vector<ListedPort> ListPorts(bool output)
-{
-    std::vector<ListedPort> ports;
-    std::vector<PortInfo> infos;
-    for (const auto& b : BackendsLocked()) {
-        for (auto& info : output ? b->OutputPorts() : b->InputPorts()) {
-            infos.push_back(info);
-            ports.push_back({b, std::move(info), {}});
-        }
-    }
-    const auto names = MakePortNames(infos);
-    for (size_t i = 0; i < ports.size(); ++i)
-        ports[i].name = names[i];
-    return ports;
-}
-
-bool FindListed(bool output, UINT_PTR id, ListedPort& out)
-{
-    std::lock_guard lock(gServiceMutex);
-    auto& list = output ? gOutputs : gInputs;
-    bool& listed = output ? gOutputsListed : gInputsListed;
-    if (!listed) {
-        list = ListPorts(output);
-        listed = true;
-    }
-    if (id >= list.size())
-        return false;
-    out = list[id];
-    return true;
-}
-
-MMRESULT CheckHeader(LPMIDIHDR pmh, UINT cbmh)
-{
-    if (pmh == nullptr || cbmh != sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
-}
-
-void CopyName(char (&dest)[MAXPNAMELEN], const std::string& name)
-{
-    std::memset(dest, 0, sizeof dest);
-    std::memcpy(dest, name.data(), std::min<size_t>(name.size(), MAXPNAMELEN));
-}
-
-}  // namespace
-
-// ---- handles ------------------------------------------------------------------
-
-struct MidiOutPortHandle {
-    std::unique_ptr<PortLock> portLock;  // declared first: given back last
-    std::shared_ptr<Backend> backend;
-    std::unique_ptr<OutputConnection> connection;
-    std::mutex sendMutex;
-};
-
-struct MidiInPortHandle final : InputSink {
-    struct Short {
-        DWORD message;
-        DWORD time;
-    };
-    struct SysEx {
-        std::vector<uint8_t> bytes;
-        DWORD time;
-    };
-    struct Broken {
-        DWORD time;
-        std::string text;
-    };
-    struct Reset {
-        bool* done;
-    };
-    using Event = std::variant<Short, SysEx, Broken, Reset>;
-
-    std::unique_ptr<PortLock> portLock;  // declared first: given back last
-    std::shared_ptr<Backend> backend;
-    std::unique_ptr<InputConnection> connection;
-    MidiInProc callback = nullptr;
-    DWORD_PTR instance = 0;
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable resetDone;
-    std::deque<Event> events;
-    std::deque<MIDIHDR*> buffers;  // queued, front is being filled
-    bool started = false;
-    bool quit = false;
-    bool inSysEx = false;
-    std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
-    std::thread thread;
-
-    DWORD Now() const
-    {
-        return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - startTime)
-                                      .count());
-    }
-
-    // InputSink, called by the backend's thread.
-    void ShortMessage(const uint8_t* bytes, size_t count) override
-    {
-        DWORD msg = 0;
-        for (size_t i = 0; i < count && i < 3; ++i)
-            msg |= static_cast<DWORD>(bytes[i]) << (8 * i);
-        Push(Short{msg, 0});
-    }
-    void SysExBytes(const uint8_t* bytes, size_t count) override
-    {
-        if (count > 0)
-            Push(SysEx{std::vector<uint8_t>(bytes, bytes + count), 0});
-    }
-    void InputError(const std::string& text) override { Push(Broken{0, text}); }
-
-    void Push(Event e)
-    {
-        std::lock_guard lock(mutex);
-        if (!started || quit)
-            return;
-        std::visit([this](auto& ev) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(ev)>, Reset>)
-                ev.time = Now();
-        }, e);
-        events.push_back(std::move(e));
-        wake.notify_one();
-    }
-
-    void Call(UINT msg, DWORD_PTR p1, DWORD_PTR p2)
-    {
-        if (callback != nullptr)
-            callback(reinterpret_cast<HMIDIIN>(this), msg, instance, p1, p2);
-    }
-
-    // Hands the front buffer back (lock held on entry, released around the callback).
-    void HandBack(std::unique_lock<std::mutex>& lock, UINT msg, DWORD time)
-    {
-        MIDIHDR* h = buffers.front();
-        buffers.pop_front();
-        h->dwFlags = (h->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-        lock.unlock();
-        Call(msg, reinterpret_cast<DWORD_PTR>(h), time);
-        lock.lock();
-    }
-
-    void FillSysEx(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& bytes, DWORD time)
-    {
-        for (const uint8_t b : bytes) {
-            // A new message began before the last ended: the buffer goes back broken, also when
-            // it holds none of that message's bytes yet (its earlier pieces went out full).
-            if (b == 0xF0 && inSysEx && !buffers.empty())
-                HandBack(lock, MIM_LONGERROR, time);
-            if (!inSysEx && b != 0xF0)
-                continue;  // belongs to no message: the rest of a broken one, or begun before Start
-            inSysEx = b != 0xF7;
-            if (buffers.empty())
-                continue;  // no buffer queued: the byte is lost, as on any MIDI input
-            MIDIHDR* h = buffers.front();
-            h->lpData[h->dwBytesRecorded++] = static_cast<char>(b);
-            if (b == 0xF7 || h->dwBytesRecorded >= h->dwBufferLength)
-                HandBack(lock, MIM_LONGDATA, time);
-        }
-    }
-
-    void Run()
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return quit || !events.empty(); });
-            if (quit)
-                return;
-            Event e = std::move(events.front());
-            events.pop_front();
-            // What was accepted while the port was started is handled even when it has been
-            // stopped since: a reset hands the buffers back only after all of it.
-            if (auto* s = std::get_if<Short>(&e)) {
-                lock.unlock();
-                Call(MIM_DATA, s->message, s->time);
-                lock.lock();
-            } else if (auto* x = std::get_if<SysEx>(&e)) {
-                FillSysEx(lock, x->bytes, x->time);
-            } else if (auto* b = std::get_if<Broken>(&e)) {
-                if (inSysEx && !buffers.empty())
-                    HandBack(lock, MIM_LONGERROR, b->time);  // even when empty: see FillSysEx
-                // Whether or not a buffer came back broken, input may be gone (a whole message,
-                // the start of one, or all that follows): the text goes to the callback.
-                const MMRESULT code = mmsys::CodeForText(b->text);
-                lock.unlock();
-                Call(MIM_ERROR, code, b->time);
-                lock.lock();
-                inSysEx = false;
-            } else if (auto* r = std::get_if<Reset>(&e)) {
-                DoReset(lock);
-                *r->done = true;
-                resetDone.notify_all();
-            }
-        }
-    }
-
-    void DoReset(std::unique_lock<std::mutex>& lock)
-    {
-        inSysEx = false;
-        while (!buffers.empty())
-            HandBack(lock, MIM_LONGDATA, Now());
-    }
-};
-
-namespace {
-
-std::mutex gHookMutex;
-FaultHook gFaultHook;
 
 std::optional<MMRESULT> Fault(const char* call)
 {
@@ -278,139 +123,62 @@ std::optional<MMRESULT> Fault(const char* call)
     return hook(call);
 }
 
-#define MMSYS_FAULT(name)                 \
-    if (const auto fault = Fault(name)) \
-        return *fault
-
-std::mutex gHandleMutex;
-std::set<void*> gHandles;
-
-template <typename H>
-bool Valid(H h)
-{
-    std::lock_guard lock(gHandleMutex);
-    return h != nullptr && gHandles.count(h) != 0;
-}
-
-}  // namespace
-
-namespace mmsys {
-
 void SetFaultHook(FaultHook hook)
 {
     std::lock_guard lock(gHookMutex);
     gFaultHook = std::move(hook);
 }
 
-void SetBackends(std::vector<std::shared_ptr<Backend>> backends)
-{
-    std::lock_guard lock(gServiceMutex);
-    gBackendsChosen = !backends.empty();
-    gBackends = std::move(backends);
-    gOutputs.clear();
-    gInputs.clear();
-    gOutputsListed = gInputsListed = false;
-}
-
-std::vector<std::shared_ptr<Backend>> Backends()
-{
-    std::lock_guard lock(gServiceMutex);
-    return BackendsLocked();
-}
-
-std::vector<std::string> PortSystemNames(bool output, UINT_PTR id)
-{
-    ListedPort port;
-    if (!FindListed(output, id, port))
-        return {};
-    std::vector<std::string> names;
-    for (const auto& name : {port.info.name, port.info.qualified})
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    return names;
-}
-
 }  // namespace mmsys
 
 // ---- output -------------------------------------------------------------------
 
-UINT midiOutGetNumDevs()
-{
-    std::lock_guard lock(gServiceMutex);
-    gOutputs = ListPorts(true);
-    gOutputsListed = true;
-    return static_cast<UINT>(gOutputs.size());
-}
-
-MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, LPMIDIOUTCAPSA pmoc, UINT cbmoc)
-{
-    MMSYS_FAULT("midiOutGetDevCapsA");
-    if (pmoc == nullptr || cbmoc != sizeof(MIDIOUTCAPSA))
-        return MMSYSERR_INVALPARAM;
-    ListedPort port;
-    if (!FindListed(true, uDeviceID, port))
-        return MMSYSERR_BADDEVICEID;
-    std::memset(pmoc, 0, sizeof *pmoc);
-    pmoc->wMid = 0xFF;
-    pmoc->vDriverVersion = 0x0100;
-    CopyName(pmoc->szPname, port.name);
-    pmoc->wTechnology = MOD_MIDIPORT;
-    pmoc->wChannelMask = 0xFFFF;
-    return MMSYSERR_NOERROR;
-}
-
 MMRESULT midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR, DWORD_PTR, DWORD fdwOpen)
 {
-    if (const auto fault = Fault("midiOutOpen")) {
-        if (phmo != nullptr)
-            *phmo = nullptr;
-        return *fault;
-    }
-    if (phmo == nullptr)
-        return MMSYSERR_INVALPARAM;
-    *phmo = nullptr;
+    if (const MMRESULT r = EnterOpen("midiOutOpen", phmo))
+        return r;
     if ((fdwOpen & CALLBACK_TYPEMASK) != CALLBACK_NULL)
         return MMSYSERR_INVALFLAG;
-    ListedPort port;
-    if (!FindListed(true, uDeviceID, port))
+    ListedPort listed;
+    if (!FindListed(true, uDeviceID, listed))
         return MMSYSERR_BADDEVICEID;
-    auto handle = std::make_unique<MidiOutPortHandle>();
-    if (const Status held = PortLock::TakeFor(true, *port.backend, port.info, port.name, handle->portLock); !held.ok())
+    auto port = std::make_shared<OutputPort>();
+    if (const Status held = PortLock::TakeFor(true, *listed.backend, listed.info, listed.name, port->portLock); !held.ok())
         return ToResult(held);
-    handle->backend = port.backend;
-    const Status s = port.backend->OpenOutput(port.info, handle->connection);
-    if (!s.ok() || handle->connection == nullptr)
+    port->backend = listed.backend;
+    const Status s = listed.backend->OpenOutput(listed.info, port->connection);
+    if (!s.ok() || port->connection == nullptr)
         return s.ok() ? MMSYSERR_ERROR : ToResult(s);
-    std::lock_guard lock(gHandleMutex);
-    gHandles.insert(handle.get());
-    *phmo = handle.release();
+    const uintptr_t handle = HandleRegistry<OutputPort>::NewHandle();
+    OutputPorts().Add(handle, std::move(port));
+    *phmo = ToHandle<HMIDIOUT>(handle);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiOutClose(HMIDIOUT hmo)
 {
-    MMSYS_FAULT("midiOutClose");
-    if (!Valid(hmo))
-        return MMSYSERR_INVALHANDLE;
+    std::shared_ptr<OutputPort> port;
+    if (const MMRESULT r = Enter("midiOutClose", OutputPorts(), hmo, port))
+        return r;
     {
-        std::lock_guard send(hmo->sendMutex);
-        const Status s = hmo->connection->Close();
+        // Waits for a message still being sent on another thread.
+        std::lock_guard send(port->sendMutex);
+        if (port->closed)
+            return MMSYSERR_INVALHANDLE;
+        const Status s = port->connection->Close();
         if (!s.ok())
             return ToResult(s);
+        port->closed = true;
     }
-    {
-        std::lock_guard lock(gHandleMutex);
-        gHandles.erase(hmo);
-    }
-    delete hmo;
+    OutputPorts().Remove(hmo);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
 {
-    MMSYS_FAULT("midiOutShortMsg");
-    if (!Valid(hmo))
-        return MMSYSERR_INVALHANDLE;
+    std::shared_ptr<OutputPort> port;
+    if (const MMRESULT r = Enter("midiOutShortMsg", OutputPorts(), hmo, port))
+        return r;
     uint8_t bytes[3] = {static_cast<uint8_t>(dwMsg), static_cast<uint8_t>(dwMsg >> 8), static_cast<uint8_t>(dwMsg >> 16)};
     const uint8_t status = bytes[0];
     if (status < 0x80)
@@ -418,16 +186,16 @@ MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
     if (status == 0xF0 || status == 0xF7)
         return CodeForText("System exclusive data cannot be sent as a short message");
     const size_t count = mmsys::ShortMessageLength(status);
-    std::lock_guard send(hmo->sendMutex);
-    return ToResult(hmo->connection->SendShort(bytes, count));
+    std::lock_guard send(port->sendMutex);
+    if (port->closed)
+        return MMSYSERR_INVALHANDLE;
+    return ToResult(port->connection->SendShort(bytes, count));
 }
 
 MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
-    MMSYS_FAULT("midiOutPrepareHeader");
-    if (!Valid(hmo))
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckHeader(pmh, cbmh))
+    std::shared_ptr<OutputPort> port;
+    if (const MMRESULT r = Enter("midiOutPrepareHeader", OutputPorts(), hmo, port, pmh, cbmh))
         return r;
     if (pmh->lpData == nullptr && pmh->dwBufferLength > 0)
         return MMSYSERR_INVALPARAM;
@@ -437,18 +205,18 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 
 MMRESULT midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
-    MMSYS_FAULT("midiOutLongMsg");
-    if (!Valid(hmo))
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckHeader(pmh, cbmh))
+    std::shared_ptr<OutputPort> port;
+    if (const MMRESULT r = Enter("midiOutLongMsg", OutputPorts(), hmo, port, pmh, cbmh))
         return r;
     if ((pmh->dwFlags & MHDR_PREPARED) == 0)
         return MIDIERR_UNPREPARED;
-    std::lock_guard send(hmo->sendMutex);
+    std::lock_guard send(port->sendMutex);
+    if (port->closed)
+        return MMSYSERR_INVALHANDLE;
     pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
     const CablePacer pacer;
     const auto* data = reinterpret_cast<const uint8_t*>(pmh->lpData);
-    const Status s = hmo->connection->SendLong(data, pmh->dwBufferLength);
+    const Status s = port->connection->SendLong(data, pmh->dwBufferLength);
     if (s.ok())
         pacer.WaitFor(pmh->dwBufferLength);
     pmh->dwFlags = (pmh->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
@@ -457,10 +225,8 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
-    MMSYS_FAULT("midiOutUnprepareHeader");
-    if (!Valid(hmo))
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckHeader(pmh, cbmh))
+    std::shared_ptr<OutputPort> port;
+    if (const MMRESULT r = Enter("midiOutUnprepareHeader", OutputPorts(), hmo, port, pmh, cbmh))
         return r;
     // midiOutLongMsg is synchronous, so the buffer is never still queued here.
     pmh->dwFlags &= ~MHDR_PREPARED;
@@ -469,188 +235,88 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 
 MMRESULT midiOutReset(HMIDIOUT hmo)
 {
-    MMSYS_FAULT("midiOutReset");
-    return Valid(hmo) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+    std::shared_ptr<OutputPort> port;
+    return Enter("midiOutReset", OutputPorts(), hmo, port);
 }
 
 // ---- input --------------------------------------------------------------------
 
-UINT midiInGetNumDevs()
-{
-    std::lock_guard lock(gServiceMutex);
-    gInputs = ListPorts(false);
-    gInputsListed = true;
-    return static_cast<UINT>(gInputs.size());
-}
-
-MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic)
-{
-    MMSYS_FAULT("midiInGetDevCapsA");
-    if (pmic == nullptr || cbmic != sizeof(MIDIINCAPSA))
-        return MMSYSERR_INVALPARAM;
-    ListedPort port;
-    if (!FindListed(false, uDeviceID, port))
-        return MMSYSERR_BADDEVICEID;
-    std::memset(pmic, 0, sizeof *pmic);
-    pmic->wMid = 0xFF;
-    pmic->vDriverVersion = 0x0100;
-    CopyName(pmic->szPname, port.name);
-    return MMSYSERR_NOERROR;
-}
-
 MMRESULT midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen)
 {
-    if (const auto fault = Fault("midiInOpen")) {
-        if (phmi != nullptr)
-            *phmi = nullptr;
-        return *fault;
-    }
-    if (phmi == nullptr)
-        return MMSYSERR_INVALPARAM;
-    *phmi = nullptr;
+    if (const MMRESULT r = EnterOpen("midiInOpen", phmi))
+        return r;
     const DWORD kind = fdwOpen & CALLBACK_TYPEMASK;
     if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION)
         return MMSYSERR_INVALFLAG;
     if (kind == CALLBACK_FUNCTION && dwCallback == 0)
         return MMSYSERR_INVALPARAM;
-    ListedPort port;
-    if (!FindListed(false, uDeviceID, port))
+    ListedPort listed;
+    if (!FindListed(false, uDeviceID, listed))
         return MMSYSERR_BADDEVICEID;
-    auto handle = std::make_unique<MidiInPortHandle>();
-    if (const Status held = PortLock::TakeFor(false, *port.backend, port.info, port.name, handle->portLock); !held.ok())
+    const uintptr_t handle = HandleRegistry<InputPort>::NewHandle();
+    InputPort::Notify notify;
+    if (kind == CALLBACK_FUNCTION) {
+        const auto callback = reinterpret_cast<MidiInProc>(dwCallback);
+        notify = [callback, handle, dwInstance](UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
+            callback(ToHandle<HMIDIIN>(handle), msg, dwInstance, p1, p2);
+        };
+    }
+    std::unique_ptr<PortLock> portLock;
+    if (const Status held = PortLock::TakeFor(false, *listed.backend, listed.info, listed.name, portLock); !held.ok())
         return ToResult(held);
-    handle->backend = port.backend;
-    handle->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MidiInProc>(dwCallback) : nullptr;
-    handle->instance = dwInstance;
-    const Status s = port.backend->OpenInput(port.info, *handle, handle->connection);
-    if (!s.ok() || handle->connection == nullptr)
+    auto port = std::make_shared<InputPort>(std::move(notify));
+    port->HoldLock(std::move(portLock));
+    std::unique_ptr<InputConnection> connection;
+    const Status s = listed.backend->OpenInput(listed.info, *port, connection);
+    if (!s.ok() || connection == nullptr)
         return s.ok() ? MMSYSERR_ERROR : ToResult(s);
-    MidiInPortHandle* h = handle.get();
-    h->thread = std::thread([h] { h->Run(); });
-    std::lock_guard lock(gHandleMutex);
-    gHandles.insert(handle.get());
-    *phmi = handle.release();
+    port->Attach(listed.backend, std::move(connection));
+    InputPorts().Add(handle, std::move(port));
+    *phmi = ToHandle<HMIDIIN>(handle);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    MMSYS_FAULT("midiInPrepareHeader");
-    if (!Valid(hmi))
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckHeader(pmh, cbmh))
-        return r;
-    if (pmh->lpData == nullptr || pmh->dwBufferLength == 0)
-        return MMSYSERR_INVALPARAM;
-    std::lock_guard lock(hmi->mutex);
-    pmh->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return WithInputPort("midiInPrepareHeader", hmi, pmh, cbmh, [pmh](InputPort& p) {
+        if (pmh->lpData == nullptr || pmh->dwBufferLength == 0)
+            return MMSYSERR_INVALPARAM;
+        return p.Prepare(*pmh);
+    });
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    MMSYS_FAULT("midiInUnprepareHeader");
-    if (!Valid(hmi))
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckHeader(pmh, cbmh))
-        return r;
-    std::lock_guard lock(hmi->mutex);
-    if ((pmh->dwFlags & MHDR_INQUEUE) != 0)
-        return MIDIERR_STILLPLAYING;
-    pmh->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return WithInputPort("midiInUnprepareHeader", hmi, pmh, cbmh, [pmh](InputPort& p) { return p.Unprepare(*pmh); });
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    MMSYS_FAULT("midiInAddBuffer");
-    if (!Valid(hmi))
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckHeader(pmh, cbmh))
-        return r;
-    std::lock_guard lock(hmi->mutex);
-    if ((pmh->dwFlags & MHDR_PREPARED) == 0)
-        return MIDIERR_UNPREPARED;
-    if ((pmh->dwFlags & MHDR_INQUEUE) != 0)
-        return MIDIERR_STILLPLAYING;
-    pmh->dwBytesRecorded = 0;
-    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
-    hmi->buffers.push_back(pmh);
-    return MMSYSERR_NOERROR;
+    return WithInputPort("midiInAddBuffer", hmi, pmh, cbmh, [pmh](InputPort& p) { return p.AddBuffer(*pmh); });
 }
 
 MMRESULT midiInStart(HMIDIIN hmi)
 {
-    MMSYS_FAULT("midiInStart");
-    if (!Valid(hmi))
-        return MMSYSERR_INVALHANDLE;
-    {
-        std::lock_guard lock(hmi->mutex);
-        if (!hmi->started) {
-            hmi->started = true;
-            hmi->startTime = std::chrono::steady_clock::now();
-        }
-    }
-    return ToResult(hmi->connection->Start());
+    return WithInputPort("midiInStart", hmi, [](InputPort& p) { return p.Start(); });
 }
 
 MMRESULT midiInStop(HMIDIIN hmi)
 {
-    MMSYS_FAULT("midiInStop");
-    if (!Valid(hmi))
-        return MMSYSERR_INVALHANDLE;
-    const Status s = hmi->connection->Stop();
-    std::lock_guard lock(hmi->mutex);
-    hmi->started = false;
-    return ToResult(s);
+    return WithInputPort("midiInStop", hmi, [](InputPort& p) { return p.Stop(); });
 }
 
 MMRESULT midiInReset(HMIDIIN hmi)
 {
-    MMSYS_FAULT("midiInReset");
-    if (!Valid(hmi))
-        return MMSYSERR_INVALHANDLE;
-    const Status s = hmi->connection->Stop();
-    std::unique_lock lock(hmi->mutex);
-    hmi->started = false;
-    if (std::this_thread::get_id() == hmi->thread.get_id()) {
-        hmi->DoReset(lock);  // called from within the callback
-    } else {
-        // Everything that arrived before is handled first; the buffers come back on the
-        // callback thread, and this returns once they have.
-        bool done = false;
-        hmi->events.push_back(MidiInPortHandle::Reset{&done});
-        hmi->wake.notify_one();
-        hmi->resetDone.wait(lock, [&] { return done; });
-    }
-    return ToResult(s);
+    return WithInputPort("midiInReset", hmi, [](InputPort& p) { return p.Reset(); });
 }
 
 MMRESULT midiInClose(HMIDIIN hmi)
 {
-    MMSYS_FAULT("midiInClose");
-    if (!Valid(hmi))
-        return MMSYSERR_INVALHANDLE;
-    if (std::this_thread::get_id() == hmi->thread.get_id())
-        return MMSYSERR_HANDLEBUSY;  // not from within the port's own callback
-    {
-        std::lock_guard lock(hmi->mutex);
-        if (!hmi->buffers.empty())
-            return MIDIERR_STILLPLAYING;
-    }
-    const Status s = hmi->connection->Close();
-    if (!s.ok())
-        return ToResult(s);
-    {
-        std::lock_guard lock(gHandleMutex);
-        gHandles.erase(hmi);
-    }
-    {
-        std::lock_guard lock(hmi->mutex);
-        hmi->quit = true;
-        hmi->wake.notify_one();
-    }
-    hmi->thread.join();
-    delete hmi;
-    return MMSYSERR_NOERROR;
+    std::shared_ptr<InputPort> port;
+    if (const MMRESULT r = Enter("midiInClose", InputPorts(), hmi, port))
+        return r;
+    const MMRESULT r = port->Close();
+    if (r == MMSYSERR_NOERROR)
+        InputPorts().Remove(hmi);
+    return r;
 }

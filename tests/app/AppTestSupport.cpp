@@ -124,10 +124,8 @@ void ClickItem(TRadioGroup* group, int index)
 
 void WindowTest::SetUp()
 {
-    dir = std::filesystem::temp_directory_path() /
-          ("patchloft-app-" + std::to_string(getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    temp = std::make_unique<support::TempDir>("patchloft-app");
+    dir = temp->Path();
     Start({"Synth A", "Synth B", "Synth C"});
 }
 
@@ -136,8 +134,7 @@ void WindowTest::TearDown()
     Stop();
     mmsys::SetFaultHook(nullptr);
     mmsys::SetBackends({});
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    temp.reset();
 }
 
 void WindowTest::Start(const std::vector<std::string>& ports)
@@ -161,10 +158,7 @@ void WindowTest::Stop()
 
 std::string WindowTest::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const
 {
-    const auto path = dir / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return temp->Write(name, bytes);
 }
 
 std::vector<std::vector<uint8_t>> WindowTest::Sent() const

@@ -9,6 +9,7 @@
 #include "Main.h"
 #include "Midi.h"
 #include "RadioGroup.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <QFileDialog>
@@ -106,6 +107,8 @@ protected:
     std::vector<int> PortsOf(const std::string& op) const;
 
     std::shared_ptr<mmsys::VirtualBackend> backend;
+    // This test's own folder, removed after it.
+    std::unique_ptr<support::TempDir> temp;
     std::filesystem::path dir;
 };
 

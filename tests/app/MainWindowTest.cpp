@@ -407,21 +407,12 @@ TEST(RadioGroup, ItemChosenBeforeTheGroupShowsIsInViewWhenItDoes)
 
 // --- Start-up failing, the end, Quit and the close box ---------------------------------------
 
-std::string TextOfCode(MMRESULT code)
-{
-    char text[MAXERRORLENGTH];
-    midiOutGetErrorTextA(code, text, sizeof text);
-    return text;
-}
+std::string TextOfCode(MMRESULT code) { return support::TextOf(code); }
 
 TEST_F(WindowTest, FailingPortListStillGivesAWorkingWindow)
 {
     Stop();
-    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiOutGetDevCapsA")
-            return MMSYSERR_NODRIVER;
-        return std::nullopt;
-    });
+    support::ScriptFaults({{"midiOutGetDevCapsA", MMSYSERR_NODRIVER}});
     {
         ModalAnswerer answers;
         Start({"Synth A"});

@@ -29,10 +29,7 @@ namespace {
 
 const QString kNoFileText = QStringLiteral("Sysex file is not loaded\nJust send the BCR BCF save message?");
 
-Bytes Contents(const TMemoryStream* stream)
-{
-    return Bytes(stream->Memory(), stream->Memory() + stream->Size());
-}
+Bytes Contents(const TMemoryStream* stream) { return support::BytesOf(*stream); }
 
 // The text lines of the BCL messages among `sent`, with their indexes.
 std::vector<std::string> BclLines(const std::vector<Bytes>& sent)
@@ -359,12 +356,7 @@ TEST_F(OpenSendTest, SendErrorOnTheSecondMessageStopsThereAndIsShown)
     ChoosePort(0);
     ClickItem(fMidi->rgSaveTo, 3);
     const MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
-    int sends = 0;
-    mmsys::SetFaultHook([&sends, code](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiOutLongMsg" && ++sends == 2)
-            return code;
-        return std::nullopt;
-    });
+    const auto log = support::FailNthCall("midiOutLongMsg", 2, code);
     const auto boxes = Send();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Patchloft"));
@@ -372,7 +364,7 @@ TEST_F(OpenSendTest, SendErrorOnTheSecondMessageStopsThereAndIsShown)
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(boxes[0].busyCursor) << "the cursor is back before the error shows";
     EXPECT_THAT(Sent(), ElementsAre(Bytes{0xF0, 0x01, 0xF7})) << "nothing after the failed message";
-    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(log->Count("midiOutLongMsg"), 2);
 
     // The next Send starts again from the first byte.
     mmsys::SetFaultHook(nullptr);

@@ -2,6 +2,7 @@
 // program's, on the offscreen platform. A connection Qt cannot make (a misspelt signal or
 // handler in a layout) fails the test that made it.
 #include "Application.h"
+#include "TestSupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -28,6 +30,13 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt wants a runtime folder; without one it makes /tmp/runtime-<user> and leaves it there.
+    // This run's own goes when the run ends (mkdtemp makes it for the user alone, as Qt asks).
+    std::unique_ptr<support::TempDir> runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtime = std::make_unique<support::TempDir>("patchloft-runtime");
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime->Path().string()));
+    }
     testing::InitGoogleTest(&argc, argv);
     qInstallMessageHandler(FailOnBadConnection);
     TApplication application(argc, argv);

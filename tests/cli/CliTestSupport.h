@@ -5,6 +5,8 @@
 #include "Backend.h"
 #include "Cli.h"
 #include "Midi.h"
+#include "MidiTestSupport.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gtest/gtest.h>
@@ -32,34 +34,9 @@ struct CliRun {
     std::string err;
 };
 
-class CliTest : public testing::Test {
+class CliTest : public VirtualBackendTest {
 protected:
-    void SetUp() override
-    {
-        // A parameterised test's name ("OutputList/3") holds a slash: one folder, not two.
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        dir = std::filesystem::temp_directory_path() / ("patchloft-cli-" + std::to_string(getpid()) + "-" + name);
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        UseBackend({"Test Synth"}, {"Test In"});
-    }
-    void TearDown() override
-    {
-        mmsys::SetFaultHook(nullptr);
-        midi_unit::ResetForTests();
-        mmsys::SetBackends({});
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
-    // A fresh port layer over a virtual backend with these ports.
-    void UseBackend(std::vector<std::string> outputs, std::vector<std::string> inputs = {})
-    {
-        midi_unit::ResetForTests();
-        backend = std::make_shared<mmsys::VirtualBackend>(std::move(outputs), std::move(inputs));
-        mmsys::SetBackends({backend});
-    }
+    void SetUp() override { UseBackend({"Test Synth"}, {"Test In"}); }
 
     // Runs "patchloft-cli <args>"; `terminal` says whether standard error is a terminal,
     // `outTerminal` whether standard output is one.
@@ -76,34 +53,16 @@ protected:
         return run;
     }
 
-    std::string WriteFile(const std::string& name, const Bytes& bytes) const
-    {
-        const auto path = dir / name;
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
+    std::string WriteFile(const std::string& name, const Bytes& bytes) const { return temp.Write(name, bytes); }
 
-    static Bytes ReadFile(const std::filesystem::path& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    static Bytes ReadFile(const std::filesystem::path& path) { return support::TempDir::Read(path); }
 
     // Makes the `nth` call of `call` to the MIDI service (counted from 1, on any thread) fail with
     // MIDIERR_NOTREADY until TearDown; gives the service's text for that error.
     static std::string FailNthCall(const std::string& call, int nth)
     {
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        mmsys::SetFaultHook([call, nth, calls](const char* name) -> std::optional<MMRESULT> {
-            if (call == name && ++*calls == nth)
-                return MIDIERR_NOTREADY;
-            return std::nullopt;
-        });
-        const auto textOf = call.rfind("midiIn", 0) == 0 ? midiInGetErrorTextA : midiOutGetErrorTextA;
-        char text[MAXERRORLENGTH] = {};
-        EXPECT_EQ(textOf(MIDIERR_NOTREADY, text, sizeof text), MMSYSERR_NOERROR);
-        return text;
+        support::FailNthCall(call, nth, MIDIERR_NOTREADY);
+        return support::TextOf(MIDIERR_NOTREADY);
     }
 
     // The SysEx buffers the output ports got, in order.
@@ -115,8 +74,9 @@ protected:
         return sent;
     }
 
-    std::shared_ptr<mmsys::VirtualBackend> backend;
-    std::filesystem::path dir;
+    // This test's own folder, removed after it (also for parameterized tests, whose names hold "/").
+    support::TempDir temp {"patchloft-cli"};
+    const std::filesystem::path dir = temp.Path();
 };
 
 // The three messages of preset 5 on a BCF-2000.

@@ -20,14 +20,7 @@ using testing::Not;
 
 namespace {
 
-// The bytes of `parts`, one after another.
-Bytes Joined(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using support::Joined;
 
 class ReceiveTest : public CliTest {
 protected:

@@ -1,5 +1,6 @@
 #include "Exception.h"
 #include "MemoryStream.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempFile(const std::string& name, const std::string& bytes)
+// The folder of this program's files, removed when the program ends.
+const support::TempDir& Folder()
 {
-    const fs::path dir = fs::temp_directory_path() / ("patchloft-ms-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
+    static const support::TempDir dir("patchloft-ms");
+    return dir;
 }
+
+fs::path TempFile(const std::string& name, const std::string& bytes) { return Folder().Write(name, bytes); }
 
 std::string Content(const TMemoryStream& s)
 {

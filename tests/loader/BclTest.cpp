@@ -11,7 +11,7 @@ using testing::HasSubstr;
 
 namespace {
 
-Bytes Content(const TMemoryStream& s) { return Bytes(s.Memory(), s.Memory() + s.Size()); }
+Bytes Content(const TMemoryStream& s) { return support::BytesOf(s); }
 
 // The worked example: preset 5 on a BCF-2000.
 const Bytes kRevF1{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x00, 0x24, 0x72, 0x65, 0x76, 0x20, 0x46, 0x31, 0xF7};
@@ -201,9 +201,26 @@ TEST(ParseBclMessage, GivesTheIndexAndLineOfABclMessageOnly)
         {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x21, 0x00, 0x00, 0x24, 0xF7},  // other command
         {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x00, 0x01, 0xF7},  // not text
         {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x00, 0x24, 0x24},  // no F7
+        {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x81, 0x00, 0x24, 0xF7},  // index byte above 7F
+        {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x80, 0x24, 0xF7},  // index byte above 7F
+        {0xF0, 0xF7},
     };
-    for (const auto& b : notBcl)
+    for (const auto& b : notBcl) {
         EXPECT_FALSE(loader::ParseBclMessage(b.data(), static_cast<int64_t>(b.size()), index, line));
+        EXPECT_EQ(loader::BclAnnotation(b.data(), b.size()), "");
+    }
+    // Any device and model byte; an empty line is a line.
+    const Bytes empty = {0xF0, 0x00, 0x20, 0x32, 0x00, 0x15, 0x20, 0x01, 0x00, 0xF7};
+    EXPECT_TRUE(loader::ParseBclMessage(empty.data(), static_cast<int64_t>(empty.size()), index, line));
+    EXPECT_EQ(index, 128);
+    EXPECT_EQ(line, "");
+}
+
+TEST(BclAnnotation, GivesTheIndexAndLineTheMonitorPrints)
+{
+    const Bytes end = {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02, '$', 'e', 'n', 'd', 0xF7};
+    EXPECT_EQ(loader::BclAnnotation(end.data(), end.size()), "BCL 2: $end");
+    EXPECT_EQ(loader::BclAnnotation(kStore05.data(), kStore05.size()), "BCL 1: $store $05");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "Midi.h"
 #include "MidiTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,28 +25,16 @@ protected:
         UseBackend({"Test Synth"});
         MidiOutput()->Open(kPort);
         backend->ClearCalls();
-        dir = std::filesystem::temp_directory_path() /
-              ("patchloft-loader-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
     }
     void TearDown() override
     {
         if (MidiOutput()->GetHandle(kPort) != nullptr)
             MidiOutput()->Close(kPort);
         VirtualBackendTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     // Writes a file in this test's own folder and gives its path.
-    std::string WriteFile(const std::string& name, const Bytes& bytes) const
-    {
-        const auto path = dir / name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
+    std::string WriteFile(const std::string& name, const Bytes& bytes) const { return temp.Write(name, bytes); }
 
     // The SysEx buffers the port got, in order.
     std::vector<Bytes> Sent() const
@@ -65,5 +54,7 @@ protected:
     }
 
     static constexpr int kPort = 0;
-    std::filesystem::path dir;
+    // This test's own folder, removed after it (also for parameterized tests, whose names hold "/").
+    support::TempDir temp {"patchloft-loader"};
+    const std::filesystem::path dir = temp.Path();
 };

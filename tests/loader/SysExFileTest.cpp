@@ -13,7 +13,7 @@
 
 namespace {
 
-Bytes Content(const TMemoryStream& s) { return Bytes(s.Memory(), s.Memory() + s.Size()); }
+Bytes Content(const TMemoryStream& s) { return support::BytesOf(s); }
 
 class SysExFileTest : public VirtualPortTest {};
 

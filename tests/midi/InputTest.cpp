@@ -6,6 +6,8 @@
 #include "Midi.h"
 #include "MidiTestSupport.h"
 #include "MmSystem.h"
+#include "SysExData.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gmock/gmock.h>
@@ -28,16 +30,8 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(10);
 
-// A SysEx of `size` bytes, F0 ... F7, with data bytes that tell their places apart.
-Bytes SysEx(size_t size, uint8_t seed = 0)
-{
-    Bytes b(size);
-    for (size_t i = 0; i < size; ++i)
-        b[i] = static_cast<uint8_t>((i * 7 + seed) % 0x80);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
+using support::SysEx;
+using support::TextOf;
 
 // The first buffer's worth of a SysEx longer than one buffer: F0, then data, no F7 yet.
 Bytes FullBufferHead(uint8_t seed)
@@ -45,13 +39,6 @@ Bytes FullBufferHead(uint8_t seed)
     Bytes b = SysEx(TSysExData::kBufferSize + 1, seed);
     b.pop_back();
     return b;
-}
-
-std::string TextOf(MMRESULT code)
-{
-    char text[MAXERRORLENGTH] = {};
-    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
-    return text;
 }
 
 // What the two events received; filled on the input thread, read by the test.
@@ -197,11 +184,7 @@ TEST_F(MidiInputTest, APortQueryThatFailsRaisesOnlyWithATextAndTheNextCallTriesA
     for (const MMRESULT code : {MMRESULT(MMSYSERR_NODRIVER), kNoTextCode}) {
         SCOPED_TRACE(code);
         midi_unit::ResetForTests();
-        mmsys::SetFaultHook([code](const char* call) -> std::optional<MMRESULT> {
-            if (std::string(call) == "midiInGetDevCapsA")
-                return code;
-            return std::nullopt;
-        });
+        support::ScriptFaults({{"midiInGetDevCapsA", code}});
         const bool hasText = code != kNoTextCode;
         if (hasText)
             EXPECT_EQ(Raised([] { MidiInput(); }), TextOf(code));
@@ -242,6 +225,28 @@ TEST_F(MidiInputTest, ShortMessagesReachTheHandlerWithTheirBytesOnTheServiceThre
     EXPECT_NE(s[0].thread, std::this_thread::get_id());
     in->Close(1);
     EXPECT_EQ(in->CallbackErrorCount(), 0u);
+}
+
+// The callback finds its list through the port's record: a list of the caller's own gets its
+// port's messages, and the process-wide list hears nothing of them.
+TEST_F(MidiInputTest, AListOfItsOwnGetsItsPortsMessages)
+{
+    Recorder global;
+    global.Attach(MidiInput());
+    {
+        TMidiInput own;
+        rec.Attach(&own);
+        own.Open(1);
+        ASSERT_TRUE(backend->InjectShort(1, {0x90, 0x3C, 0x64}));
+        ASSERT_TRUE(backend->InjectSysEx(1, {0xF0, 0x01, 0xF7}));
+        ASSERT_TRUE(rec.WaitShorts(1));
+        ASSERT_TRUE(rec.WaitPieces(1));
+        EXPECT_EQ(rec.Shorts()[0].port, 1);
+        EXPECT_EQ(rec.PieceBytes()[0], (Bytes {0xF0, 0x01, 0xF7}));
+    }  // its destructor closes the port
+    EXPECT_TRUE(global.Shorts().empty());
+    EXPECT_TRUE(global.Pieces().empty());
+    EXPECT_TRUE(backend->Calls("open-in").size() == backend->Calls("close-in").size());
 }
 
 TEST_F(MidiInputTest, WithoutAShortHandlerShortMessagesAreDroppedAndSysExStillArrives)
@@ -356,14 +361,8 @@ TEST_F(MidiInputTest, WithoutASysExHandlerTheBytesAreDroppedAndTheBufferQueuedAg
 
 TEST_F(MidiInputTest, OpeningAnOpenPortAndClosingAClosedOneDoNothing)
 {
-    std::vector<std::string> calls;
-    std::mutex m;
     TMidiInput* in = MidiInput();
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
-        std::lock_guard lock(m);
-        calls.emplace_back(call);
-        return std::nullopt;
-    });
+    const auto log = support::ScriptFaults({});
     in->Close(0);
     in->Open(0);
     void* handle = in->GetHandle(0);
@@ -374,8 +373,7 @@ TEST_F(MidiInputTest, OpeningAnOpenPortAndClosingAClosedOneDoNothing)
     in->Close(0);
     EXPECT_EQ(in->GetHandle(0), nullptr);
     mmsys::SetFaultHook(nullptr);
-    std::lock_guard lock(m);
-    EXPECT_THAT(calls, testing::ElementsAre("midiInOpen", "midiInPrepareHeader", "midiInAddBuffer", "midiInStart",
+    EXPECT_THAT(log->Calls(), testing::ElementsAre("midiInOpen", "midiInPrepareHeader", "midiInAddBuffer", "midiInStart",
                                             "midiInStop", "midiInReset", "midiInUnprepareHeader", "midiInClose"));
 }
 
@@ -399,16 +397,10 @@ TEST_F(MidiInputTest, ABufferHandedBackWhileThePortClosesIsDeliveredButNotQueued
     rec.Attach(in);
     in->Open(0);
     ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01, 0x02}));
-    std::mutex m;
-    std::vector<std::string> calls;
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
-        std::lock_guard lock(m);
-        calls.emplace_back(call);
-        return std::nullopt;
-    });
+    const auto log = support::ScriptFaults({});
     in->Close(0);  // everything accepted before the close is handled first
     mmsys::SetFaultHook(nullptr);
-    EXPECT_THAT(calls, testing::ElementsAre("midiInStop", "midiInReset", "midiInUnprepareHeader", "midiInClose"))
+    EXPECT_THAT(log->Calls(), testing::ElementsAre("midiInStop", "midiInReset", "midiInUnprepareHeader", "midiInClose"))
         << "no prepare or add for the buffer that came back";
     EXPECT_EQ(in->GetHandle(0), nullptr);
     EXPECT_THAT(rec.PieceBytes(), testing::ElementsAre(Bytes{0xF0, 0x01, 0x02}));
@@ -464,11 +456,7 @@ TEST_F(MidiInputTest, FailuresOfOpenAndCloseLeaveThePortAsTheyShould)
                          Case{"midiInStart", true}}) {
         SCOPED_TRACE(c.call);
         const std::string failing = c.call;
-        mmsys::SetFaultHook([failing](const char* call) -> std::optional<MMRESULT> {
-            if (failing == call)
-                return MMSYSERR_NOMEM;
-            return std::nullopt;
-        });
+        support::ScriptFaults({{failing, MMSYSERR_NOMEM}});
         EXPECT_EQ(Raised([&] { in->Open(0); }), TextOf(MMSYSERR_NOMEM));
         mmsys::SetFaultHook(nullptr);
         EXPECT_EQ(in->GetHandle(0) != nullptr, c.openAfterOpen);
@@ -478,11 +466,7 @@ TEST_F(MidiInputTest, FailuresOfOpenAndCloseLeaveThePortAsTheyShould)
 
     // A failing close step raises and leaves the port open; it closes afterwards.
     in->Open(0);
-    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiInClose")
-            return MMSYSERR_HANDLEBUSY;
-        return std::nullopt;
-    });
+    support::ScriptFaults({{"midiInClose", MMSYSERR_HANDLEBUSY}});
     EXPECT_THROW(in->Close(0), Exception);
     EXPECT_NE(in->GetHandle(0), nullptr);
     mmsys::SetFaultHook(nullptr);
@@ -721,11 +705,7 @@ TEST_F(MidiInputTest, APortThatCannotBeClosedWhenTheListIsFreedIsNamedAndItsReco
     in->Open(1);
     const auto handle = static_cast<HMIDIIN>(in->GetHandle(1));
     const TSysExData* record = in->FSysExList[1].get();
-    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiInClose")
-            return MMSYSERR_HANDLEBUSY;
-        return std::nullopt;
-    });
+    support::ScriptFaults({{"midiInClose", MMSYSERR_HANDLEBUSY}});
     testing::internal::CaptureStderr();
     midi_unit::ResetForTests();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -764,11 +744,38 @@ TEST_F(MidiInputTest, MessagesOtherThanDataAreIgnored)
 {
     TMidiInput* in = MidiInput();
     rec.Attach(in);
-    for (const UINT msg : {MIM_OPEN, MIM_CLOSE, MIM_ERROR, 0x3C7u, 0u})
-        MidiInCallback(nullptr, msg, 0, 0x643C90, 0);
+    rec.AttachErrors(in);
+    const auto port0 = reinterpret_cast<DWORD_PTR>(in->FSysExList[0].get());
+    const DWORD_PTR noText = 0x643C90;  // neither a code with a text nor a message of ours
+    struct Case {
+        const char* what;
+        UINT message;
+        DWORD_PTR instance;
+        DWORD_PTR param1;
+        const char* error;  // the one callback error it gives, or null for none
+    };
+    const Case cases[] = {
+        {"MIM_OPEN", MIM_OPEN, port0, noText, nullptr},
+        {"MIM_CLOSE", MIM_CLOSE, port0, noText, nullptr},
+        {"a message the service never sends", 0x3C7u, port0, noText, nullptr},
+        {"message 0", 0u, port0, noText, nullptr},
+        {"MIM_ERROR with a code that has no text", MIM_ERROR, port0, noText, nullptr},
+        {"MIM_DATA without a record", MIM_DATA, 0, noText, nullptr},
+        {"MIM_ERROR with a text gives one callback error", MIM_ERROR, port0, mmsys::CodeForText("input overrun"),
+         "input overrun"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned before = in->CallbackErrorCount();
+        MidiInCallback(nullptr, c.message, c.instance, c.param1, 0);
+        EXPECT_EQ(in->CallbackErrorCount() - before, c.error == nullptr ? 0u : 1u);
+        if (c.error != nullptr) {
+            EXPECT_EQ(in->LastCallbackError(), c.error);
+            EXPECT_THAT(rec.Errors(), testing::ElementsAre(c.error));
+        }
+    }
     EXPECT_TRUE(rec.Shorts().empty());
     EXPECT_TRUE(rec.Pieces().empty());
-    EXPECT_EQ(in->CallbackErrorCount(), 0u);
 }
 
 }  // namespace

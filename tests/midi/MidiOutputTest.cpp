@@ -5,6 +5,7 @@
 #include "Midi.h"
 #include "MidiTestSupport.h"
 #include "MmSystem.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gmock/gmock.h>
@@ -31,26 +32,13 @@ protected:
     void Use(std::vector<std::string> outputs) { UseBackend(std::move(outputs)); }
 
     // The named service calls give the code; every other call goes through.
-    void Script(std::map<std::string, MMRESULT> codes)
-    {
-        calls.clear();
-        mmsys::SetFaultHook([this, codes](const char* call) -> std::optional<MMRESULT> {
-            calls.emplace_back(call);
-            const auto it = codes.find(call);
-            if (it == codes.end())
-                return std::nullopt;
-            return it->second;
-        });
-    }
+    void Script(std::map<std::string, MMRESULT> codes) { log = support::ScriptFaults(std::move(codes)); }
+    // The calls the service was asked for since the last Script.
+    std::vector<std::string> Calls() const { return log->Calls(); }
 
-    static std::string TextOf(MMRESULT code)
-    {
-        char text[MAXERRORLENGTH];
-        EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
-        return text;
-    }
+    static std::string TextOf(MMRESULT code) { return support::TextOf(code); }
 
-    std::vector<std::string> calls;
+    std::shared_ptr<support::CallLog> log;
 };
 
 TEST_F(MidiOutputTest, ListsPortsInOrderWithDuplicatesKeptApart)
@@ -64,6 +52,9 @@ TEST_F(MidiOutputTest, ListsPortsInOrderWithDuplicatesKeptApart)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(out.FDevices->Objects(i), nullptr);
     EXPECT_EQ(out.FMidiResult, 0u);
+    // The names as the window and the terminal program read them.
+    EXPECT_THAT(out.Names(), testing::ElementsAre(out.FDevices->Strings(0), "Other", out.FDevices->Strings(2)));
+    EXPECT_EQ(out.Name(1), "Other");
 }
 
 TEST_F(MidiOutputTest, NoPortsGiveAnEmptyListAndNoCapsQuery)
@@ -72,7 +63,7 @@ TEST_F(MidiOutputTest, NoPortsGiveAnEmptyListAndNoCapsQuery)
     Script({});
     TMidiOutput out;
     EXPECT_EQ(out.FDevices->Count(), 0);
-    EXPECT_THAT(calls, testing::IsEmpty());
+    EXPECT_THAT(Calls(), testing::IsEmpty());
 }
 
 TEST_F(MidiOutputTest, LongNamesStayWithinThePortNameField)
@@ -117,6 +108,7 @@ TEST_F(MidiOutputTest, BadIndexesRaiseTheirTwoMessages)
         {"GetHandle count", [&] { out.GetHandle(3); }, "TMidiOutput: Device index out of bounds! (3)"},
         {"Open", [&] { out.Open(3); }, "TMidiOutput: Device index out of bounds! (3)"},
         {"Close", [&] { out.Close(-1); }, "TMidiOutput: Device index out of bounds! (-1)"},
+        {"Name", [&] { out.Name(3); }, "TMidiOutput: Device index out of bounds! (3)"},
         {"SendSysEx", [&] { out.SendSysEx(7, &s); }, "TMidiOutput: Device index out of bounds! (7)"},
         // Send reads the slot from the list itself, so the list's own error comes first.
         {"Send", [&] { out.Send(-1, 0x90, 0x3C, 0x7F); }, "List index out of bounds (-1)"},
@@ -125,7 +117,7 @@ TEST_F(MidiOutputTest, BadIndexesRaiseTheirTwoMessages)
     Script({});
     for (const auto& c : cases)
         EXPECT_EQ(Raised(c.call), c.message) << c.what;
-    EXPECT_THAT(calls, testing::IsEmpty()) << "a bad index reached the service";
+    EXPECT_THAT(Calls(), testing::IsEmpty()) << "a bad index reached the service";
 }
 
 TEST_F(MidiOutputTest, OpenTwiceKeepsTheHandleAndReopenGivesANewOne)
@@ -136,7 +128,7 @@ TEST_F(MidiOutputTest, OpenTwiceKeepsTheHandleAndReopenGivesANewOne)
     ASSERT_NE(handle, nullptr);
     Script({});
     out.Open(1);
-    EXPECT_THAT(calls, testing::IsEmpty());
+    EXPECT_THAT(Calls(), testing::IsEmpty());
     EXPECT_EQ(out.GetHandle(1), handle);
     out.Close(1);
     EXPECT_EQ(out.GetHandle(1), nullptr);
@@ -255,7 +247,7 @@ TEST_F(MidiOutputTest, AMessageLongerThanTheServiceCarriesIsRefusedBeforeAnythin
                   "TMidiOutput: a message of " + std::to_string(size) +
                       " bytes is more than the 4294967295 bytes the MIDI service can carry in one buffer; nothing "
                       "was sent");
-        EXPECT_TRUE(calls.empty()) << "no service call at all";
+        EXPECT_TRUE(Calls().empty()) << "no service call at all";
     }
     mmsys::SetFaultHook(nullptr);
     for (const auto& call : backend->Calls())
@@ -277,16 +269,16 @@ TEST_F(MidiOutputTest, AFailingStepStopsTheStepsBehindIt)
 
     Script({{"midiOutPrepareHeader", MMSYSERR_NOMEM}});
     EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(MMSYSERR_NOMEM));
-    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader"));
+    EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader"));
 
     Script({{"midiOutLongMsg", MIDIERR_NOTREADY}});
     EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(MIDIERR_NOTREADY));
-    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader", "midiOutLongMsg"));
+    EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader", "midiOutLongMsg"));
 
     // Without a text the failure is recorded and the remaining steps are made.
     Script({{"midiOutLongMsg", kNoTextCode}});
     out.SendSysEx(0, &s);
-    EXPECT_THAT(calls, ElementsAre("midiOutPrepareHeader", "midiOutLongMsg", "midiOutUnprepareHeader"));
+    EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader", "midiOutLongMsg", "midiOutUnprepareHeader"));
     EXPECT_EQ(out.FMidiResult, 0u) << "the unprepare's success is the last result";
     mmsys::SetFaultHook(nullptr);
     out.Close(0);

@@ -5,6 +5,7 @@
 #include "Midi.h"
 #include "MidiTestSupport.h"
 #include "MmSystem.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,11 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes Content(const TMemoryStream& s)
-{
-    const uint8_t* m = s.Memory();
-    return Bytes(m, m + s.Size());
-}
+Bytes Content(const TMemoryStream& s) { return support::BytesOf(s); }
 
 void Fill(TMemoryStream& s, const Bytes& bytes)
 {

@@ -1,6 +1,8 @@
 // The lock around JACK client opens: its file lives in /tmp, where anyone may put a file first.
 #include "JackOpenLock.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,21 +18,14 @@ namespace fs = std::filesystem;
 
 class JackOpenLockTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("patchloft-lock-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     static std::string Contents(const fs::path& p)
     {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path dir;
+    support::TempDir temp {"patchloft-lock"};
+    const fs::path dir = temp.Path();
 };
 
 TEST_F(JackOpenLockTest, ItsOwnFileIsMadeAndLockedAgainAndAgain)

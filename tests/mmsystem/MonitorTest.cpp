@@ -1,65 +1,79 @@
+// The monitor: one output port that prints what it is sent, with what its annotator says.
 #include "Backend.h"
 #include "MmSystem.h"
 #include "backends/monitor/MonitorBackend.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
-TEST(Monitor, PrintsEachMessageWithItsBclLine)
+namespace {
+
+using MakeMonitor = std::function<std::shared_ptr<mmsys::Backend>(std::FILE*)>;
+
+// What a monitor made by `make` prints while `use` works on its open port.
+std::string PrintedBy(const MakeMonitor& make, const std::function<void(HMIDIOUT)>& use)
 {
     char* text = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    mmsys::SetBackends({mmsys::CreateMonitorBackend(out)});
-    ASSERT_EQ(midiOutGetNumDevs(), 1u);
-    MIDIOUTCAPSA caps {};
-    ASSERT_EQ(midiOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
-    EXPECT_STREQ(caps.szPname, "Patchloft Monitor");
-    EXPECT_EQ(midiInGetNumDevs(), 0u);
-
+    EXPECT_NE(out, nullptr);
+    mmsys::SetBackends({make(out)});
+    EXPECT_EQ(midiOutGetNumDevs(), 1u);
     HMIDIOUT h = nullptr;
-    ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    const uint8_t bcl[] = {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02, '$', 'e', 'n', 'd', 0xF7};
-    MIDIHDR hdr {};
-    hdr.lpData = reinterpret_cast<LPSTR>(const_cast<uint8_t*>(bcl));
-    hdr.dwBufferLength = sizeof bcl;
-    ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutLongMsg(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutShortMsg(h, 0x7F3C90), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    use(h);
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     std::fclose(out);
     const std::string printed(text, size);
     std::free(text);
     mmsys::SetBackends({});
+    return printed;
+}
 
-    EXPECT_NE(printed.find("14 bytes  F0 00 20 32 7F 7F 20 00 02 24 65 6E 64 F7  BCL 2: $end\n"), std::string::npos) << printed;
+void SendNote(HMIDIOUT h) { EXPECT_EQ(midiOutShortMsg(h, 0x7F3C90), MMSYSERR_NOERROR); }
+
+}  // namespace
+
+TEST(Monitor, PrintsEachMessageWithWhatTheAnnotatorSays)
+{
+    // The annotator says something of long messages only.
+    const auto make = [](std::FILE* out) {
+        return mmsys::CreateMonitorBackend(out, [](const uint8_t* bytes, size_t count) {
+            return count > 3 ? "long, ends " + std::to_string(bytes[count - 1]) : std::string();
+        });
+    };
+    const std::string printed = PrintedBy(make, [](HMIDIOUT h) {
+        MIDIOUTCAPSA caps {};
+        ASSERT_EQ(midiOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_STREQ(caps.szPname, "Patchloft Monitor");
+        EXPECT_EQ(midiInGetNumDevs(), 0u);
+        const uint8_t bcl[] = {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02, '$', 'e', 'n', 'd', 0xF7};
+        MIDIHDR hdr {};
+        hdr.lpData = reinterpret_cast<LPSTR>(const_cast<uint8_t*>(bcl));
+        hdr.dwBufferLength = sizeof bcl;
+        ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutLongMsg(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        SendNote(h);
+    });
+    EXPECT_NE(printed.find("14 bytes  F0 00 20 32 7F 7F 20 00 02 24 65 6E 64 F7  long, ends 247\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("3 bytes  90 3C 7F\n"), std::string::npos) << printed;
 }
 
-TEST(Monitor, BclLineOfRejectsWhatIsNotABclMessage)
+TEST(Monitor, TakesTheAnnotatorSetForMonitorsWithoutOne)
 {
-    struct Case {
-        std::vector<uint8_t> bytes;
-        bool bcl;
+    const MakeMonitor plain = [](std::FILE* out) { return mmsys::CreateMonitorBackend(out); };
+    mmsys::SetMonitorAnnotator([](const uint8_t*, size_t) { return std::string("said"); });
+    EXPECT_THAT(PrintedBy(plain, SendNote), testing::EndsWith("3 bytes  90 3C 7F  said\n"));
+    const MakeMonitor own = [](std::FILE* out) {
+        return mmsys::CreateMonitorBackend(out, [](const uint8_t*, size_t) { return std::string("own"); });
     };
-    const std::vector<Case> cases = {
-        {{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x01, 0x00, 'x', 0xF7}, true},
-        {{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x01, 0x00, 0xF7}, true},  // empty line
-        {{0xF0, 0x00, 0x20, 0x33, 0x7F, 0x7F, 0x20, 0x01, 0x00, 'x', 0xF7}, false},
-        {{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x21, 0x01, 0x00, 'x', 0xF7}, false},
-        {{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x01, 0x00, 'x'}, false},
-        {{0xF0, 0xF7}, false},
-    };
-    for (const auto& c : cases) {
-        int index = -1;
-        std::string line;
-        EXPECT_EQ(mmsys::BclLineOf(c.bytes.data(), c.bytes.size(), index, line), c.bcl);
-        if (c.bcl) {
-            EXPECT_EQ(index, 128);
-        }
-    }
+    EXPECT_THAT(PrintedBy(own, SendNote), testing::EndsWith("3 bytes  90 3C 7F  own\n"))
+        << "a monitor's own annotator comes first";
+    mmsys::SetMonitorAnnotator(nullptr);
+    EXPECT_THAT(PrintedBy(plain, SendNote), testing::EndsWith("3 bytes  90 3C 7F\n"));
 }

@@ -1,12 +1,15 @@
 // The MIDI service's own rules: handles, headers, error texts, the cable floor.
 #include "Backend.h"
 #include "MmSystem.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using mmsys::Status;
@@ -22,13 +25,13 @@ protected:
         b = std::make_shared<VirtualBackend>(std::vector<std::string>{"B out 1", "B out 2"});
         mmsys::SetBackends({a, b});
     }
-    void TearDown() override { mmsys::SetBackends({}); }
-
-    static std::string Text(MMRESULT code)
+    void TearDown() override
     {
-        char text[MAXERRORLENGTH] = {};
-        return midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "(none)";
+        mmsys::SetFaultHook(nullptr);
+        mmsys::SetBackends({});
     }
+
+    static std::string Text(MMRESULT code) { return support::TextOf(code); }
 
     std::shared_ptr<VirtualBackend> a, b;
 };
@@ -136,16 +139,85 @@ TEST_F(Service, ALongMessageNeverLeavesFasterThanTheCable)
 TEST_F(Service, FaultHookAnswersBeforeAnythingIsDone)
 {
     midiOutGetNumDevs();
-    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
-        if (std::string(call) == "midiOutOpen")
-            return MMSYSERR_ALLOCATED;
-        return std::nullopt;
-    });
+    const auto log = support::ScriptFaults({{"midiOutOpen", MMSYSERR_ALLOCATED}});
     HMIDIOUT h = reinterpret_cast<HMIDIOUT>(1);
     EXPECT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(a->Calls("open-out").empty());
+    EXPECT_EQ(log->Calls(), std::vector<std::string> {"midiOutOpen"});
     mmsys::SetFaultHook(nullptr);
+}
+
+// One thread sends a long message while another closes the port: the close waits for the
+// send, or the send finds the port closed and fails with a text; the port is never used
+// after it was freed (ThreadSanitizer runs this test).
+TEST_F(Service, CloseWhileSendingOnAnotherThread)
+{
+    midiOutGetNumDevs();
+    std::vector<char> data(64, 0x11);
+    data.front() = '\xF0';
+    data.back() = '\xF7';
+    int sent = 0;
+    for (int round = 0; round < 40; ++round) {
+        HMIDIOUT h = nullptr;
+        ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        MIDIHDR hdr {};
+        hdr.lpData = data.data();
+        hdr.dwBufferLength = static_cast<DWORD>(data.size());
+        ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        std::atomic<bool> go {false};
+        MMRESULT result = MMSYSERR_ERROR;
+        std::thread sender([&] {
+            while (!go)
+                std::this_thread::yield();
+            result = midiOutLongMsg(h, &hdr, sizeof hdr);
+        });
+        go = true;
+        if (round % 2 == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+        sender.join();
+        if (result == MMSYSERR_NOERROR) {
+            ++sent;
+        } else {
+            EXPECT_EQ(result, MMSYSERR_INVALHANDLE);
+            EXPECT_NE(Text(result), "(none)");
+        }
+        EXPECT_EQ(midiOutLongMsg(h, &hdr, sizeof hdr), MMSYSERR_INVALHANDLE);
+    }
+    // Every send that succeeded reached the backend whole, and nothing was sent on a closed port.
+    const auto longs = a->Calls("long");
+    EXPECT_EQ(static_cast<int>(longs.size()), sent);
+    for (const auto& call : longs)
+        EXPECT_EQ(call.bytes.size(), data.size());
+}
+
+// The same for an input port: calls on another thread while it closes either go through or
+// find the handle closed (ThreadSanitizer runs this test too).
+TEST_F(Service, InputCloseWhileAnotherThreadUsesThePort)
+{
+    ASSERT_EQ(midiInGetNumDevs(), 1u);
+    for (int round = 0; round < 20; ++round) {
+        HMIDIIN h = nullptr;
+        ASSERT_EQ(midiInOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        std::atomic<bool> go {false};
+        std::vector<MMRESULT> results;
+        std::thread user([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 20; ++i) {
+                results.push_back(midiInStart(h));
+                results.push_back(midiInStop(h));
+            }
+        });
+        go = true;
+        EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+        user.join();
+        for (const MMRESULT r : results)
+            EXPECT_TRUE(r == MMSYSERR_NOERROR || r == MMSYSERR_INVALHANDLE) << r;
+        EXPECT_EQ(midiInStart(h), MMSYSERR_INVALHANDLE);
+    }
+    EXPECT_EQ(a->Calls("close-in").size(), 20u);
 }
 
 }  // namespace

@@ -1,28 +1,19 @@
 #include "MonitorBackend.h"
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 namespace mmsys {
 
-bool BclLineOf(const uint8_t* b, size_t n, int& index, std::string& line)
-{
-    static const uint8_t kHead[] = {0xF0, 0x00, 0x20, 0x32};
-    if (n < 10 || b[n - 1] != 0xF7 || std::equal(kHead, kHead + 4, b) == false || b[6] != 0x20)
-        return false;
-    index = (b[7] & 0x7F) << 7 | (b[8] & 0x7F);
-    line.assign(reinterpret_cast<const char*>(b + 9), n - 10);
-    for (const char c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-            return false;
-    return true;
-}
-
 namespace {
+
+std::mutex gAnnotatorMutex;
+MessageAnnotator gAnnotator;
 
 class MonitorOutput final : public OutputConnection {
 public:
-    explicit MonitorOutput(std::FILE* out) : FOut(out) {}
+    MonitorOutput(std::FILE* out, const MessageAnnotator& annotate) : FOut(out), FAnnotate(annotate) {}
 
     Status SendShort(const uint8_t* bytes, size_t count) override { return Print(bytes, count); }
     Status SendLong(const uint8_t* bytes, size_t count) override { return Print(bytes, count); }
@@ -40,10 +31,11 @@ private:
             std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
             text += hex;
         }
-        int index = 0;
-        std::string line;
-        if (BclLineOf(bytes, count, index, line))
-            text += "  BCL " + std::to_string(index) + ": " + line;
+        if (FAnnotate) {
+            const std::string words = FAnnotate(bytes, count);
+            if (!words.empty())
+                text += "  " + words;
+        }
         text += '\n';
         if (std::fwrite(text.data(), 1, text.size(), FOut) != text.size() || std::fflush(FOut) != 0)
             return Status::Fail("The monitor cannot write to its output");
@@ -51,18 +43,19 @@ private:
     }
 
     std::FILE* FOut;
+    MessageAnnotator FAnnotate;
     std::chrono::steady_clock::time_point FOpened = std::chrono::steady_clock::now();
 };
 
 class MonitorBackend final : public Backend {
 public:
-    explicit MonitorBackend(std::FILE* out) : FOut(out) {}
+    MonitorBackend(std::FILE* out, MessageAnnotator annotate) : FOut(out), FAnnotate(std::move(annotate)) {}
     std::string Name() const override { return "monitor"; }
     std::vector<PortInfo> OutputPorts() override { return {{"Patchloft Monitor", "Patchloft Monitor", "monitor"}}; }
     std::vector<PortInfo> InputPorts() override { return {}; }
     Status OpenOutput(const PortInfo&, std::unique_ptr<OutputConnection>& out) override
     {
-        out = std::make_unique<MonitorOutput>(FOut);
+        out = std::make_unique<MonitorOutput>(FOut, FAnnotate);
         return Status::Ok();
     }
     Status OpenInput(const PortInfo&, InputSink&, std::unique_ptr<InputConnection>&) override
@@ -72,10 +65,24 @@ public:
 
 private:
     std::FILE* FOut;
+    MessageAnnotator FAnnotate;
 };
 
 }  // namespace
 
-std::shared_ptr<Backend> CreateMonitorBackend(std::FILE* out) { return std::make_shared<MonitorBackend>(out); }
+std::shared_ptr<Backend> CreateMonitorBackend(std::FILE* out, MessageAnnotator annotate)
+{
+    if (!annotate) {
+        std::lock_guard lock(gAnnotatorMutex);
+        annotate = gAnnotator;
+    }
+    return std::make_shared<MonitorBackend>(out, std::move(annotate));
+}
+
+void SetMonitorAnnotator(MessageAnnotator annotate)
+{
+    std::lock_guard lock(gAnnotatorMutex);
+    gAnnotator = std::move(annotate);
+}
 
 }  // namespace mmsys

@@ -1,0 +1,164 @@
+#include "TestSupport.h"
+
+#include "MemoryStream.h"
+
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+
+namespace support {
+
+std::string TextOf(MMRESULT code)
+{
+    char text[MAXERRORLENGTH] = {};
+    return midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "(none)";
+}
+
+Bytes SysEx(size_t size, uint8_t seed)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<uint8_t>((i * 7 + seed) % 0x80);
+    b.front() = 0xF0;
+    b.back() = 0xF7;
+    return b;
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes BytesOf(const TMemoryStream& stream) { return Bytes(stream.Memory(), stream.Memory() + stream.Size()); }
+
+std::string Hex(const uint8_t* bytes, size_t count)
+{
+    std::string s;
+    char two[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", static_cast<unsigned>(bytes[i]));
+        s += two;
+    }
+    return s;
+}
+
+TempDir::TempDir(const std::string& prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary folder " + pattern);
+    FPath = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const Bytes& bytes) const
+{
+    const auto path = FPath / name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& text) const
+{
+    return Write(name, Bytes(text.begin(), text.end()));
+}
+
+Bytes TempDir::Read(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void CallLog::Add(const std::string& call)
+{
+    std::lock_guard lock(FMutex);
+    FCalls.push_back(call);
+}
+
+std::vector<std::string> CallLog::Calls() const
+{
+    std::lock_guard lock(FMutex);
+    return FCalls;
+}
+
+int CallLog::Count(const std::string& call) const
+{
+    std::lock_guard lock(FMutex);
+    return static_cast<int>(std::count(FCalls.begin(), FCalls.end(), call));
+}
+
+void CallLog::Clear()
+{
+    std::lock_guard lock(FMutex);
+    FCalls.clear();
+}
+
+std::shared_ptr<CallLog> ScriptFaults(std::map<std::string, MMRESULT> codes)
+{
+    auto log = std::make_shared<CallLog>();
+    mmsys::SetFaultHook([log, codes = std::move(codes)](const char* call) -> std::optional<MMRESULT> {
+        log->Add(call);
+        const auto it = codes.find(call);
+        if (it == codes.end())
+            return std::nullopt;
+        return it->second;
+    });
+    return log;
+}
+
+std::shared_ptr<CallLog> FailNthCall(const std::string& call, int nth, MMRESULT code)
+{
+    auto log = std::make_shared<CallLog>();
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    mmsys::SetFaultHook([log, call, nth, code, seen](const char* name) -> std::optional<MMRESULT> {
+        log->Add(name);
+        if (call == name && ++*seen == nth)
+            return code;
+        return std::nullopt;
+    });
+    return log;
+}
+
+void RecordingSink::ShortMessage(const uint8_t* bytes, size_t count) { Add({Item::Short, {bytes, bytes + count}, {}}); }
+void RecordingSink::SysExBytes(const uint8_t* bytes, size_t count) { Add({Item::SysEx, {bytes, bytes + count}, {}}); }
+void RecordingSink::InputError(const std::string& text) { Add({Item::Error, {}, text}); }
+
+std::vector<RecordingSink::Item> RecordingSink::Items() const
+{
+    std::lock_guard lock(FMutex);
+    return FItems;
+}
+
+std::vector<std::string> RecordingSink::Calls() const
+{
+    std::vector<std::string> calls;
+    for (const auto& item : Items()) {
+        const char* kind = item.kind == Item::Short ? "S" : item.kind == Item::SysEx ? "X" : "E";
+        calls.push_back(item.bytes.empty() ? kind : std::string(kind) + " " + Hex(item.bytes));
+    }
+    return calls;
+}
+
+void RecordingSink::Add(Item item)
+{
+    std::lock_guard lock(FMutex);
+    FItems.push_back(std::move(item));
+    FCond.notify_all();
+}
+
+}  // namespace support
