@@ -139,7 +139,11 @@ public:
         // What is queued leaves first (short messages are not waited for when sent).
         // A server that stalls fails the close, drops what is queued and keeps the port open
         // (a later Close tries again); bytes for a target that has gone, or a server that has
-        // shut down, have nowhere to go.
+        // shut down, have nowhere to go. A server that has run no cycle since a send found it
+        // stalled answers no request either: the close fails at once rather than wait for it
+        // (the failure of the send is told without waiting for the server as well).
+        if (FStalled && !FClient->Down() && FClient->Cycles() == FStallCycles)
+            return Status::Fail(kStalled);
         if (!FClient->Down() && Check().ok()) {
             const Status s = WaitWritten(FPort.queued.load());
             if (!s.ok() && !FClient->Down() && Check().ok())
@@ -233,12 +237,25 @@ private:
 
     // Waits until the callback has taken records, which it does when they are due; a long
     // message can keep the ring full for many seconds. False only when no process cycle at
-    // all ran for kStallMargin: the server has stopped cycling, however long the wait for
-    // the records' due time would still be.
+    // all ran for kStallMargin (counted from the last one): the server has stopped cycling,
+    // however long the wait for the records' due time would still be.
     bool WaitProgress()
     {
-        const uint64_t cycles = FClient->Cycles();
-        return WaitSemaphore(FPort.progress, kStallMargin) || FClient->Cycles() != cycles;
+        for (;;) {
+            const uint64_t cycles = FClient->Cycles();
+            const auto last = FClient->LastCycle();
+            const auto left = last + kStallMargin - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                if (FClient->Cycles() != cycles)
+                    return true;
+                FStalled = true;
+                FStallCycles = cycles;
+                return false;
+            }
+            if (WaitSemaphore(FPort.progress, std::chrono::ceil<std::chrono::milliseconds>(left)) ||
+                FClient->Cycles() != cycles)
+                return true;
+        }
     }
 
     // Waits until the callback has written record `id` (or it was dropped with a failure
@@ -274,6 +291,8 @@ private:
     jack_nframes_t FLastDue = 0;
     bool FLastDueSet = false;
     JackPacingClock FPacing;
+    bool FStalled = false;      // a wait found the server not cycling ...
+    uint64_t FStallCycles = 0;  // ... when it had run this many cycles
 };
 
 // ---- input -----------------------------------------------------------------------

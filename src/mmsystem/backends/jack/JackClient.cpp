@@ -165,6 +165,7 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result)
         kept->push_back(done);
     });
     client->FClient = c;
+    client->FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
     sem_init(&client->FCycleDone, 0, 0);
     sem_init(&client->FDownDone, 0, 0);
     jack_set_process_callback(c, &JackClient::Process, client.get());
@@ -326,6 +327,8 @@ int JackClient::Process(jack_nframes_t nframes, void* arg)
         if (JackInPort* in = slot.load(std::memory_order_acquire))
             self->ReadIn(*in, nframes);
     }
+    // The steady clock is read through the vDSO: no system call, no lock.
+    self->FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     self->FCycles.fetch_add(1);
     if (self->FCycleWaiters.load() > 0)
         sem_post(&self->FCycleDone);

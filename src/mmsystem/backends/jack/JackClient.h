@@ -102,6 +102,11 @@ public:
     void SyncWithProcess() const { FCycles.load(std::memory_order_acquire); }
     // Process cycles run so far.
     uint64_t Cycles() const { return FCycles.load(std::memory_order_acquire); }
+    // When the last process cycle ended (the open, before the first), on the steady clock.
+    std::chrono::steady_clock::time_point LastCycle() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(FLastCycle.load()));
+    }
     // How often a port has gone or a connection been removed so far, anywhere on the server;
     // each time, every attached port's semaphore is posted, so waiting senders and readers
     // can look whether their own connection is still there.
@@ -134,6 +139,7 @@ private:
     std::atomic<bool> FDownLeft{false};     // ... and has finished with the ports
     sem_t FDownDone;                        // posted when it has finished
     std::atomic<uint64_t> FCycles{0};
+    std::atomic<std::chrono::steady_clock::rep> FLastCycle{0};  // LastCycle()
     std::atomic<int> FCycleWaiters{0};
     sem_t FCycleDone;  // posted after a cycle while someone waits for one
     std::mutex FMutex;
