@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -114,19 +115,29 @@ TEST_F(JackWaitsCli, AServerStoppedDuringASendFailsItWhileStillStoppedAndNothing
     while (BytesArrived(rx) < 2000 && Clock::now() < until)
         std::this_thread::sleep_for(20ms);
     ASSERT_GE(BytesArrived(rx), 2000u) << "the send did not start";
+    // Stopped for 4 s, as one stops it by hand.
     FServer.Pause();
     const size_t atPause = BytesArrived(rx);
-    // The program tells the failure and ends while the server is still stopped.
-    const CliResult r = send.Wait(15s);
-    const size_t atResume = BytesArrived(rx);
-    FServer.Resume();
+    std::atomic<size_t> atResume{0};
+    std::atomic<Clock::rep> resumed{0};
+    std::thread resumer([&] {
+        std::this_thread::sleep_for(4s);
+        atResume = BytesArrived(rx);
+        resumed = Clock::now().time_since_epoch().count();
+        FServer.Resume();
+    });
+    const CliResult r = send.Wait(40s);
+    const auto ended = Clock::now().time_since_epoch().count();
+    resumer.join();
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("JACK: the server stopped running its cycles"));
-    // What it had queued does not follow once the server runs again.
+    // The program told the failure and ended while the server was still stopped ...
+    EXPECT_LT(ended, resumed.load()) << "the failure was told only after the server ran again";
+    // ... and what it had queued does not follow once the server runs again.
     std::this_thread::sleep_for(1500ms);
     const size_t after = BytesArrived(rx);
     EXPECT_LE(after, atResume + 512) << "more than the last cycle's piece arrived after the failure";
-    EXPECT_LE(atResume, atPause + 512);
+    EXPECT_LE(atResume.load(), atPause + 512);
     EXPECT_LT(after, bytes.size());
     EXPECT_TRUE(rx.Messages().empty()) << "the failed message arrived whole";
 }
