@@ -36,9 +36,11 @@ constexpr size_t kOutRing = 1 << 16;       // bytes of queued output per port
 constexpr size_t kInRing = 1 << 20;        // bytes of received events per port
 constexpr size_t kLongPiece = 512;         // piece size of a SysEx longer than one event
 constexpr auto kStallMargin = 2000ms;      // no process cycle for this long: the server has stopped cycling
+constexpr auto kCloseGrace = 250ms;        // a close after a stall waits this long for a cycle
 
 const char kServerDown[] = "JACK: the server has shut down";
 const char kStalled[] = "JACK: the server stopped running its cycles";
+
 std::string Gone(const std::string& port) { return "JACK: the port " + port + " is gone"; }
 
 // A port that is not there: after the server was restarted, the listing it came from is old.
@@ -140,9 +142,10 @@ public:
         // A server that stalls fails the close, drops what is queued and keeps the port open
         // (a later Close tries again); bytes for a target that has gone, or a server that has
         // shut down, have nowhere to go. A server that has run no cycle since a send found it
-        // stalled answers no request either: the close fails at once rather than wait for it
-        // (the failure of the send is told without waiting for the server as well).
-        if (FStalled && !FClient->Down() && FClient->Cycles() == FStallCycles)
+        // stalled answers no request either: given a moment to run one (it may just have
+        // resumed), the close fails soon rather than wait for it, so that whoever closes after
+        // the failed send can tell the failure without waiting for the server as well.
+        if (FStalled && !FClient->Down() && FClient->Cycles() == FStallCycles && !FClient->WaitCycle(kCloseGrace))
             return Status::Fail(kStalled);
         if (!FClient->Down() && Check().ok()) {
             const Status s = WaitWritten(FPort.queued.load());
@@ -237,23 +240,20 @@ private:
 
     // Waits until the callback has taken records, which it does when they are due; a long
     // message can keep the ring full for many seconds. False only when no process cycle at
-    // all ran for kStallMargin (counted from the last one): the server has stopped cycling,
-    // however long the wait for the records' due time would still be.
+    // all ran for kStallMargin (counted from the last one, or from the call when that was
+    // before, as after a server that resumed): the server has stopped cycling, however long
+    // the wait for the records' due time would still be.
     bool WaitProgress()
     {
+        const auto called = std::chrono::steady_clock::now();
         for (;;) {
-            const uint64_t cycles = FClient->Cycles();
-            const auto last = FClient->LastCycle();
-            const auto left = last + kStallMargin - std::chrono::steady_clock::now();
+            const auto left = std::max(FClient->LastCycle(), called) + kStallMargin - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero()) {
-                if (FClient->Cycles() != cycles)
-                    return true;
                 FStalled = true;
-                FStallCycles = cycles;
+                FStallCycles = FClient->Cycles();
                 return false;
             }
-            if (WaitSemaphore(FPort.progress, std::chrono::ceil<std::chrono::milliseconds>(left)) ||
-                FClient->Cycles() != cycles)
+            if (WaitSemaphore(FPort.progress, std::chrono::ceil<std::chrono::milliseconds>(left)))
                 return true;
         }
     }
