@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -67,7 +68,7 @@ TEST(JackFrames, PiecesAreNeverDueBeforeTheCableCarriedTheBytesBeforeThem)
     }
 }
 
-TEST(JackFrames, FramesCompareAcrossTheWrapAndSpansRoundUp)
+TEST(JackFrames, FramesCompareAcrossTheWrap)
 {
     EXPECT_TRUE(FrameBefore(0xFFFFFF00u, 0x10u));
     EXPECT_FALSE(FrameBefore(0x10u, 0xFFFFFF00u));
@@ -75,59 +76,110 @@ TEST(JackFrames, FramesCompareAcrossTheWrapAndSpansRoundUp)
     EXPECT_EQ(LaterFrame(0xFFFFFF00u, 0x10u), 0x10u);
     EXPECT_EQ(LaterFrame(0x10u, 0xFFFFFF00u), 0x10u);
 
-    EXPECT_EQ(FramesFor(0ns, 48000), 0u);
-    EXPECT_EQ(FramesFor(-5ms, 48000), 0u);
-    EXPECT_EQ(FramesFor(1s, 48000), 48000u);
-    EXPECT_EQ(FramesFor(1ns, 48000), 1u);             // a part of a frame is a whole one
-    EXPECT_EQ(FramesFor(27800us, 48000), 1335u);      // 1334.4
-    EXPECT_EQ(FramesFor(100000h, 48000), kMaxAheadFrames);  // never past what the comparisons hold
 }
 
-// The clock runs on across messages: where JACK's frame estimate lags, the next start still
-// keeps the whole time the caller waited.
+// JACK's conversions between its time (microseconds) and frames, as a straight line: `usPerFrame`
+// is how long a frame takes by JACK's estimate (1e6 / 48000 when its clock keeps time). Like
+// JACK's, they count frames in 32 bits that wrap, and turn a frame into a time from the frame
+// of `now`.
+struct Mapping {
+    double usPerFrame = 1e6 / 48000;
+    jack_time_t origin = 1000000;
+    jack_time_t now = 0;
+    jack_nframes_t ToFrames(jack_time_t us) const
+    {
+        const auto frames = std::llround((static_cast<double>(us) - static_cast<double>(origin)) / usPerFrame);
+        return static_cast<jack_nframes_t>(static_cast<uint64_t>(frames) & 0xFFFFFFFFu);
+    }
+    jack_time_t ToTime(jack_nframes_t frame) const
+    {
+        const auto ahead = static_cast<int32_t>(frame - ToFrames(now));
+        return static_cast<jack_time_t>(static_cast<int64_t>(now) + std::llround(ahead * usPerFrame));
+    }
+};
+
+jack_nframes_t Start(JackPacingClock& clock, Mapping& m, jack_nframes_t soonest, jack_time_t nowUs)
+{
+    m.now = nowUs;
+    return clock.Start(
+        soonest, nowUs, 48000, [&](jack_time_t us) { return m.ToFrames(us); },
+        [&](jack_nframes_t f) { return m.ToTime(f); });
+}
+
+// The clock runs on across messages: where JACK's estimate of the current frame lags, the next
+// start still keeps the whole time the caller waited, in JACK's own time.
 TEST(JackPacingClock, TheNextStartIsTheLastOnePlusTheTimeSinceItNotTheFrameEstimate)
 {
-    const jack_nframes_t rate = 48000;
-    const auto t0 = JackPacingClock::Clock::now();
+    Mapping m;
     JackPacingClock clock;
-    EXPECT_EQ(clock.Start(1000, t0, 40, rate), 1000u);  // the first message starts one period from now
+    const jack_time_t t0 = 5000000;
+    const jack_nframes_t first = m.ToFrames(t0) + 256;  // one period from now
+    EXPECT_EQ(Start(clock, m, first, t0), first);
 
     struct Step {
-        std::chrono::microseconds after;  // since the message before
-        jack_nframes_t soonest;           // one period from now by JACK's estimate
-        jack_nframes_t expected;
+        jack_time_t after;         // microseconds since the message before
+        int soonestOffBy;          // frames JACK's estimate of now is off (negative: it lags)
+        bool runsOn;               // the start is the run-on one (else the estimate's)
         const char* what;
     };
     // 40 bytes take 12.8 ms on a cable; with the 15 ms after each, a message follows 27.8 ms
     // (1334.4 frames) after the one before.
     const std::vector<Step> steps = {
-        {27800us, 1000 + 1334 - 6, 1000 + 1335, "the estimate lags by 135 us: the clock runs on"},
-        {27800us, 2335 + 1335 + 50, 2335 + 1335 + 50, "the estimate is ahead: it is taken (later, never earlier)"},
-        {27800us, 3720 + 1335 - 10, 3720 + 1335, "it lags again"},
-        {27800us + 1s + 12800us, 100000, 100000, "after an idle second the clock starts anew"},
-        {27800us, 100000 - 100, 100000 + 1335, "and runs on from there"},
+        {27800, -6, true, "the estimate lags by 135 us: the clock runs on"},
+        {27800, +50, false, "the estimate is ahead: it is taken (later, never earlier)"},
+        {27800, -1, true, "it lags again"},
+        {2000000, -3, true, "after an idle time as well"},
     };
-    auto t = t0;
+    jack_time_t t = t0;
+    jack_time_t last = m.ToTime(first);
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
         t += s.after;
-        EXPECT_EQ(clock.Start(s.soonest, t, 40, rate), s.expected);
+        m.now = t;
+        const auto soonest = static_cast<jack_nframes_t>(static_cast<int64_t>(m.ToFrames(t)) + 256 + s.soonestOffBy);
+        const jack_nframes_t start = Start(clock, m, soonest, t);
+        const jack_time_t at = m.ToTime(start);
+        // The gap, as JACK turns the frames back into time, is the caller's to within a frame
+        // (21 us) either way.
+        EXPECT_GE(at - last + 21, s.after);
+        if (s.runsOn) {
+            EXPECT_LE(at - last, s.after + 21);
+        } else {
+            EXPECT_EQ(start, soonest);
+        }
+        last = at;
     }
 }
 
-TEST(JackPacingClock, AfterALongMessageTheClockRunsOnForItsWholeCableTime)
+TEST(JackPacingClock, TheGapHoldsInJacksTimeWhenItsClockRunsSlowOrFastAndAcrossTheWrap)
 {
-    const jack_nframes_t rate = 48000;
-    const auto t0 = JackPacingClock::Clock::now();
+    for (const double usPerFrame : {1e6 / 48000 * 1.07, 1e6 / 48000 / 1.07}) {
+        SCOPED_TRACE(usPerFrame);
+        Mapping m{usPerFrame, 0, 0};
+        JackPacingClock clock;
+        jack_time_t t = static_cast<jack_time_t>(0xFFFFF000u * usPerFrame);  // frames about to wrap
+        m.now = t;
+        jack_time_t last = m.ToTime(Start(clock, m, m.ToFrames(t) + 256, t));
+        for (int i = 0; i < 200; ++i) {
+            t += 975000;  // 3,000 bytes and 15 ms
+            m.now = t;
+            const jack_time_t at = m.ToTime(Start(clock, m, m.ToFrames(t) + 256 - 6, t));
+            EXPECT_GE(at - last + 25, 975000u) << "message " << i;
+            EXPECT_LE(at - last, 975000u + 25) << "message " << i;
+            last = at;
+        }
+        EXPECT_LE(last - t, static_cast<jack_time_t>(257 * usPerFrame)) << "the latency built up";
+    }
+}
+
+TEST(JackPacingClock, ARunOnStartFarPastOnePeriodFromNowIsNotTaken)
+{
+    Mapping m;
     JackPacingClock clock;
-    const jack_nframes_t first = 0xFFFFF000u;  // across the wrap
-    EXPECT_EQ(clock.Start(first, t0, 70000, rate), first);
-    // 70,000 bytes take 22.4 s: two seconds of idle after them are not yet a new start ...
-    const auto after = t0 + 22400ms + 900ms;
-    const jack_nframes_t expected = first + 1118400u;  // 23.3 s of frames
-    EXPECT_EQ(clock.Start(expected - 500, after, 10, rate), expected);
-    // ... an idle time past its cable time and a second is.
-    EXPECT_EQ(clock.Start(5, after + 10ms + 1100ms, 10, rate), 5u);
+    EXPECT_EQ(Start(clock, m, 1000, 2000000), 1000u);
+    // JACK's conversions jumped (its clock was reset): the run-on start would be minutes ahead.
+    m.origin -= 600000000;
+    EXPECT_EQ(Start(clock, m, 5000, 2027800), 5000u);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ public:
     {
         if (Status s = Check(); !s.ok())
             return s;
-        return Queue(bytes, count, MessageDue(count), nullptr);
+        return Queue(bytes, count, MessageDue(), nullptr);
     }
 
     Status SendLong(const uint8_t* bytes, size_t count) override
@@ -124,7 +124,7 @@ public:
             return Status::Fail("JACK: this port's buffer takes no events");
         const size_t oneEvent = std::min(maxEvent, kOutRing / 2);
         const size_t piece = count <= oneEvent ? count : std::min(kLongPiece, oneEvent);
-        const jack_nframes_t first = MessageDue(count);
+        const jack_nframes_t first = MessageDue();
         uint64_t last = 0;
         for (size_t at = 0; at < count; at += piece) {
             if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate), &last);
@@ -198,15 +198,17 @@ private:
         return Status::Ok();
     }
 
-    // The frame at which a new message of `bytes` bytes starts (see JackPacingClock), never
-    // before what is queued already.
-    jack_nframes_t MessageDue(size_t bytes)
+    // The frame at which a new message starts (see JackPacingClock), never before what is
+    // queued already.
+    jack_nframes_t MessageDue()
     {
         jack_client_t* c = FClient->Handle();
         jack_nframes_t soonest = jack_frame_time(c) + jack_get_buffer_size(c);
         if (FLastDueSet)
             soonest = LaterFrame(soonest, FLastDue);
-        return FPacing.Start(soonest, JackPacingClock::Clock::now(), bytes, jack_get_sample_rate(c));
+        return FPacing.Start(
+            soonest, jack_get_time(), jack_get_sample_rate(c), [c](jack_time_t us) { return jack_time_to_frames(c, us); },
+            [c](jack_nframes_t frame) { return jack_frames_to_time(c, frame); });
     }
 
     // Puts one event into the ring, waiting for room; `id` gets its record number. A failure

@@ -32,13 +32,6 @@ inline double FramesPerByte(jack_nframes_t rate)
     return static_cast<double>(rate) * std::chrono::duration<double>(kCableTimePerByte).count();
 }
 
-// Frames for `span` at `rate`, rounded up; `span` is at most the wait for kMaxAheadFrames.
-inline jack_nframes_t FramesFor(std::chrono::nanoseconds span, jack_nframes_t rate)
-{
-    const double frames = std::ceil(static_cast<double>(span.count()) * static_cast<double>(rate) / 1e9);
-    return frames <= 0 ? 0 : frames >= kMaxAheadFrames ? kMaxAheadFrames : static_cast<jack_nframes_t>(frames);
-}
-
 // The longest message whose bytes the cable carries within kMaxAheadFrames at `rate`
 // (about 69 MB at 48 kHz, 17 MB at 192 kHz).
 inline size_t MaxLongMessage(jack_nframes_t rate)
@@ -62,37 +55,46 @@ inline jack_nframes_t CableOffsetFrames(size_t at, jack_nframes_t rate)
 }
 
 // The pacing clock of one output: the frame at which each message starts. It runs on from the
-// message before: that one's first frame plus the time since it was sent (its cable time and
-// the pause after it), taken on the steady clock, so the gap between two messages is never
-// shorter than the caller kept it, whatever jitter JACK's estimate of the current frame has.
-// It is never before `soonest` (one period from now: the latency that keeps the spacing); after
-// an idle time of kRestart beyond the last message's cable time it starts anew from `soonest`,
-// so that a JACK clock that runs slow against the steady one cannot build up latency.
+// message before: that one's start, as a JACK time, plus the time since it was sent, is the
+// earliest start of the next (the first frame at or after it, as JACK converts frames back to
+// time), so that the gap between the two is what the caller kept (the previous message's cable
+// time and the pause after it) to within the part of a frame it is rounded by, whatever jitter
+// JACK's estimate of the current frame has. The run-on time is kept unrounded, so the rounding
+// does not add up from message to message, and JACK's time (jack_get_time) is the monotonic
+// clock the caller's waits are on: no latency builds up. It is
+// never before `soonest` (one period from now: the latency that keeps the spacing, and what is
+// queued already); a run-on start more than a second past that is not a sane estimate (JACK's
+// conversions changed under it) and is not taken.
 class JackPacingClock {
 public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kRestart{1000};
-
-    // The first frame of a message of `bytes` bytes sent at `now`, at `rate` frames a second.
-    jack_nframes_t Start(jack_nframes_t soonest, Clock::time_point now, size_t bytes, jack_nframes_t rate)
+    // The first frame of a message sent at JACK time `nowUs`, at `rate` frames a second.
+    // `toFrames` and `toTime` are JACK's conversions (jack_time_to_frames, jack_frames_to_time).
+    template <typename ToFrames, typename ToTime>
+    jack_nframes_t Start(jack_nframes_t soonest, jack_time_t nowUs, jack_nframes_t rate, ToFrames toFrames,
+                         ToTime toTime)
     {
         jack_nframes_t start = soonest;
-        if (FSet) {
-            const auto since = now - FTime;
-            if (since < kCableTimePerByte * static_cast<int64_t>(FBytes) + kRestart)
-                start = LaterFrame(start, FFrame + FramesFor(since, rate));
+        bool runsOn = false;
+        jack_time_t runOnUs = 0;
+        if (FSet && nowUs >= FSentUs) {
+            runOnUs = FStartUs + (nowUs - FSentUs);
+            jack_nframes_t runOn = toFrames(runOnUs);
+            for (int i = 0; i < 4 && toTime(runOn) < runOnUs; ++i)
+                ++runOn;  // the first frame at or after that time
+            if (FrameBefore(soonest, runOn) && FrameBefore(runOn, soonest + rate)) {
+                start = runOn;
+                runsOn = true;
+            }
         }
-        FFrame = start;
-        FTime = now;
-        FBytes = bytes;
+        FStartUs = runsOn ? runOnUs : toTime(start);
+        FSentUs = nowUs;
         FSet = true;
         return start;
     }
 
 private:
-    jack_nframes_t FFrame = 0;  // the last message's first frame ...
-    Clock::time_point FTime{};  // ... when it was sent ...
-    size_t FBytes = 0;          // ... and its length
+    jack_time_t FStartUs = 0;  // the last message's start as a JACK time ...
+    jack_time_t FSentUs = 0;   // ... and when it was sent
     bool FSet = false;
 };
 
