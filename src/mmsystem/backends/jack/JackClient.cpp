@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <system_error>
-#include <thread>
 #include <ctime>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace mmsys {
