@@ -33,7 +33,7 @@ inline double FramesPerByte(jack_nframes_t rate)
 }
 
 // The longest message whose bytes the cable carries within kMaxAheadFrames at `rate`
-// (about 69 MB at 48 kHz, 17 MB at 192 kHz).
+// (69,905,066 bytes at 48 kHz, 17,476,266 at 192 kHz).
 inline size_t MaxLongMessage(jack_nframes_t rate)
 {
     if (rate == 0)
