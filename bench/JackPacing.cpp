@@ -2,13 +2,14 @@
 // 48 kHz, 256 frames a period). Prints:
 //   - 100 SysEx of 40 bytes and 10 of 3,000 bytes, each followed by 15 ms: the measured total
 //     against the cable floor (n x 320 us per message plus 15 ms after each) as a ratio, and the
-//     receiver's smallest gap between message starts against the floor of that gap;
+//     receiver's smallest gap between message starts minus the floor of that gap (the previous
+//     message's cable time plus 15 ms), which is never negative, in each of ROUNDS rounds;
 //   - one SysEx longer than a JACK event takes (sent in pieces): its span at the receiver
 //     against the cable time of the bytes before its last piece;
 //   - output latency of short messages (the call to the receiver's event time, JACK clock);
 //   - input latency of short messages (a JACK sender's queueing to our callback).
 //
-//   jack_pacing [LONG_BYTES]     (default 33000; 0 leaves the long message out)
+//   jack_pacing [LONG_BYTES [ROUNDS]]     (default 33000 and 1; LONG_BYTES 0 leaves the long message out)
 #include "Backend.h"
 #include "JackBackend.h"
 #include "JackFixtures.h"
@@ -88,13 +89,14 @@ bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
         return false;
     }
     const auto got = rx.Messages();
+    // The gap whose margin over its floor is the smallest (a negative margin breaks the floor).
     double worst = 1e18;
     size_t worstAt = 0;
     for (size_t i = 1; i < got.size(); ++i) {
         const double gap = static_cast<double>(got[i].startUs - got[i - 1].startUs);
         const double gapFloor = static_cast<double>(sizes[i - 1]) * kCableUsPerByte + kPauseUs;
-        if (gap / gapFloor < worst) {
-            worst = gap / gapFloor;
+        if (gap - gapFloor < worst) {
+            worst = gap - gapFloor;
             worstAt = i;
         }
     }
@@ -102,9 +104,9 @@ bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
     std::printf("pacing: 100 x 40 bytes + 10 x 3000 bytes, 15 ms after each\n");
     std::printf("  total     %10.1f ms   cable floor %10.1f ms   ratio %.4f   (target <= 1.02, never < 1.00)\n",
                 totalUs / 1000, floorUs / 1000, totalUs / floorUs);
-    std::printf("  smallest gap between message starts at the receiver: %.1f ms against its floor %.1f ms"
-                " (ratio %.4f, message %zu)\n",
-                worst * gapFloor / 1000, gapFloor / 1000, worst, worstAt);
+    std::printf("  smallest gap between message starts at the receiver minus its floor: %+.0f us"
+                " (message %zu: %.3f ms against %.3f ms; never negative)\n",
+                worst, worstAt, (worst + gapFloor) / 1000, gapFloor / 1000);
     std::printf("  messages whole and in order: %s, lost by the receiver: %zu\n",
                 [&] {
                     for (size_t i = 0; i < got.size(); ++i)
@@ -200,6 +202,7 @@ bool InputLatency()
 int main(int argc, char** argv)
 {
     const size_t longBytes = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 33000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     if (!JackdInstalled()) {
         std::printf("jackd is not installed: nothing measured\n");
         return 0;
@@ -226,7 +229,8 @@ int main(int argc, char** argv)
             std::printf("cannot open %s\n", rx.PortName().c_str());
             return 1;
         }
-        ok = Pacing(h, rx) && ok;
+        for (int round = 0; round < rounds; ++round)
+            ok = Pacing(h, rx) && ok;
         if (longBytes > 0)
             ok = LongMessage(h, rx, longBytes) && ok;
         ok = OutputLatency(h, rx) && ok;

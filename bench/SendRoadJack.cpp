@@ -1,7 +1,8 @@
 // The road of one whole Send over a real JACK server: a file of 200 BCL-sized messages sent
 // through the loader (15 ms after each), then the three-line store sequence, to a receiving
 // client of our own. Prints the total against the cable floor, and the receiver's smallest
-// gap between message starts against the floor of that gap.
+// gap between message starts minus the floor of that gap (the previous message's cable time
+// plus 15 ms), which is never negative.
 //
 //   send_road_jack [ROUNDS]
 #include "Backend.h"
@@ -88,8 +89,9 @@ int main(int argc, char** argv)
 
     std::printf("One Send over JACK: 200 BCL messages (%lld bytes) + store sequence, %d rounds\n",
                 static_cast<long long>(file.Size()), rounds);
-    std::printf("%6s %10s %10s %7s %14s %14s\n", "round", "total ms", "floor ms", "ratio", "min gap ms",
-                "gap floor ms");
+    std::printf("%6s %10s %10s %7s %14s %14s %16s\n", "round", "total ms", "floor ms", "ratio", "min gap ms",
+                "gap floor ms", "gap-floor us");
+    double smallest = 1e18;
     bool allArrived = true;
     for (int r = 0; r < rounds; ++r) {
         rx.Clear();
@@ -107,22 +109,26 @@ int main(int argc, char** argv)
             continue;
         }
         const auto messages = rx.Messages();
-        // The smallest start-to-start gap within the file, against its floor: the previous
-        // message's cable time plus the 15 ms pause.
+        // The start-to-start gap within the file with the smallest margin over its floor: the
+        // previous message's cable time plus the 15 ms pause.
         double minGap = 1e18;
         double minGapFloor = 0;
         for (size_t i = 1; i < 200; ++i) {
             const double gap = static_cast<double>(messages[i].startUs - messages[i - 1].startUs);
-            if (gap < minGap) {
+            const double gapFloor = static_cast<double>(sizes[i - 1]) * kCableUsPerByte + kPauseUs;
+            if (gap - gapFloor < minGap - minGapFloor) {
                 minGap = gap;
-                minGapFloor = static_cast<double>(sizes[i - 1]) * kCableUsPerByte + kPauseUs;
+                minGapFloor = gapFloor;
             }
         }
-        std::printf("%6d %10.1f %10.1f %7.4f %14.3f %14.3f\n", r + 1, totalUs / 1000, floorUs / 1000,
-                    totalUs / floorUs, minGap / 1000, minGapFloor / 1000);
+        smallest = std::min(smallest, minGap - minGapFloor);
+        std::printf("%6d %10.1f %10.1f %7.4f %14.3f %14.3f %+16.0f\n", r + 1, totalUs / 1000, floorUs / 1000,
+                    totalUs / floorUs, minGap / 1000, minGapFloor / 1000, minGap - minGapFloor);
     }
     MidiOutput()->Close(port);
     mmsys::SetBackends({});
-    std::printf("target: ratio at most 1.02, never below 1.00; min gap never below its floor\n");
+    if (smallest < 1e17)
+        std::printf("smallest gap minus its floor over all rounds: %+.0f us\n", smallest);
+    std::printf("target: ratio at most 1.02, never below 1.00; gap minus floor never negative\n");
     return allArrived ? 0 : 1;
 }

@@ -255,14 +255,15 @@ TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNot
     auto stalled = SysEx(100, 1);
     EXPECT_EQ(Text(SendLong(h, stalled)), "JACK: the server stopped running its cycles");
     FServer.Resume();
-    // Once the server cycles again, the port still sends: what was queued first, then the next.
+    // Once the server cycles again, the port still sends: the next message, and nothing of
+    // the one that failed.
     auto next = SysEx(50, 2);
     EXPECT_EQ(SendLong(h, next), MMSYSERR_NOERROR);
-    ASSERT_TRUE(rx.WaitFor(2, 5s)) << FServer.Output();
+    ASSERT_TRUE(rx.WaitFor(1, 5s)) << FServer.Output();
+    EXPECT_FALSE(rx.WaitFor(2, 200ms));
     const auto got = rx.Messages();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].bytes, stalled);
-    EXPECT_EQ(got[1].bytes, next);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, next);
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }
 

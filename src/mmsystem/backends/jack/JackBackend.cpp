@@ -1,10 +1,12 @@
 // The JACK backend: listing, and the output and input connections over JackClient's ports.
 //
 // Output: the sender puts each message into its port's ring with the frame at which it is due
-// (one period after now, so every event keeps its spacing at a constant latency); the process
-// callback writes the due ones with their frame offsets. A SysEx that fits one event of the
-// port's buffer goes as one event; a longer one goes in pieces due at the MIDI cable rate.
-// SendLong returns once the callback has written the last piece.
+// (one period after the call, so every event keeps its spacing at a constant latency; from one
+// message to the next the clock runs on, see MessageDue); the process callback writes the due
+// ones with their frame offsets. A SysEx that fits one event of the port's buffer goes as one
+// event; a longer one goes in pieces due at the MIDI cable rate. SendLong returns once the
+// callback has written the last piece. A send that fails drops what it still had queued:
+// nothing of it goes out after the failure is reported.
 //
 // Input: the process callback copies each event into the port's ring (counting those it must
 // drop); a reader thread of ours parses them and calls the sink.
@@ -13,13 +15,15 @@
 #include "CablePacer.h"
 #include "JackClient.h"
 #include "JackEventParser.h"
+#include "JackFrames.h"
 
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace mmsys {
@@ -32,10 +36,21 @@ constexpr size_t kOutRing = 1 << 16;       // bytes of queued output per port
 constexpr size_t kInRing = 1 << 20;        // bytes of received events per port
 constexpr size_t kLongPiece = 512;         // piece size of a SysEx longer than one event
 constexpr auto kStallMargin = 2000ms;      // no process cycle for this long: the server has stopped cycling
+constexpr auto kCloseGrace = 250ms;        // a close after a stall waits this long for a cycle
 
 const char kServerDown[] = "JACK: the server has shut down";
+const char kStalled[] = "JACK: the server stopped running its cycles";
 
 std::string Gone(const std::string& port) { return "JACK: the port " + port + " is gone"; }
+
+// A port that is not there: after the server was restarted, the listing it came from is old.
+// (Error texts hold 127 characters: this one names no port, to keep its advice whole.)
+std::string Missing(const std::string& port, bool restarted)
+{
+    return restarted ? "JACK: the restarted server has no such port: the list is from before the restart; start the "
+                       "program again to list new ports"
+                     : Gone(port);
+}
 
 jack_ringbuffer_t* NewRing(size_t size)
 {
@@ -49,8 +64,8 @@ jack_ringbuffer_t* NewRing(size_t size)
 
 class JackOutput final : public OutputConnection {
 public:
-    JackOutput(std::shared_ptr<JackClient> client, std::string target)
-        : FClient(std::move(client)), FTarget(std::move(target))
+    JackOutput(std::shared_ptr<JackClient> client, std::string target, bool restarted)
+        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted)
     {
     }
     ~JackOutput() override
@@ -77,7 +92,7 @@ public:
             const int r = jack_connect(c, jack_port_name(FPort.port), FTarget.c_str());
             if (r != 0 && r != EEXIST) {
                 if (jack_port_by_name(c, FTarget.c_str()) == nullptr)
-                    return Status::Fail(Gone(FTarget));
+                    return Status::Fail(Missing(FTarget, FRestarted));
                 return Status::Fail("JACK: cannot connect to " + FTarget);
             }
         }
@@ -91,7 +106,7 @@ public:
     {
         if (Status s = Check(); !s.ok())
             return s;
-        return Queue(bytes, count, Due(0), nullptr);
+        return Queue(bytes, count, MessageDue(), nullptr);
     }
 
     Status SendLong(const uint8_t* bytes, size_t count) override
@@ -100,19 +115,20 @@ public:
             return s;
         if (count == 0)
             return Status::Ok();
+        const jack_nframes_t rate = jack_get_sample_rate(FClient->Handle());
+        if (count > MaxLongMessage(rate))
+            return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port (at most " +
+                                std::to_string(MaxLongMessage(rate)) + " bytes at " + std::to_string(rate) + " Hz)");
         const size_t maxEvent = FPort.maxEvent.load(std::memory_order_relaxed);
         if (maxEvent == 0)
             return Status::Fail("JACK: this port's buffer takes no events");
-        const double framesPerByte = static_cast<double>(jack_get_sample_rate(FClient->Handle())) *
-                                     std::chrono::duration<double>(kCableTimePerByte).count();
         const size_t oneEvent = std::min(maxEvent, kOutRing / 2);
         const size_t piece = count <= oneEvent ? count : std::min(kLongPiece, oneEvent);
-        const jack_nframes_t first = Due(0);
+        const jack_nframes_t first = MessageDue();
         uint64_t last = 0;
         for (size_t at = 0; at < count; at += piece) {
-            // Rounded up: a piece is never due before the cable would have carried the bytes before it.
-            const auto offset = static_cast<jack_nframes_t>(std::ceil(static_cast<double>(at) * framesPerByte));
-            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + offset, &last); !s.ok())
+            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate), &last);
+                !s.ok())
                 return s;
         }
         if (Status s = WaitWritten(last); !s.ok())
@@ -123,14 +139,20 @@ public:
     Status Close() override
     {
         // What is queued leaves first (short messages are not waited for when sent).
-        // A server that stalls keeps the port open (a later Close tries again); bytes for a
-        // target that has gone, or a server that has shut down, have nowhere to go.
+        // A server that stalls fails the close, drops what is queued and keeps the port open
+        // (a later Close tries again); bytes for a target that has gone, or a server that has
+        // shut down, have nowhere to go. A server that has run no cycle since a send found it
+        // stalled answers no request either: given a moment to run one (it may just have
+        // resumed), the close fails soon rather than wait for it, so that whoever closes after
+        // the failed send can tell the failure without waiting for the server as well.
+        if (FStalled && !FClient->Down() && FClient->Cycles() == FStallCycles && !FClient->WaitCycle(kCloseGrace))
+            return Status::Fail(kStalled);
         if (!FClient->Down() && Check().ok()) {
             const Status s = WaitWritten(FPort.queued.load());
             if (!s.ok() && !FClient->Down() && Check().ok())
                 return s;
         } else {
-            Discard();
+            Drop();
         }
         if (Status s = Disconnect(); !s.ok())
             return s;
@@ -176,30 +198,36 @@ private:
         return Status::Ok();
     }
 
-    // The frame one period from now, plus `frames`, never before what is queued already.
-    jack_nframes_t Due(jack_nframes_t frames)
+    // The frame at which a new message starts (see JackPacingClock), never before what is
+    // queued already.
+    jack_nframes_t MessageDue()
     {
         jack_client_t* c = FClient->Handle();
-        jack_nframes_t due = jack_frame_time(c) + jack_get_buffer_size(c) + frames;
-        if (FLastDueSet && static_cast<int32_t>(due - FLastDue) < 0)
-            due = FLastDue;
-        return due;
+        jack_nframes_t soonest = jack_frame_time(c) + jack_get_buffer_size(c);
+        if (FLastDueSet)
+            soonest = LaterFrame(soonest, FLastDue);
+        return FPacing.Start(
+            soonest, jack_get_time(), jack_get_sample_rate(c), [c](jack_time_t us) { return jack_time_to_frames(c, us); },
+            [c](jack_nframes_t frame) { return jack_frames_to_time(c, frame); });
     }
 
-    // Puts one event into the ring, waiting for room; `id` gets its record number.
+    // Puts one event into the ring, waiting for room; `id` gets its record number. A failure
+    // drops what is queued.
     Status Queue(const uint8_t* bytes, size_t count, jack_nframes_t due, uint64_t* id)
     {
+        if (count > kOutRing - 1 - sizeof(JackOutRecord))
+            return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port");
         const JackOutRecord r{static_cast<uint32_t>(count), due};
         const size_t need = sizeof r + count;
-        if (need > kOutRing - 1)
-            return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port");
         while (jack_ringbuffer_write_space(FPort.ring) < need) {
             if (Status s = Check(); !s.ok()) {
-                Discard();
+                Drop();
                 return s;
             }
-            if (!WaitProgress())
-                return Status::Fail("JACK: the server stopped running its cycles");
+            if (!WaitProgress()) {
+                Drop();
+                return Status::Fail(kStalled);
+            }
         }
         FPort.written.load(std::memory_order_acquire);  // the room the callback freed is ours again
         jack_ringbuffer_write(FPort.ring, reinterpret_cast<const char*>(&r), sizeof r);
@@ -214,59 +242,67 @@ private:
 
     // Waits until the callback has taken records, which it does when they are due; a long
     // message can keep the ring full for many seconds. False only when no process cycle at
-    // all ran for kStallMargin: the server has stopped cycling, however long the wait for
-    // the records' due time would still be.
+    // all ran for kStallMargin (counted from the last one, or from the call when that was
+    // before, as after a server that resumed): the server has stopped cycling, however long
+    // the wait for the records' due time would still be.
     bool WaitProgress()
     {
-        const uint64_t cycles = FClient->Cycles();
-        return WaitSemaphore(FPort.progress, kStallMargin) || FClient->Cycles() != cycles;
+        const auto called = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto left = std::max(FClient->LastCycle(), called) + kStallMargin - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                FStalled = true;
+                FStallCycles = FClient->Cycles();
+                return false;
+            }
+            if (WaitSemaphore(FPort.progress, std::chrono::ceil<std::chrono::milliseconds>(left)))
+                return true;
+        }
     }
 
-    // Waits until the callback has written record `id`. Ends early when the target goes or
-    // the server shuts down; what is still queued is dropped.
+    // Waits until the callback has written record `id` (or it was dropped with a failure
+    // reported before). Ends early when the target goes, the server shuts down or stops
+    // cycling; what is still queued is then dropped.
     Status WaitWritten(uint64_t id)
     {
-        while (FPort.written.load(std::memory_order_acquire) < id) {
+        while (FPort.written.load(std::memory_order_acquire) < id && FPort.dropTo.load(std::memory_order_relaxed) < id) {
             if (Status s = Check(); !s.ok()) {
-                Discard();
+                Drop();
                 return s;
             }
             if (!WaitProgress()) {
                 if (FPort.written.load(std::memory_order_acquire) >= id)
                     break;
-                return Status::Fail(FClient->Down() ? kServerDown : "JACK: the server stopped running its cycles");
+                Drop();
+                return Status::Fail(FClient->Down() ? kServerDown : kStalled);
             }
         }
         return Status::Ok();
     }
 
-    // Has the callback drop what is queued (it goes nowhere) and waits until it has.
-    void Discard()
-    {
-        if (FClient->Down())
-            return;
-        FPort.discard.store(true, std::memory_order_release);
-        while (FPort.written.load(std::memory_order_acquire) < FPort.queued.load()) {
-            if (!WaitSemaphore(FPort.progress, kStallMargin))
-                break;
-        }
-        FPort.discard.store(false, std::memory_order_release);
-    }
+    // Has the callback drop everything queued so far instead of writing it, from its next
+    // cycle on (a server that has stopped runs none until it resumes: the drop holds then).
+    // A cycle already under way may still write what it took before this.
+    void Drop() { FPort.dropTo.store(FPort.queued.load(std::memory_order_relaxed), std::memory_order_release); }
 
     std::shared_ptr<JackClient> FClient;
     std::string FTarget;
+    bool FRestarted;  // the client is one opened after the server the ports were listed on had gone
     JackOutPort FPort;
     bool FAttached = false;
     jack_nframes_t FLastDue = 0;
     bool FLastDueSet = false;
+    JackPacingClock FPacing;
+    bool FStalled = false;      // a wait found the server not cycling ...
+    uint64_t FStallCycles = 0;  // ... when it had run this many cycles
 };
 
 // ---- input -----------------------------------------------------------------------
 
 class JackInput final : public InputConnection {
 public:
-    JackInput(std::shared_ptr<JackClient> client, std::string source, InputSink& sink)
-        : FClient(std::move(client)), FSource(std::move(source)), FSink(sink), FParser(sink)
+    JackInput(std::shared_ptr<JackClient> client, std::string source, InputSink& sink, bool restarted)
+        : FClient(std::move(client)), FSource(std::move(source)), FRestarted(restarted), FSink(sink), FParser(sink)
     {
     }
     ~JackInput() override { Release(); }
@@ -290,7 +326,7 @@ public:
         const int r = jack_connect(c, FSource.c_str(), jack_port_name(FPort.port));
         if (r != 0 && r != EEXIST) {
             if (jack_port_by_name(c, FSource.c_str()) == nullptr)
-                return Status::Fail(Gone(FSource));
+                return Status::Fail(Missing(FSource, FRestarted));
             return Status::Fail("JACK: cannot connect from " + FSource);
         }
         FConnected.store(true, std::memory_order_release);
@@ -390,6 +426,7 @@ private:
 
     std::shared_ptr<JackClient> FClient;
     std::string FSource;
+    bool FRestarted;  // as for an output
     InputSink& FSink;
     JackEventParser FParser;  // used under FDeliver
     JackInPort FPort;
@@ -414,10 +451,11 @@ public:
 
     Status OpenOutput(const PortInfo& port, std::unique_ptr<OutputConnection>& out) override
     {
-        auto client = Client();
-        if (client == nullptr)
-            return Status::Fail(kServerDown);
-        auto c = std::make_unique<JackOutput>(client, port.address);
+        std::shared_ptr<JackClient> client;
+        bool restarted = false;
+        if (Status s = ClientForOpen(client, restarted); !s.ok())
+            return s;
+        auto c = std::make_unique<JackOutput>(client, port.address, restarted);
         if (Status s = c->Open(); !s.ok())
             return s;
         out = std::move(c);
@@ -426,10 +464,11 @@ public:
 
     Status OpenInput(const PortInfo& port, InputSink& sink, std::unique_ptr<InputConnection>& out) override
     {
-        auto client = Client();
-        if (client == nullptr)
-            return Status::Fail(kServerDown);
-        auto c = std::make_unique<JackInput>(client, port.address, sink);
+        std::shared_ptr<JackClient> client;
+        bool restarted = false;
+        if (Status s = ClientForOpen(client, restarted); !s.ok())
+            return s;
+        auto c = std::make_unique<JackInput>(client, port.address, sink, restarted);
         if (Status s = c->Open(); !s.ok())
             return s;
         out = std::move(c);
@@ -437,10 +476,33 @@ public:
     }
 
 private:
-    // The client while its server runs. After a shutdown the backend stays without one:
-    // libjack breaks the process's other clients when a client is opened while a client
-    // of a dead server is still open, so no new one is tried.
-    std::shared_ptr<JackClient> Client() const { return FClient->Down() ? nullptr : FClient; }
+    // The client while its server runs; null after a shutdown (nothing is listed then).
+    std::shared_ptr<JackClient> Client()
+    {
+        std::lock_guard lock(FMutex);
+        return FClient->Down() ? nullptr : FClient;
+    }
+
+    // The client for an open. After the server has shut down, a new client on the server that
+    // answers now (a restarted one): the ports listed before are found there again by name.
+    // The dead client is kept (see JackClient::Open).
+    Status ClientForOpen(std::shared_ptr<JackClient>& client, bool& restarted)
+    {
+        std::lock_guard lock(FMutex);
+        if (FClient->Down()) {
+            JackOpenResult result{};
+            auto fresh = JackClient::Open(&result);
+            if (fresh == nullptr)
+                return Status::Fail(result == JackOpenResult::NoAnswer
+                                        ? "JACK: the server has shut down and the one there now does not answer"
+                                        : "JACK: the server has shut down and none answers now");
+            FClient = std::move(fresh);
+            FRestarted = true;
+        }
+        client = FClient;
+        restarted = FRestarted;
+        return Status::Ok();
+    }
 
     // Other clients' MIDI ports with these flags, in the server's order.
     std::vector<PortInfo> Ports(unsigned long flags)
@@ -463,14 +525,19 @@ private:
         return ports;
     }
 
-    const std::shared_ptr<JackClient> FClient;  // never null
+    std::mutex FMutex;
+    std::shared_ptr<JackClient> FClient;  // never null; replaced after a shutdown (ClientForOpen)
+    bool FRestarted = false;
 };
 
 }  // namespace
 
 std::shared_ptr<Backend> CreateJackBackend()
 {
-    auto client = JackClient::Open();
+    JackOpenResult result{};
+    auto client = JackClient::Open(&result);
+    if (result == JackOpenResult::NoAnswer)
+        std::fprintf(stderr, "JACK: the server does not answer (it may be stopped or hung): its ports are not listed\n");
     if (client == nullptr)
         return nullptr;
     return std::make_shared<JackBackend>(std::move(client));

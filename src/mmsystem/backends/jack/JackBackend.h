@@ -8,8 +8,9 @@
 // MIDI cable would have carried the bytes before it. A long message returns once its last
 // piece has been written. Received events are copied by the process callback into a ring and
 // handed to the sink by a thread of ours. A port that has gone, a connection someone removed,
-// and a server that has shut down are failures with a text; after a shutdown the backend has
-// no ports until the program starts again.
+// and a server that has shut down are failures with a text. After a shutdown the backend lists
+// no ports; the next open tries a server again (a restarted one) and finds the port there by
+// its name, else fails with a text that the port list is from before the restart.
 #pragma once
 
 #include "Backend.h"
@@ -18,7 +19,9 @@
 
 namespace mmsys {
 
-// The backend, or null when no JACK server is running (one is never started); prints nothing.
+// The backend, or null when no JACK server is running (one is never started) or the one there
+// does not answer within a few seconds. Prints nothing, except on standard error that a server
+// does not answer, and once that the JACK open lock was held too long (see JackOpenLock.h).
 std::shared_ptr<Backend> CreateJackBackend();
 
 }  // namespace mmsys

@@ -6,8 +6,11 @@
 #include <jack/midiport.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace mmsys {
@@ -53,10 +56,10 @@ JackInPort::~JackInPort()
         jack_ringbuffer_free(ring);
 }
 
-timespec RealtimeIn(std::chrono::milliseconds ms)
+timespec MonotonicIn(std::chrono::milliseconds ms)
 {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     const long long ns = static_cast<long long>(ts.tv_nsec) + static_cast<long long>(ms.count() % 1000) * 1000000LL;
     ts.tv_sec += static_cast<time_t>(ms.count() / 1000 + ns / 1000000000LL);
     ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
@@ -66,43 +69,103 @@ timespec RealtimeIn(std::chrono::milliseconds ms)
 bool WaitSemaphoreUntil(sem_t& sem, const timespec& deadline)
 {
     for (;;) {
-        if (sem_timedwait(&sem, &deadline) == 0)
+        if (sem_clockwait(&sem, CLOCK_MONOTONIC, &deadline) == 0)
             return true;
         if (errno != EINTR)
             return false;
     }
 }
 
-bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout) { return WaitSemaphoreUntil(sem, RealtimeIn(timeout)); }
+bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout) { return WaitSemaphoreUntil(sem, MonotonicIn(timeout)); }
 
-std::shared_ptr<JackClient> JackClient::Open()
+namespace {
+
+// True while an open that was given up on is still inside jack_client_open.
+std::atomic<bool> gOpenPending{false};
+
+// jack_client_open("Patchloft") on a thread of its own, waited for at most `wait`. Null when
+// it failed (`answered` true) or did not return in time (`answered` false).
+jack_client_t* OpenWithin(std::chrono::milliseconds wait, bool& answered)
+{
+    answered = false;
+    if (gOpenPending.exchange(true))
+        return nullptr;  // the last one is still stuck: this one would wait behind it in libjack
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+        bool abandoned = false;
+        jack_client_t* client = nullptr;
+    };
+    auto o = std::make_shared<Opening>();
+    try {
+        std::thread([o] {
+            jack_status_t status{};
+            jack_client_t* c = jack_client_open("Patchloft", JackNoStartServer, &status);
+            std::unique_lock lock(o->mutex);
+            o->ended = true;
+            if (o->abandoned) {
+                lock.unlock();
+                // Nobody takes this client any more; the server answered after all, so it
+                // can be told (the lock libjack holds for the open is free again).
+                if (c != nullptr)
+                    jack_client_close(c);
+                gOpenPending.store(false);
+                return;
+            }
+            o->client = c;
+            gOpenPending.store(false);
+            o->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        gOpenPending.store(false);
+        answered = true;
+        return nullptr;
+    }
+    std::unique_lock lock(o->mutex);
+    if (!o->changed.wait_for(lock, wait, [&] { return o->ended; })) {
+        o->abandoned = true;
+        return nullptr;
+    }
+    answered = true;
+    return o->client;
+}
+
+}  // namespace
+
+std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result)
 {
     // libjack prints every failed attempt to reach a server; an absent server is normal here.
     jack_set_error_function(Silent);
     jack_set_info_function(Silent);
-    jack_status_t status{};
     jack_client_t* c = nullptr;
+    bool answered = false;
     {
+        // An open still stuck when the wait ends goes on without the lock.
         JackOpenLock lock;
-        c = jack_client_open("Patchloft", JackNoStartServer, &status);
+        c = OpenWithin(kOpenWait, answered);
     }
+    if (result != nullptr)
+        *result = c != nullptr ? JackOpenResult::Opened : answered ? JackOpenResult::NoServer : JackOpenResult::NoAnswer;
     if (c == nullptr)
         return nullptr;
     std::shared_ptr<JackClient> client(new JackClient, [](JackClient* done) {
-        if (!done->Down()) {
+        if (!done->Down() && !gOpenPending.load()) {
             delete done;
             return;
         }
         // After the server has gone, libjack's jack_client_close can block for good on a lock
         // of its own (seen at program exit after a server shutdown), and libjack's thread still
         // has this object as its callbacks' argument. There is no server left to tell: the
-        // dead client is kept as it is for the rest of the process.
+        // dead client is kept as it is for the rest of the process. So is one while an open
+        // that was given up on is still inside libjack: closing waits for that open to end.
         static std::mutex keptMutex;
         static auto* kept = new std::vector<JackClient*>;
         std::lock_guard lock(keptMutex);
         kept->push_back(done);
     });
     client->FClient = c;
+    client->FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
     sem_init(&client->FCycleDone, 0, 0);
     sem_init(&client->FDownDone, 0, 0);
     jack_set_process_callback(c, &JackClient::Process, client.get());
@@ -184,13 +247,13 @@ void JackClient::WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes
     const uint64_t queued = out.queued.load(std::memory_order_acquire);
     uint64_t done = out.written.load(std::memory_order_relaxed);
     const uint64_t before = done;
-    if (out.discard.load(std::memory_order_acquire)) {
-        for (; done < queued; ++done) {
-            JackOutRecord r{};
-            if (jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r)
-                break;
-            jack_ringbuffer_read_advance(out.ring, sizeof r + r.size);
-        }
+    // Records of a send that failed: nothing more of it goes out (loaded after `queued`,
+    // which the sender raises only after it set this).
+    for (const uint64_t dropTo = out.dropTo.load(std::memory_order_acquire); done < queued && done < dropTo; ++done) {
+        JackOutRecord r{};
+        if (jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r)
+            break;
+        jack_ringbuffer_read_advance(out.ring, sizeof r + r.size);
     }
     jack_nframes_t lastOffset = 0;
     while (done < queued) {
@@ -234,12 +297,12 @@ void JackClient::ReadIn(JackInPort& in, jack_nframes_t nframes)
         jack_midi_event_t ev;
         if (jack_midi_event_get(&ev, buf, i) != 0)
             continue;
-        const JackInRecord r{static_cast<uint32_t>(ev.size)};
-        if (jack_ringbuffer_write_space(in.ring) < sizeof r + ev.size) {
+        if (jack_ringbuffer_write_space(in.ring) < sizeof(JackInRecord) + ev.size) {
             in.dropped.fetch_add(1, std::memory_order_relaxed);
             copied = true;  // the reader reports the loss
             continue;
         }
+        const JackInRecord r{static_cast<uint32_t>(ev.size)};  // less than the ring's size
         jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(&r), sizeof r);
         jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(ev.buffer), ev.size);
         copied = true;
@@ -264,6 +327,8 @@ int JackClient::Process(jack_nframes_t nframes, void* arg)
         if (JackInPort* in = slot.load(std::memory_order_acquire))
             self->ReadIn(*in, nframes);
     }
+    // The steady clock is read through the vDSO: no system call, no lock.
+    self->FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     self->FCycles.fetch_add(1);
     if (self->FCycleWaiters.load() > 0)
         sem_post(&self->FCycleDone);

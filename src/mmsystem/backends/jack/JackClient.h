@@ -46,7 +46,7 @@ struct JackOutPort {
     std::atomic<uint64_t> queued{0};    // records whole in the ring (written by the sender)
     std::atomic<uint64_t> written{0};   // records written out (written by the callback)
     std::atomic<uint32_t> maxEvent{0};  // the largest event this port's buffer takes in a cycle
-    std::atomic<bool> discard{false};   // the callback drops what is queued instead of writing it
+    std::atomic<uint64_t> dropTo{0};    // records up to this number are dropped, not written (set by the sender)
     sem_t progress;                     // posted by the callback after it wrote records
 };
 
@@ -67,10 +67,22 @@ struct JackInPort {
     sem_t arrived;                      // posted by the callback after it copied events
 };
 
+// How an open of the client went.
+enum class JackOpenResult {
+    Opened,
+    NoServer,  // no server runs (or it refused the client)
+    NoAnswer,  // a server is there but did not answer within JackClient::kOpenWait (stopped, hung)
+};
+
 class JackClient {
 public:
-    // Opens the client on a running server (never starts one); null when none answers.
-    static std::shared_ptr<JackClient> Open();
+    // Opens the client on a running server (never starts one); null when none answers, with
+    // the reason in `result`. Waits at most about JackOpenLock::kWait for the open lock and
+    // kOpenWait for the server: jack_client_open cannot be cancelled, so it runs on a thread
+    // of its own, which closes the client it gets once given up on. While such an open is still
+    // inside libjack (which lets one open run at a time), the next one is given up at once.
+    static std::shared_ptr<JackClient> Open(JackOpenResult* result = nullptr);
+    static constexpr std::chrono::milliseconds kOpenWait{3000};
     ~JackClient();
     JackClient(const JackClient&) = delete;
     JackClient& operator=(const JackClient&) = delete;
@@ -90,6 +102,11 @@ public:
     void SyncWithProcess() const { FCycles.load(std::memory_order_acquire); }
     // Process cycles run so far.
     uint64_t Cycles() const { return FCycles.load(std::memory_order_acquire); }
+    // When the last process cycle ended (the open, before the first), on the steady clock.
+    std::chrono::steady_clock::time_point LastCycle() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(FLastCycle.load()));
+    }
     // How often a port has gone or a connection been removed so far, anywhere on the server;
     // each time, every attached port's semaphore is posted, so waiting senders and readers
     // can look whether their own connection is still there.
@@ -122,6 +139,7 @@ private:
     std::atomic<bool> FDownLeft{false};     // ... and has finished with the ports
     sem_t FDownDone;                        // posted when it has finished
     std::atomic<uint64_t> FCycles{0};
+    std::atomic<std::chrono::steady_clock::rep> FLastCycle{0};  // LastCycle()
     std::atomic<int> FCycleWaiters{0};
     sem_t FCycleDone;  // posted after a cycle while someone waits for one
     std::mutex FMutex;
@@ -131,9 +149,11 @@ private:
     std::atomic<int> FPortNumber{0};
 };
 
-// The CLOCK_REALTIME time `ms` from now, as sem_timedwait takes its deadline.
-timespec RealtimeIn(std::chrono::milliseconds ms);
-// Waits on a semaphore until the deadline (CLOCK_REALTIME); false when it passed.
+// The CLOCK_MONOTONIC time `ms` from now: a deadline that no step of the wall clock moves.
+timespec MonotonicIn(std::chrono::milliseconds ms);
+// The former name of MonotonicIn, for callers not yet moved over (the deadline is monotonic).
+inline timespec RealtimeIn(std::chrono::milliseconds ms) { return MonotonicIn(ms); }
+// Waits on a semaphore until the deadline (CLOCK_MONOTONIC); false when it passed.
 bool WaitSemaphoreUntil(sem_t& sem, const timespec& deadline);
 // Waits on a semaphore for at most `timeout`; false when it passed.
 bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout);

@@ -11,9 +11,14 @@
 // Whatever starts and stops servers of its own (the test fixtures do) holds this lock as
 // well while the server starts and ends, so that no open of ours runs meanwhile.
 //
+// The lock is waited for at most kWait: a process that holds it for longer (one stuck in
+// jack_client_open on a stopped server, one that inherited it) must not freeze every other.
+// After that the open goes on without it, and says so once per process on standard error.
+//
 // The lock file lives in /tmp, where anyone may create files: one that is a link, or that
 // another user made (and could hold locked for good), is not used, and the open goes on
-// without the lock, as it would without this class.
+// without the lock, as it would without this class. PATCHLOFT_JACK_OPEN_LOCK, when set, names
+// another lock file (tests hold a lock of their own there instead of the one every process uses).
 #pragma once
 
 #include <fcntl.h>
@@ -21,40 +26,113 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace mmsys {
 
 class JackOpenLock {
 public:
-    JackOpenLock() : JackOpenLock("/tmp/patchloft-jack-open-" + std::to_string(getuid()) + ".lock") {}
-    // The same on another lock file (for tests).
-    explicit JackOpenLock(const std::string& path)
+    static constexpr std::chrono::milliseconds kWait{2000};
+
+    JackOpenLock() : JackOpenLock(DefaultPath()) {}
+    // The same on another lock file, waiting at most `wait` (for tests).
+    explicit JackOpenLock(const std::string& path, std::chrono::milliseconds wait = kWait)
     {
-        FFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         struct stat st {};
-        if (FFd >= 0 && (fstat(FFd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode))) {
-            close(FFd);
-            FFd = -1;
+        if (fd < 0)
+            return;
+        if (fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return;
         }
-        if (FFd >= 0) {
-            while (flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            FFd = fd;
+            return;
         }
+        if (errno != EWOULDBLOCK) {
+            close(fd);
+            return;
+        }
+        if (WaitLocked(fd, wait)) {
+            FFd = fd;
+            return;
+        }
+        FTimedOut = true;
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(stderr, "JACK: the lock %s has been held by another process for %lld s; opening without it\n",
+                         path.c_str(), static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(wait).count()));
     }
     ~JackOpenLock()
     {
         if (FFd >= 0)
             close(FFd);  // releases the lock
     }
-    // Whether the lock is held (false where the file could not be used).
+    // The lock file every process of this user uses, or PATCHLOFT_JACK_OPEN_LOCK's.
+    static std::string DefaultPath()
+    {
+        const char* other = std::getenv("PATCHLOFT_JACK_OPEN_LOCK");
+        if (other != nullptr && *other != '\0')
+            return other;
+        return "/tmp/patchloft-jack-open-" + std::to_string(getuid()) + ".lock";
+    }
+    // Whether the lock is held (false where the file could not be used, or the wait ran out).
     bool Held() const { return FFd >= 0; }
+    // Whether another process held it for the whole wait.
+    bool TimedOut() const { return FTimedOut; }
     JackOpenLock(const JackOpenLock&) = delete;
     JackOpenLock& operator=(const JackOpenLock&) = delete;
 
 private:
+    // flock has no timeout: a thread of its own blocks in it while this one waits for at most
+    // `wait`. Given up on, that thread gives the lock back as soon as it gets it, and ends.
+    static bool WaitLocked(int fd, std::chrono::milliseconds wait)
+    {
+        struct Waiting {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool ended = false;
+            bool locked = false;
+            bool abandoned = false;
+        };
+        auto w = std::make_shared<Waiting>();
+        try {
+            std::thread([w, fd] {
+                int r = 0;
+                while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+                }
+                std::lock_guard lock(w->mutex);
+                w->ended = true;
+                w->locked = r == 0;
+                if (w->abandoned || !w->locked)
+                    close(fd);
+                w->changed.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            close(fd);
+            return false;
+        }
+        std::unique_lock lock(w->mutex);
+        w->changed.wait_for(lock, wait, [&] { return w->ended; });
+        if (w->ended)
+            return w->locked;
+        w->abandoned = true;  // the thread closes the file
+        return false;
+    }
+
     int FFd = -1;
+    bool FTimedOut = false;
 };
 
 }  // namespace mmsys

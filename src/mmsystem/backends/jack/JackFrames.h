@@ -1,0 +1,101 @@
+// Frame arithmetic of the JACK output: JACK frame times are 32-bit and wrap, so two of them are
+// compared by their difference taken as a signed 32-bit number, which holds only while they
+// are less than 2^31 frames apart. Everything the output queues is due within kMaxAheadFrames
+// of the frame it was queued at, and a long message whose pieces would be due further apart
+// than that is refused before anything of it is sent.
+#pragma once
+
+#include "CablePacer.h"
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace mmsys {
+
+// Half the range the signed difference holds: the other half is room for the latency and
+// for what is queued ahead of a message.
+constexpr jack_nframes_t kMaxAheadFrames = jack_nframes_t{1} << 30;
+
+// True when frame `a` comes before frame `b` (both within 2^31 frames of each other).
+inline bool FrameBefore(jack_nframes_t a, jack_nframes_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// The later of two frames.
+inline jack_nframes_t LaterFrame(jack_nframes_t a, jack_nframes_t b) { return FrameBefore(a, b) ? b : a; }
+
+// Frames the MIDI cable takes for one byte at `rate` frames a second.
+inline double FramesPerByte(jack_nframes_t rate)
+{
+    return static_cast<double>(rate) * std::chrono::duration<double>(kCableTimePerByte).count();
+}
+
+// The longest message whose bytes the cable carries within kMaxAheadFrames at `rate`
+// (69,905,066 bytes at 48 kHz, 17,476,266 at 192 kHz).
+inline size_t MaxLongMessage(jack_nframes_t rate)
+{
+    if (rate == 0)
+        return 0;
+    return static_cast<size_t>(std::floor(static_cast<double>(kMaxAheadFrames) / FramesPerByte(rate)));
+}
+
+// Frames from a message's first byte to byte `at`, at the cable rate, rounded up: a piece is
+// never due before the cable would have carried the bytes before it. `at` is at most
+// MaxLongMessage(rate), so the result is at most kMaxAheadFrames.
+inline jack_nframes_t CableOffsetFrames(size_t at, jack_nframes_t rate)
+{
+    if (at > MaxLongMessage(rate))
+        return kMaxAheadFrames;
+    // In whole numbers: at most about 2^30 * 10^6, far within 64 bits.
+    const uint64_t micros = static_cast<uint64_t>(at) * static_cast<uint64_t>(kCableTimePerByte.count());
+    const uint64_t frames = (micros * rate + 999999u) / 1000000u;
+    return frames >= kMaxAheadFrames ? kMaxAheadFrames : static_cast<jack_nframes_t>(frames);
+}
+
+// The pacing clock of one output: the frame at which each message starts. It runs on from the
+// message before: that one's start, as a JACK time, plus the time since it was sent, is the
+// earliest start of the next (the first frame at or after it, as JACK converts frames back to
+// time), so that the gap between the two is what the caller kept (the previous message's cable
+// time and the pause after it) to within the part of a frame it is rounded by, whatever jitter
+// JACK's estimate of the current frame has. The run-on time is kept unrounded, so the rounding
+// does not add up from message to message, and JACK's time (jack_get_time) is the monotonic
+// clock the caller's waits are on: no latency builds up. It is
+// never before `soonest` (one period from now: the latency that keeps the spacing, and what is
+// queued already); a run-on start more than a second past that is not a sane estimate (JACK's
+// conversions changed under it) and is not taken.
+class JackPacingClock {
+public:
+    // The first frame of a message sent at JACK time `nowUs`, at `rate` frames a second.
+    // `toFrames` and `toTime` are JACK's conversions (jack_time_to_frames, jack_frames_to_time).
+    template <typename ToFrames, typename ToTime>
+    jack_nframes_t Start(jack_nframes_t soonest, jack_time_t nowUs, jack_nframes_t rate, ToFrames toFrames,
+                         ToTime toTime)
+    {
+        jack_nframes_t start = soonest;
+        bool runsOn = false;
+        jack_time_t runOnUs = 0;
+        if (FSet && nowUs >= FSentUs) {
+            runOnUs = FStartUs + (nowUs - FSentUs);
+            jack_nframes_t runOn = toFrames(runOnUs);
+            for (int i = 0; i < 4 && toTime(runOn) < runOnUs; ++i)
+                ++runOn;  // the first frame at or after that time
+            if (FrameBefore(soonest, runOn) && FrameBefore(runOn, soonest + rate)) {
+                start = runOn;
+                runsOn = true;
+            }
+        }
+        FStartUs = runsOn ? runOnUs : toTime(start);
+        FSentUs = nowUs;
+        FSet = true;
+        return start;
+    }
+
+private:
+    jack_time_t FStartUs = 0;  // the last message's start as a JACK time ...
+    jack_time_t FSentUs = 0;   // ... and when it was sent
+    bool FSet = false;
+};
+
+}  // namespace mmsys

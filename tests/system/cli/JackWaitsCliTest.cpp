@@ -1,0 +1,146 @@
+// The real program against a JACK server that does not answer, a JACK open lock that another
+// process holds, and a server stopped in the middle of a send: every wait has a bound, and a
+// failure is told when it is found. Each test's program uses a lock file of the test's own
+// (PATCHLOFT_JACK_OPEN_LOCK), so that no other test's open waits for the lock held here.
+#include "CliProcess.h"
+#include "JackFixtures.h"
+#include "TestFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace patchloft::test {
+namespace {
+
+const char kNoAnswer[] = "JACK: the server does not answer (it may be stopped or hung): its ports are not listed\n";
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+size_t BytesArrived(const JackTestReceiver& rx)
+{
+    size_t n = 0;
+    for (const auto& e : rx.Events())
+        n += e.bytes.size();
+    return n;
+}
+
+class JackWaitsCli : public JackTest {
+protected:
+    std::map<std::string, std::string> OwnLock() const { return {{"PATCHLOFT_JACK_OPEN_LOCK", LockPath()}}; }
+    std::string LockPath() const { return (dir / "jack-open.lock").string(); }
+
+    TestFolder dir{"patchloft-cli-jack-waits"};
+};
+
+TEST_F(JackWaitsCli, TwoCommandsStartedTogetherAgainstAStoppedServerBothEndSoonAndListTheOtherSystems)
+{
+    FServer.Pause();
+    const auto begin = Clock::now();
+    CliProcess first({"ports"}, OwnLock());
+    CliProcess second({"ports"}, OwnLock());
+    const CliResult a = first.Wait(30s);
+    const CliResult b = second.Wait(30s);
+    const auto took = Clock::now() - begin;
+    FServer.Resume();
+    const bool alsa = access("/dev/snd/seq", F_OK) == 0;
+    for (const CliResult* r : {&a, &b}) {
+        EXPECT_EQ(r->code, 0) << r->err;
+        EXPECT_EQ(Count(r->err, kNoAnswer), 1u) << r->err;
+        if (!alsa) {
+            EXPECT_EQ(r->out, "0\tPatchloft Monitor\n") << "without another system, the monitor";
+        }
+    }
+    // About 3 s for the one that opens first, 2 s more for the lock for the other.
+    EXPECT_LT(took, 15s) << "a command waited for the stopped server";
+}
+
+TEST_F(JackWaitsCli, AHeldOpenLockIsWaitedForAFewSecondsThenTheCommandGoesOnAndSaysSoOnce)
+{
+    JackTestReceiver rx(UniqueClientName("clirx"));
+    const int held = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string told = "JACK: the lock " + LockPath() + " has been held by another process for 2 s; opening without it\n";
+    const auto file = dir.WriteFile("one.syx", SysEx(30, 4));
+
+    const CliResult ports = RunCli({"ports"}, OwnLock(), 20s);
+    EXPECT_EQ(ports.code, 0) << ports.err;
+    EXPECT_THAT(ports.out, testing::ContainsRegex("(^|\n)[0-9]+\t" + rx.PortName() + "\n"));
+    EXPECT_EQ(ports.err, told);
+
+    const auto begin = Clock::now();
+    const CliResult send = RunCli({"send", "--port", rx.PortName(), file}, OwnLock(), 20s);
+    EXPECT_GE(Clock::now() - begin, 1900ms) << "the lock was not waited for";
+    EXPECT_EQ(send.code, 0) << send.err;
+    EXPECT_EQ(send.err, told);
+    ASSERT_TRUE(rx.WaitFor(1, 5s));
+    EXPECT_EQ(rx.Messages()[0].bytes, SysEx(30, 4));
+    close(held);
+
+    // Once it is free, it is taken and nothing is said.
+    const CliResult free = RunCli({"ports"}, OwnLock(), 20s);
+    EXPECT_EQ(free.code, 0);
+    EXPECT_EQ(free.err, "");
+}
+
+TEST_F(JackWaitsCli, AServerStoppedDuringASendFailsItWhileStillStoppedAndNothingMoreOfItArrives)
+{
+    JackTestReceiver rx(UniqueClientName("clirx"));
+    const auto bytes = SysEx(70000);  // 22 s on a cable
+    const auto file = dir.WriteFile("long.syx", bytes);
+    CliProcess send({"send", "--port", rx.PortName(), file}, OwnLock());
+    // Paused once the program has sent a part of the message.
+    const auto until = Clock::now() + 10s;
+    while (BytesArrived(rx) < 2000 && Clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(BytesArrived(rx), 2000u) << "the send did not start";
+    // Stopped for 4 s, as one stops it by hand.
+    FServer.Pause();
+    const size_t atPause = BytesArrived(rx);
+    std::atomic<size_t> atResume{0};
+    std::atomic<Clock::rep> resumed{0};
+    std::thread resumer([&] {
+        std::this_thread::sleep_for(4s);
+        atResume = BytesArrived(rx);
+        resumed = Clock::now().time_since_epoch().count();
+        FServer.Resume();
+    });
+    const CliResult r = send.Wait(40s);
+    const auto ended = Clock::now().time_since_epoch().count();
+    resumer.join();
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("JACK: the server stopped running its cycles"));
+    // The program told the failure and ended while the server was still stopped ...
+    EXPECT_LT(ended, resumed.load()) << "the failure was told only after the server ran again";
+    // ... and what it had queued does not follow once the server runs again.
+    std::this_thread::sleep_for(1500ms);
+    const size_t after = BytesArrived(rx);
+    EXPECT_LE(after, atResume + 512) << "more than the last cycle's piece arrived after the failure";
+    EXPECT_LE(atResume.load(), atPause + 512);
+    EXPECT_LT(after, bytes.size());
+    EXPECT_TRUE(rx.Messages().empty()) << "the failed message arrived whole";
+}
+
+}  // namespace
+}  // namespace patchloft::test

@@ -1,0 +1,185 @@
+// The JACK output's frame arithmetic on its own: the sizes of message it refuses (so that no
+// due frame wraps) and the pacing clock that runs on from one message to the next.
+#include "JackFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using namespace mmsys;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kHalfRange = 2147483648.0;  // 2^31: where a signed frame difference wraps
+
+TEST(JackFrames, TheLongestMessageKeepsEveryPieceWithinTheFramesTheComparisonsHold)
+{
+    for (const jack_nframes_t rate : {22050u, 44100u, 48000u, 96000u, 192000u}) {
+        SCOPED_TRACE(rate);
+        const size_t max = MaxLongMessage(rate);
+        ASSERT_GT(max, 1000000u) << "far above any real dump";
+        // The last byte of the longest message is due within kMaxAheadFrames of its first ...
+        EXPECT_LE(static_cast<double>(max) * FramesPerByte(rate), static_cast<double>(kMaxAheadFrames));
+        EXPECT_LE(CableOffsetFrames(max, rate), kMaxAheadFrames);
+        // ... and one byte more would not be.
+        EXPECT_GT(static_cast<double>(max + 1) * FramesPerByte(rate), static_cast<double>(kMaxAheadFrames));
+        // With a period and a whole ring queued ahead, it is still far from the wrap.
+        EXPECT_LT(static_cast<double>(CableOffsetFrames(max, rate)) + 8192.0 + 65536.0 * FramesPerByte(rate),
+                  kHalfRange);
+    }
+}
+
+TEST(JackFrames, MessagesWhoseFramesWouldWrapAreOverTheLimit)
+{
+    // Single messages the frame offset or the signed comparison wrapped for at 48 kHz, and
+    // the 4 GiB + 2 bytes whose size wrapped to 2.
+    struct Case {
+        double bytes;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {140e6, "the signed frame difference wraps (over 2^31 frames)"},
+        {280e6, "the 32-bit frame offset wraps (over 2^32 frames)"},
+        {4294967298.0, "4 GiB + 2 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_GT(c.bytes * FramesPerByte(48000), kHalfRange) << "the case is not one that wrapped";
+        EXPECT_GT(c.bytes, static_cast<double>(MaxLongMessage(48000)));
+    }
+    EXPECT_EQ(MaxLongMessage(0), 0u);
+}
+
+TEST(JackFrames, PiecesAreNeverDueBeforeTheCableCarriedTheBytesBeforeThem)
+{
+    const jack_nframes_t rate = 48000;  // 15.36 frames a byte
+    jack_nframes_t last = 0;
+    for (const size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{512}, size_t{1024}, size_t{70000},
+                            size_t{100000000} / 2, MaxLongMessage(rate)}) {
+        SCOPED_TRACE(at);
+        const jack_nframes_t offset = CableOffsetFrames(at, rate);
+        EXPECT_GE(static_cast<double>(offset), static_cast<double>(at) * 15.36 - 1e-6);
+        EXPECT_LT(static_cast<double>(offset), static_cast<double>(at) * 15.36 + 1.0);
+        EXPECT_GE(offset, last);
+        last = offset;
+    }
+}
+
+TEST(JackFrames, FramesCompareAcrossTheWrap)
+{
+    EXPECT_TRUE(FrameBefore(0xFFFFFF00u, 0x10u));
+    EXPECT_FALSE(FrameBefore(0x10u, 0xFFFFFF00u));
+    EXPECT_FALSE(FrameBefore(5u, 5u));
+    EXPECT_EQ(LaterFrame(0xFFFFFF00u, 0x10u), 0x10u);
+    EXPECT_EQ(LaterFrame(0x10u, 0xFFFFFF00u), 0x10u);
+
+}
+
+// JACK's conversions between its time (microseconds) and frames, as a straight line: `usPerFrame`
+// is how long a frame takes by JACK's estimate (1e6 / 48000 when its clock keeps time). Like
+// JACK's, they count frames in 32 bits that wrap, and turn a frame into a time from the frame
+// of `now`.
+struct Mapping {
+    double usPerFrame = 1e6 / 48000;
+    jack_time_t origin = 1000000;
+    jack_time_t now = 0;
+    jack_nframes_t ToFrames(jack_time_t us) const
+    {
+        const auto frames = std::llround((static_cast<double>(us) - static_cast<double>(origin)) / usPerFrame);
+        return static_cast<jack_nframes_t>(static_cast<uint64_t>(frames) & 0xFFFFFFFFu);
+    }
+    jack_time_t ToTime(jack_nframes_t frame) const
+    {
+        const auto ahead = static_cast<int32_t>(frame - ToFrames(now));
+        return static_cast<jack_time_t>(static_cast<int64_t>(now) + std::llround(ahead * usPerFrame));
+    }
+};
+
+jack_nframes_t Start(JackPacingClock& clock, Mapping& m, jack_nframes_t soonest, jack_time_t nowUs)
+{
+    m.now = nowUs;
+    return clock.Start(
+        soonest, nowUs, 48000, [&](jack_time_t us) { return m.ToFrames(us); },
+        [&](jack_nframes_t f) { return m.ToTime(f); });
+}
+
+// The clock runs on across messages: where JACK's estimate of the current frame lags, the next
+// start still keeps the whole time the caller waited, in JACK's own time.
+TEST(JackPacingClock, TheNextStartIsTheLastOnePlusTheTimeSinceItNotTheFrameEstimate)
+{
+    Mapping m;
+    JackPacingClock clock;
+    const jack_time_t t0 = 5000000;
+    const jack_nframes_t first = m.ToFrames(t0) + 256;  // one period from now
+    EXPECT_EQ(Start(clock, m, first, t0), first);
+
+    struct Step {
+        jack_time_t after;         // microseconds since the message before
+        int soonestOffBy;          // frames JACK's estimate of now is off (negative: it lags)
+        bool runsOn;               // the start is the run-on one (else the estimate's)
+        const char* what;
+    };
+    // 40 bytes take 12.8 ms on a cable; with the 15 ms after each, a message follows 27.8 ms
+    // (1334.4 frames) after the one before.
+    const std::vector<Step> steps = {
+        {27800, -6, true, "the estimate lags by 135 us: the clock runs on"},
+        {27800, +50, false, "the estimate is ahead: it is taken (later, never earlier)"},
+        {27800, -1, true, "it lags again"},
+        {2000000, -3, true, "after an idle time as well"},
+    };
+    jack_time_t t = t0;
+    jack_time_t last = m.ToTime(first);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        t += s.after;
+        m.now = t;
+        const auto soonest = static_cast<jack_nframes_t>(static_cast<int64_t>(m.ToFrames(t)) + 256 + s.soonestOffBy);
+        const jack_nframes_t start = Start(clock, m, soonest, t);
+        const jack_time_t at = m.ToTime(start);
+        // The gap, as JACK turns the frames back into time, is the caller's to within a frame
+        // (21 us) either way.
+        EXPECT_GE(at - last + 21, s.after);
+        if (s.runsOn) {
+            EXPECT_LE(at - last, s.after + 21);
+        } else {
+            EXPECT_EQ(start, soonest);
+        }
+        last = at;
+    }
+}
+
+TEST(JackPacingClock, TheGapHoldsInJacksTimeWhenItsClockRunsSlowOrFastAndAcrossTheWrap)
+{
+    for (const double usPerFrame : {1e6 / 48000 * 1.07, 1e6 / 48000 / 1.07}) {
+        SCOPED_TRACE(usPerFrame);
+        Mapping m{usPerFrame, 0, 0};
+        JackPacingClock clock;
+        jack_time_t t = static_cast<jack_time_t>(0xFFFFF000u * usPerFrame);  // frames about to wrap
+        m.now = t;
+        jack_time_t last = m.ToTime(Start(clock, m, m.ToFrames(t) + 256, t));
+        for (int i = 0; i < 200; ++i) {
+            t += 975000;  // 3,000 bytes and 15 ms
+            m.now = t;
+            const jack_time_t at = m.ToTime(Start(clock, m, m.ToFrames(t) + 256 - 6, t));
+            EXPECT_GE(at - last + 25, 975000u) << "message " << i;
+            EXPECT_LE(at - last, 975000u + 25) << "message " << i;
+            last = at;
+        }
+        EXPECT_LE(last - t, static_cast<jack_time_t>(257 * usPerFrame)) << "the latency built up";
+    }
+}
+
+TEST(JackPacingClock, ARunOnStartFarPastOnePeriodFromNowIsNotTaken)
+{
+    Mapping m;
+    JackPacingClock clock;
+    EXPECT_EQ(Start(clock, m, 1000, 2000000), 1000u);
+    // JACK's conversions jumped (its clock was reset): the run-on start would be minutes ahead.
+    m.origin -= 600000000;
+    EXPECT_EQ(Start(clock, m, 5000, 2027800), 5000u);
+}
+
+}  // namespace
