@@ -242,18 +242,20 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
     }
     {
         SCOPED_TRACE("the lock around opening a JACK client, held by another");
-        const std::string lockPath = "/tmp/patchloft-jack-open-" + std::to_string(getuid()) + ".lock";
+        // A lock of the test's own, which the program waits for as long as it takes here.
+        const auto lockPath = dir / "jack-open.lock";
         const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         ASSERT_GE(lock, 0) << std::strerror(errno);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
         const auto path = dir / "locked.syx";
-        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
-        const bool waiting = WaitInSystemCall(SYS_flock);
-        if (waiting)
-            process.Interrupt();
+        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()},
+                           {{"PATCHLOFT_JACK_OPEN_LOCK", lockPath.string()}, {"PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS", "600000"}});
+        const bool catching = WaitCatchingInterrupt();
+        std::this_thread::sleep_for(kArrived);  // on its way into the wait for the lock
+        process.Interrupt();
         const CliResult run = process.Wait(kEndsWithin);
         close(lock);
-        ASSERT_TRUE(waiting) << "the program does not wait for the lock";
+        ASSERT_TRUE(catching);
         EXPECT_EQ(run.code, 130) << run.out << run.err;
         EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while waiting for the MIDI system\n");
         EXPECT_FALSE(std::filesystem::exists(path)) << "no file is made before the port is chosen";

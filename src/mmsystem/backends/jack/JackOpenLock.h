@@ -18,7 +18,8 @@
 // The lock file lives in /tmp, where anyone may create files: one that is a link, or that
 // another user made (and could hold locked for good), is not used, and the open goes on
 // without the lock, as it would without this class. PATCHLOFT_JACK_OPEN_LOCK, when set, names
-// another lock file (tests hold a lock of their own there instead of the one every process uses).
+// another lock file (tests hold a lock of their own there instead of the one every process uses),
+// PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS another wait.
 #pragma once
 
 #include <fcntl.h>
@@ -44,7 +45,7 @@ class JackOpenLock {
 public:
     static constexpr std::chrono::milliseconds kWait{2000};
 
-    JackOpenLock() : JackOpenLock(DefaultPath()) {}
+    JackOpenLock() : JackOpenLock(DefaultPath(), DefaultWait()) {}
     // The same on another lock file, waiting at most `wait` (for tests).
     explicit JackOpenLock(const std::string& path, std::chrono::milliseconds wait = kWait)
     {
@@ -86,6 +87,20 @@ public:
         if (other != nullptr && *other != '\0')
             return other;
         return "/tmp/patchloft-jack-open-" + std::to_string(getuid()) + ".lock";
+    }
+    // kWait, or PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS milliseconds when that is a number: test runs
+    // that start and stop many servers at once wait for each other as long as it takes.
+    static std::chrono::milliseconds DefaultWait()
+    {
+        const char* text = std::getenv("PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS");
+        if (text == nullptr || *text == '\0')
+            return kWait;
+        char* end = nullptr;
+        errno = 0;
+        const long long ms = std::strtoll(text, &end, 10);
+        if (errno != 0 || *end != '\0' || ms < 0)
+            return kWait;
+        return std::chrono::milliseconds(ms);
     }
     // Whether the lock is held (false where the file could not be used, or the wait ran out).
     bool Held() const { return FFd >= 0; }
