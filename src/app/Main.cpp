@@ -143,9 +143,9 @@ TfMidi::~TfMidi() = default;
 void TfMidi::FormCreate()
 {
     try {
-        // 1. The first call creates the output object, which lists the output ports.
+        // The first call creates the output object, which lists the output ports.
         TMidiOutput* output = MidiOutput();
-        // 2. Item i of "Midi Out" is output port i.
+        // Item i of "Midi Out" is output port i.
         QStringList names;
         for (const auto& name : output->Names())
             names << ItemText(name);
@@ -223,7 +223,7 @@ void TfMidi::bAboutClick()
 void TfMidi::bOpenClick()
 {
     Application->Guard([this] {
-        // 1. Each time, the dialog starts with the path chosen last.
+        // Each time, the dialog starts with the path chosen last.
         if (!FOpenPath.isEmpty())
             OpenDialog->selectFile(FOpenPath);
         if (OpenDialog->exec() != QDialog::Accepted)
@@ -235,13 +235,13 @@ void TfMidi::bOpenClick()
 void TfMidi::OpenFile(const QString& path)
 {
     Application->Guard([this, &path] {
-        // 2. The chosen path.
+        // The chosen path.
         FOpenPath = path;
         const std::string file = QFile::encodeName(FOpenPath).toStdString();
-        // 3. Its bare name.
+        // Its bare name.
         const std::string name = loader::BareFileName(file);
-        // 5. The whole file into a fresh stream, which replaces FSysExFile's content only when
-        //    the read succeeded; 4. only then the label names the file.
+        // The whole file into a fresh stream, which replaces FSysExFile's content only when
+        // the read succeeded; only then does the label name the file.
         loader::LoadSysExFile(*FSysExFile, file);
         lMessage->setText(QFile::decodeName(QByteArray::fromStdString(name)));
         lMessage->adjustSize();
@@ -254,12 +254,12 @@ void TfMidi::btnSendSysExClick()
     if (FSending != nullptr)
         return;
     Application->Guard([this] {
-        // 1. Port check.
+        // A port must be chosen.
         if (FOutputIndex == NoOutput) {
             ShowNoOutputError(this);
             return;
         }
-        // 2. File check.
+        // Without a file, the user may go on with the store sequence alone.
         bool sendFile = true;
         if (FSysExFile->Size() == 0) {
             if (!AskSendStoreOnly(this))
@@ -276,10 +276,10 @@ void TfMidi::btnSendSysExClick()
         std::exception_ptr error;
         std::vector<controller::LineError> unitErrors;
         {
-            // 3. The busy cursor until the end of step 5, an error included.
+            // The busy cursor until the file and the store sequence have gone out, an error included.
             BusyCursor busy;
             // The controller's answers, when an input port has the output's very name.
-            controller::SendWatch watch(MidiOutput()->FDevices->Strings(FOutputIndex));
+            controller::SendWatch watch(MidiOutput()->Name(FOutputIndex));
             std::vector<std::string> storeLines;
             if (store) {
                 const auto lines = loader::StoreSequenceLines(
@@ -290,17 +290,17 @@ void TfMidi::btnSendSysExClick()
             TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
             FSending = &runner;
             const auto done = qScopeGuard([this] { FSending = nullptr; });
-            // Steps 4 and 5 on the worker, which holds FLock and is the only user of the port
-            // meanwhile. The window takes no input until it has ended, so the groups read by the
-            // store sequence stay as they were.
+            // The file and the store sequence go out on the worker, which holds FLock and is the
+            // only user of the port meanwhile. The window takes no input until it has ended, so
+            // the groups read by the store sequence stay as they were.
             try {
                 runner.Run([&](TSendControl& control) {
                     const std::unique_lock hold = LockPort();
-                    // 4. The file, message by message, 15 ms after each; Cancel stops after one.
+                    // The file, message by message, 15 ms after each; Cancel stops after one.
                     if (sendFile)
                         sent = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex,
                                                 [&control](const loader::SendProgress& p) { return control.Report(p); });
-                    // 5. Store decision; a cancelled send stores nothing.
+                    // The store sequence when a preset is chosen; a cancelled send stores nothing.
                     if (store && !control.CancelRequested()) {
                         StoreSequence();
                         stored = true;

@@ -25,7 +25,7 @@ int BackupCommand(const BackupOptions& options, Io& io)
     InterruptCatcher catcher(true);
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
-    const std::string portName = output.FDevices->Strings(port);
+    const std::string portName = output.Name(port);
     const int inputPort = ChooseControllerInput(portName, options.input);
     const std::string what = options.preset ? "preset " + std::to_string(*options.preset) : "the current setup";
 

@@ -17,7 +17,7 @@ int IdentifyCommand(const IdentifyOptions& options, Io& io)
     InterruptCatcher catcher(true);
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
-    const std::string portName = output.FDevices->Strings(port);
+    const std::string portName = output.Name(port);
     const int inputPort = ChooseControllerInput(portName, options.input);
 
     controller::MessageInbox inbox;

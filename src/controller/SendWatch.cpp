@@ -15,10 +15,7 @@ SendWatch::SendWatch(const std::string& outputName)
 {
     try {
         TMidiInput& input = *MidiInput();
-        std::vector<std::string> names;
-        for (int i = 0; i < input.FDevices->Count(); ++i)
-            names.push_back(input.FDevices->Strings(i));
-        const auto port = SameNameInput(outputName, names);
+        const auto port = SameNameInput(outputName, input.Names());
         if (!port)
             return;
         FInbox = std::make_unique<MessageInbox>();
