@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Bcl.h"
+#include "SysExFile.h"
 
 #include <chrono>
 #include <optional>
@@ -48,6 +49,9 @@ struct ReceiveOptions {
     std::chrono::milliseconds timeout{5000};    // --timeout SECONDS without SysEx ends it; 0: never
     bool force = false;                         // --force: overwrite an existing file
     std::string file;
+    // The longest message kept while its F7 has not come: what send loads at most. Not an
+    // option; tests lower it.
+    int64_t maxMessage = loader::kMaxSysExFileSize;
 };
 
 struct IdentifyOptions {

@@ -172,12 +172,23 @@ private:
 // one message run into the next. Only whole messages reach the file.
 class MessageLog {
 public:
-    MessageLog(std::ostream& out, OutputFile& file) : FOut(out), FFile(file) {}
+    MessageLog(std::ostream& out, OutputFile& file, int64_t maxMessage)
+        : FOut(out), FFile(file), FMaxMessage(maxMessage)
+    {
+    }
 
     void Add(const Bytes& chunk)
     {
+        if (FTooLong)
+            return;
         if (!chunk.empty() && chunk.front() == 0xF0)
             FCurrent.clear();
+        if (static_cast<int64_t>(FCurrent.size() + chunk.size()) > FMaxMessage) {
+            // Still without its F7: not kept, and the command ends rather than grow without end.
+            FTooLong = true;
+            FCurrent.clear();
+            return;
+        }
         FCurrent.insert(FCurrent.end(), chunk.begin(), chunk.end());
         if (FCurrent.empty() || FCurrent.back() != 0xF7)
             return;
@@ -205,14 +216,19 @@ public:
     int Messages() const { return FMessages; }
     int64_t Bytes() const { return FBytes; }
     size_t Unfinished() const { return FUnfinished; }
+    // Whether a message grew past the longest one kept; nothing is added after it.
+    bool TooLong() const { return FTooLong; }
+    int64_t MaxMessage() const { return FMaxMessage; }
 
 private:
     std::ostream& FOut;
     OutputFile& FFile;
+    const int64_t FMaxMessage;
     std::vector<uint8_t> FCurrent;
     int FMessages = 0;
     int64_t FBytes = 0;
     size_t FUnfinished = 0;  // bytes of the message left out at the end
+    bool FTooLong = false;
 };
 
 // What the command is doing, for the line that a Ctrl-C which ends it at once leaves.
@@ -259,7 +275,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     stage = Stage::OpeningFile;
     file.Open(options.force);
     Inbox inbox;
-    MessageLog log(out, file);
+    MessageLog log(out, file, options.maxMessage);
     const auto take = [&] {
         for (const auto& chunk : inbox.Take())
             log.Add(chunk);
@@ -311,7 +327,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
                 lastInput = std::chrono::steady_clock::now();
             }
             file.WriteSome();
-            if (watch.Interrupted() || inbox.Failed())
+            if (watch.Interrupted() || inbox.Failed() || log.TooLong())
                 break;  // on an input error, input may be lost from here on: no use waiting for more
             if (inbox.Overflowed() || file.WaitingBytes() > kMaxWaiting) {
                 overflowed = true;
@@ -348,6 +364,12 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     // input; the port layer has written it out already, and the command fails with it.
     if (input.CallbackErrorCount() != errorsBefore) {
         io.err << kProgram << ": receiving from " << portName << " failed: " << input.LastCallbackError() << '\n'
+               << std::flush;
+        return kExitError;
+    }
+    if (log.TooLong()) {
+        io.err << kProgram << ": receiving from " << portName << " failed: a message grew past " << log.MaxMessage()
+               << " bytes without its F7; it is not kept (send loads no more than that either)\n"
                << std::flush;
         return kExitError;
     }

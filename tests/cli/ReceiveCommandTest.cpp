@@ -1,6 +1,7 @@
 // receive: the SysEx an input port gets, written to a file as it comes, never over a file
 // that exists unless --force is given.
 #include "CliTestSupport.h"
+#include "Commands.h"
 #include "MmSystem.h"
 
 #include <gmock/gmock.h>
@@ -234,6 +235,39 @@ TEST_F(ReceiveTest, DashIsStandardOutputWithEveryWordOnStandardError)
     EXPECT_THAT(run.err, HasSubstr("Received 2 messages (9 bytes) from Test In into standard output; a message "
                                    "with no F7 yet (2 bytes) is left out; nothing more came in 0.3 s\n"));
     EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+}
+
+// A source that sends F0 and then never F7 does not grow the command without end: past the
+// longest message kept it fails, and FILE holds the whole messages before it.
+TEST_F(ReceiveTest, AMessageWithoutAnEndFailsTheCommandOnceItIsTooLong)
+{
+    const auto path = dir / "got.syx";
+    const Bytes whole = {0xF0, 0x7D, 0x01, 0xF7};
+    Bytes piece(1000, 0x22);
+    piece.front() = 0xF0;
+    const Bytes more(1000, 0x22);
+    cli::ReceiveOptions options;
+    options.timeout = std::chrono::seconds(20);
+    options.file = path.string();
+    options.maxMessage = 4096;
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Io io{out, err, false, false};
+    std::thread feeder = Feed([&](mmsys::VirtualBackend& b) {
+        b.InjectSysEx(0, whole);
+        b.InjectSysEx(0, piece);
+        for (int i = 0; i < 10; ++i)
+            b.InjectSysEx(0, more);
+    });
+    const int code = cli::ReceiveCommand(options, io);
+    feeder.join();
+    EXPECT_EQ(code, cli::kExitError);
+    EXPECT_EQ(err.str(), "patchloft-cli: receiving from Test In failed: a message grew past 4096 bytes without its "
+                         "F7; it is not kept (send loads no more than that either)\n");
+    EXPECT_THAT(out.str(), HasSubstr("Received 1 message (4 bytes) from Test In")) << "it fails at once";
+    EXPECT_THAT(out.str(), Not(HasSubstr("nothing more came in")));
+    EXPECT_EQ(ReadFile(path), whole);
+    EXPECT_EQ(backend->Calls().back().op, "close-in") << "the port is closed on the way out";
 }
 
 TEST_F(ReceiveTest, AReaderThatDoesNotKeepUpFailsTheCommand)
