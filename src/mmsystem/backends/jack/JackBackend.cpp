@@ -91,12 +91,16 @@ public:
     {
         if (Status s = Check(); !s.ok())
             return s;
+        if (Status s = Refused(); !s.ok())
+            return s;
         return Queue(bytes, count, Due(0), nullptr);
     }
 
     Status SendLong(const uint8_t* bytes, size_t count) override
     {
         if (Status s = Check(); !s.ok())
+            return s;
+        if (Status s = Refused(); !s.ok())
             return s;
         if (count == 0)
             return Status::Ok();
@@ -116,6 +120,8 @@ public:
                 return s;
         }
         if (Status s = WaitWritten(last); !s.ok())
+            return s;
+        if (Status s = Refused(); !s.ok())
             return s;
         return Check();  // the target went while the bytes were on their way
     }
@@ -176,6 +182,15 @@ private:
         return Status::Ok();
     }
 
+    // An event the server's buffer did not take (the callback dropped it and told us so);
+    // reported once, by the next call.
+    Status Refused()
+    {
+        if (const uint32_t n = FPort.refused.exchange(0, std::memory_order_relaxed); n != 0)
+            return Status::Fail("JACK: the server did not take a MIDI event of " + std::to_string(n) + " bytes");
+        return Status::Ok();
+    }
+
     // The frame one period from now, plus `frames`, never before what is queued already.
     jack_nframes_t Due(jack_nframes_t frames)
     {
@@ -228,6 +243,10 @@ private:
     {
         while (FPort.written.load(std::memory_order_acquire) < id) {
             if (Status s = Check(); !s.ok()) {
+                Discard();
+                return s;
+            }
+            if (Status s = Refused(); !s.ok()) {
                 Discard();
                 return s;
             }

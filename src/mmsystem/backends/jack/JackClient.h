@@ -22,6 +22,28 @@
 
 namespace mmsys {
 
+// What one port's buffer carries in one cycle, counted so that both servers take it.
+// jackd2 keeps what jack_midi_max_event_size reports. PipeWire's libjack reports 32,736 bytes
+// but carries a cycle's MIDI in 32,768 bytes at a cost of about 16 bytes plus the size
+// rounded up to 8 for each event: an event at the reported maximum crashes it, and events
+// beyond what it carries vanish although each write succeeded. So every event is counted at
+// that cost against the reported maximum less a margin; what does not fit waits for the next
+// cycle.
+namespace jackbudget {
+constexpr size_t kEventOverhead = 16;
+constexpr size_t kMargin = 64;
+// The cost of one event of `size` bytes.
+constexpr size_t Cost(size_t size) { return kEventOverhead + ((size + 7) & ~size_t{7}); }
+// The bytes one cycle may carry, from the maximum reported for an empty buffer.
+constexpr size_t PerCycle(size_t reported) { return reported > kMargin ? reported - kMargin : 0; }
+// The largest event written as one.
+constexpr size_t LargestEvent(size_t reported)
+{
+    const size_t cycle = PerCycle(reported);
+    return cycle > kEventOverhead ? (cycle - kEventOverhead) & ~size_t{7} : 0;
+}
+}  // namespace jackbudget
+
 // One record in an output ring: this header, then `size` bytes.
 struct JackOutRecord {
     uint32_t size;
@@ -45,7 +67,8 @@ struct JackOutPort {
     jack_ringbuffer_t* ring = nullptr;
     std::atomic<uint64_t> queued{0};    // records whole in the ring (written by the sender)
     std::atomic<uint64_t> written{0};   // records written out (written by the callback)
-    std::atomic<uint32_t> maxEvent{0};  // the largest event this port's buffer takes in a cycle
+    std::atomic<uint32_t> maxEvent{0};  // the largest event the callback writes whole (within the budget)
+    std::atomic<uint32_t> refused{0};   // bytes of an event the server's buffer refused (0: none)
     std::atomic<bool> discard{false};   // the callback drops what is queued instead of writing it
     sem_t progress;                     // posted by the callback after it wrote records
 };
@@ -108,6 +131,8 @@ private:
     JackClient() = default;
     static int Process(jack_nframes_t nframes, void* arg);
     static void Shutdown(jack_status_t code, const char* reason, void* arg);
+    static void ShutdownPlain(void* arg);
+    void GoneDown();
     static void PortRegistered(jack_port_id_t port, int registered, void* arg);
     static void PortConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
     void GraphLost();
