@@ -136,19 +136,56 @@ TEST_P(JackSysExSizes, ArrivesWholeAndNoFasterThanTheCable)
     EXPECT_EQ(rx.Lost(), 0u);
     // At the receiver too, the message after the SysEx starts no earlier than the cable allows
     // (one period of slack for where the events fall within their cycles).
-    const int64_t floorUs = static_cast<int64_t>(n) * 320 - 5400;
+    const int64_t floorUs = static_cast<int64_t>(n) * 320 - FServer.SlackUs();
     EXPECT_GE(got[2].startUs - got[1].startUs, floorUs);
     if (got[1].pieces > 1) {
         // Pieces are due at the cable rate: the last starts no earlier than the bytes before it.
         const size_t lastPiece = rx.Events()[got[1].pieces].bytes.size();
-        EXPECT_GE(got[1].endUs - got[1].startUs, static_cast<int64_t>(n - lastPiece) * 320 - 5400);
+        EXPECT_GE(got[1].endUs - got[1].startUs, static_cast<int64_t>(n - lastPiece) * 320 - FServer.SlackUs());
     }
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JackSysExSizes,
+                         // Around both servers' largest event (jackd2 reports 32,720 bytes,
+                         // PipeWire 32,736), and well beyond.
                          testing::Values(size_t{2}, size_t{10}, size_t{5000}, size_t{16384}, size_t{20000},
+                                         size_t{32719}, size_t{32720}, size_t{32735}, size_t{32736},
                                          size_t{70000}, size_t{100000}),
+                         [](const testing::TestParamInfo<size_t>& p) { return std::to_string(p.param) + "Bytes"; });
+
+// Short messages in the same cycle as a SysEx near the largest event: each write counts
+// against what one cycle carries, so none vanishes (PipeWire lost both once the sum
+// passed what it carries, while each write succeeded).
+class JackNearMaximum : public JackOutput, public testing::WithParamInterface<size_t> {};
+
+TEST_P(JackNearMaximum, ShareCyclesWithShortMessagesAndAllArrive)
+{
+    const size_t n = GetParam();
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    const std::vector<uint8_t> note{0x90, 0x3C, 0x40};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    auto bytes = SysEx(n, 7);
+    const auto sent = bytes;
+    const MMRESULT r = SendLong(h, bytes);
+    ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    ASSERT_TRUE(rx.WaitFor(5, 5s)) << rx.Messages().size() << " messages";
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), 5u);
+    for (const size_t i : {0, 1, 2, 4})
+        EXPECT_EQ(got[i].bytes, note) << "message " << i;
+    EXPECT_TRUE(got[3].complete);
+    EXPECT_TRUE(got[3].bytes == sent) << "the SysEx arrived changed";
+    EXPECT_EQ(rx.Lost(), 0u);
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JackNearMaximum,
+                         testing::Values(size_t{31728}, size_t{32617}, size_t{32628}, size_t{32640}),
                          [](const testing::TestParamInfo<size_t>& p) { return std::to_string(p.param) + "Bytes"; });
 
 TEST_F(JackOutput, ALongMessageOfOneByteAndAnEmptyOneAreAccepted)
@@ -171,9 +208,9 @@ TEST_F(JackOutput, MessagesSentBackToBackAllArriveInOrder)
     HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     std::vector<std::vector<uint8_t>> sent;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         auto m = SysEx(40, static_cast<uint8_t>(i));
-        m[1] = static_cast<uint8_t>(i);  // numbered
+        m[1] = static_cast<uint8_t>(i & 0x7F);  // numbered
         sent.push_back(m);
         ASSERT_EQ(SendLong(h, m), MMSYSERR_NOERROR);
     }
@@ -183,7 +220,7 @@ TEST_F(JackOutput, MessagesSentBackToBackAllArriveInOrder)
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(got[i].bytes, sent[i]) << "message " << i;
         if (i > 0) {  // each 40-byte message takes 12.8 ms on a cable
-            EXPECT_GE(got[i].startUs - got[i - 1].startUs, 12800 - 5400) << "message " << i;
+            EXPECT_GE(got[i].startUs - got[i - 1].startUs, 12800 - FServer.SlackUs()) << "message " << i;
         }
     }
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
@@ -258,6 +295,14 @@ TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNot
     // Once the server cycles again, the port still sends: what was queued first, then the next.
     auto next = SysEx(50, 2);
     EXPECT_EQ(SendLong(h, next), MMSYSERR_NOERROR);
+    if (FServer.Kind() == JackServerKind::PipeWire) {
+        // PipeWire runs the first cycle after a stall on its old position, and what a client
+        // writes in it never reaches the peers: the stalled message is lost in the server.
+        ASSERT_TRUE(rx.WaitFor(1, 5s)) << FServer.Output();
+        EXPECT_EQ(rx.Messages().back().bytes, next);
+        EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+        return;
+    }
     ASSERT_TRUE(rx.WaitFor(2, 5s)) << FServer.Output();
     const auto got = rx.Messages();
     ASSERT_EQ(got.size(), 2u);

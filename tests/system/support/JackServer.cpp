@@ -128,6 +128,12 @@ std::string JackServer::Describe() const
     return "jackd " + FName + " (dummy driver, 48000 Hz, 256 frames a period)";
 }
 
+int64_t JackServer::SlackUs() const
+{
+    const int64_t frames = FKind == JackServerKind::PipeWire ? PipeWireQuantum() : 256;
+    return frames * 1000000 / 48000 + 70;
+}
+
 JackServer::JackServer() : FKind(CurrentServerKind()), FName(UniqueClientName("patchloft"))
 {
     FLogPath = TempDir() + "/" + FName + ".log";

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 
 namespace patchloft::test {
@@ -62,6 +64,9 @@ public:
     // The server in a line: kind, name, rate and period.
     std::string Describe() const;
     JackServerKind Kind() const { return FKind; }
+    // One period of the server and a little more, in microseconds: a receiver's time stamps
+    // are those of the cycle an event lands in, so a gap can look shorter by that much.
+    int64_t SlackUs() const;
 
 private:
     ::testing::AssertionResult Launch();

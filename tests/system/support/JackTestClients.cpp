@@ -1,5 +1,6 @@
 #include "JackTestClients.h"
 
+#include "JackBudget.h"
 #include "JackOpenLock.h"
 #include "JackServer.h"
 #include "JackTsan.h"
@@ -337,6 +338,8 @@ int JackTestSender::Process(jack_nframes_t nframes, void* arg)
     jack_midi_clear_buffer(buf);
     bool pieceWritten = false;
     size_t taken = 0;
+    // Within what both servers carry in a cycle, as the backend counts it.
+    size_t left = mmsys::jackbudget::PerCycle(jack_midi_max_event_size(buf));
     // Records are counted in FQueued only once they are whole in the ring.
     while (self->FWritten.load(std::memory_order_relaxed) + taken < self->FQueued.load(std::memory_order_acquire)) {
         RingHeader h{};
@@ -344,11 +347,13 @@ int JackTestSender::Process(jack_nframes_t nframes, void* arg)
             break;
         if (h.sysexPiece != 0 && pieceWritten)
             break;  // one SysEx piece per cycle
-        if (jack_midi_max_event_size(buf) < h.size)
+        const size_t cost = mmsys::jackbudget::Cost(h.size);
+        if (cost > left || jack_midi_max_event_size(buf) < h.size)
             break;  // the rest goes next cycle
         jack_midi_data_t* dest = jack_midi_event_reserve(buf, 0, h.size);
         if (dest == nullptr)
             break;
+        left -= cost;
         jack_ringbuffer_read_advance(self->FRing, sizeof h);
         jack_ringbuffer_read(self->FRing, reinterpret_cast<char*>(dest), h.size);
         pieceWritten = pieceWritten || h.sysexPiece != 0;
