@@ -1,13 +1,4 @@
-// The JACK backend: listing, and the output and input connections over JackClient's ports.
-//
-// Output: the sender puts each message into its port's ring with the frame at which it is due
-// (one period after now, so every event keeps its spacing at a constant latency); the process
-// callback writes the due ones with their frame offsets. A SysEx that fits one event of the
-// port's buffer goes as one event; a longer one goes in pieces due at the MIDI cable rate.
-// SendLong returns once the callback has written the last piece.
-//
-// Input: the process callback copies each event into the port's ring (counting those it must
-// drop); a reader thread of ours parses them and calls the sink.
+// The listing, and the output and input connections over JackClient's ports (see JackBackend.h).
 #include "JackBackend.h"
 
 #include "CablePacer.h"

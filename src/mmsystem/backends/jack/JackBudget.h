@@ -1,3 +1,4 @@
+// What one cycle of a JACK MIDI port carries, counted so that jackd2 and PipeWire both take it.
 #pragma once
 
 #include <cstddef>

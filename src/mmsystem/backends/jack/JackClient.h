@@ -1,9 +1,5 @@
-// The client "Patchloft" on a running JACK server, and the ports it registers for open
-// connections. The process callback reaches the ports through a fixed table of atomic
-// slots and touches only their preallocated rings: no allocation, no lock, no printing.
-// It wakes the waiting threads with sem_post (a futex wake that takes no lock). When ports
-// go or connections change, JACK's notification thread wakes the senders, so that a send to
-// a port that has gone ends at once.
+// The client "Patchloft" on a running JACK server, its process callback and notifications,
+// and the ports it registers for open connections (see JackBackend.h).
 #pragma once
 
 #include "JackBudget.h"
