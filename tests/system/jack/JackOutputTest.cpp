@@ -166,20 +166,25 @@ TEST_P(JackNearMaximum, ShareCyclesWithShortMessagesAndAllArrive)
     HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     const std::vector<uint8_t> note{0x90, 0x3C, 0x40};
-    for (int i = 0; i < 3; ++i)
+    // Eight short messages cost PipeWire about as much as one event of 100 bytes.
+    constexpr size_t kBefore = 8;
+    for (size_t i = 0; i < kBefore; ++i)
         ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
     auto bytes = SysEx(n, 7);
     const auto sent = bytes;
     const MMRESULT r = SendLong(h, bytes);
     ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
     ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
-    ASSERT_TRUE(rx.WaitFor(5, 5s)) << rx.Messages().size() << " messages";
+    ASSERT_TRUE(rx.WaitFor(kBefore + 2, 5s)) << rx.Messages().size() << " messages";
     const auto got = rx.Messages();
-    ASSERT_EQ(got.size(), 5u);
-    for (const size_t i : {0, 1, 2, 4})
-        EXPECT_EQ(got[i].bytes, note) << "message " << i;
-    EXPECT_TRUE(got[3].complete);
-    EXPECT_TRUE(got[3].bytes == sent) << "the SysEx arrived changed";
+    ASSERT_EQ(got.size(), kBefore + 2);
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (i != kBefore) {
+            EXPECT_EQ(got[i].bytes, note) << "message " << i;
+        }
+    }
+    EXPECT_TRUE(got[kBefore].complete);
+    EXPECT_TRUE(got[kBefore].bytes == sent) << "the SysEx arrived changed";
     EXPECT_EQ(rx.Lost(), 0u);
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }
