@@ -228,7 +228,7 @@ int main(int argc, char** argv)
         return 1;
     }
     mmsys::SetBackends({backend});
-    std::printf("%s: %u frames a period (%.2f ms)\n", server.Describe().c_str(),
+    std::printf("%s; a client sees %u frames a period (%.2f ms)\n", server.Describe().c_str(),
                 static_cast<unsigned>(PeriodFrames()), PeriodFrames() / 48.0);
 
     bool ok = true;

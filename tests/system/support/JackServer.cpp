@@ -125,7 +125,7 @@ std::string JackServer::Describe() const
 {
     if (FKind == JackServerKind::PipeWire)
         return "PipeWire " + FName + " (headless, 48000 Hz, quantum " + std::to_string(PipeWireQuantum()) + ")";
-    return "jackd " + FName + " (dummy driver, 48000 Hz, 256 frames a period)";
+    return "jackd " + FName + " (dummy driver, 48000 Hz, period 256)";
 }
 
 int64_t JackServer::SlackUs() const
