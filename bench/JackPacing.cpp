@@ -177,7 +177,7 @@ bool OutputLatency(HMIDIOUT h, JackTestReceiver& rx)
 bool InputLatency()
 {
     JackTestSender tx(UniqueClientName("bench-tx"));
-    const auto index = InputIndex(tx.PortName());
+    const auto index = ListedInput(tx.PortName());
     if (!index)
         return false;
     InputTimes times;
@@ -234,7 +234,7 @@ int main(int argc, char** argv)
     bool ok = true;
     {
         JackTestReceiver rx(UniqueClientName("bench-rx"));
-        const auto index = OutputIndex(rx.PortName());
+        const auto index = ListedOutput(rx.PortName());
         HMIDIOUT h = nullptr;
         if (!index || midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
             std::printf("cannot open %s\n", rx.PortName().c_str());

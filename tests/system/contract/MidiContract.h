@@ -171,7 +171,7 @@ private:
 template <typename World>
 HMIDIOUT OpenOutput(World& world)
 {
-    const auto index = OutputIndex(world.ReceiverPort());
+    const auto index = ListedOutput(world.ReceiverPort());
     EXPECT_TRUE(index.has_value()) << world.ReceiverPort() << " is not listed";
     HMIDIOUT h = nullptr;
     if (index) {
@@ -250,7 +250,7 @@ TYPED_TEST_P(MidiContract, ReceivedSysExAndShortMessagesComeBackWhole)
 {
     if (this->IsSkipped() || this->HasFatalFailure())
         return;
-    const auto index = InputIndex(this->FWorld.SenderPort());
+    const auto index = ListedInput(this->FWorld.SenderPort());
     ASSERT_TRUE(index.has_value()) << this->FWorld.SenderPort() << " is not listed";
     contract::Recorder rec;
     const MMRESULT r = rec.Open(*index);

@@ -16,7 +16,7 @@ protected:
     // Opens an output to the receiver's port, found by name in the listing.
     HMIDIOUT OpenTo(const JackTestReceiver& rx)
     {
-        const auto index = OutputIndex(rx.PortName());
+        const auto index = ListedOutput(rx.PortName());
         EXPECT_TRUE(index.has_value()) << rx.PortName() << " is not listed";
         HMIDIOUT h = nullptr;
         if (index) {
@@ -32,11 +32,12 @@ TEST_F(JackOutput, ListsOtherClientsMidiInputsByTheirJackNames)
     JackTestReceiver a(UniqueClientName("rx-a"));
     JackTestReceiver b(UniqueClientName("rx-b"));
     JackTestSender tx(UniqueClientName("tx"));  // an output port: not a place to send to
+    ASSERT_TRUE(ListedOutput(a.PortName()) && ListedOutput(b.PortName()) && ListedInput(tx.PortName()));
     const auto names = OutputNames();
     EXPECT_NE(std::find(names.begin(), names.end(), a.PortName()), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), b.PortName()), names.end());
     EXPECT_EQ(std::find(names.begin(), names.end(), tx.PortName()), names.end());
-    EXPECT_TRUE(InputIndex(tx.PortName()).has_value());
+    EXPECT_TRUE(ListedInput(tx.PortName()).has_value());
 
     // Our own ports are never listed, not even the input port an open input registers.
     HMIDIIN in = nullptr;
@@ -235,7 +236,7 @@ TEST_F(JackOutput, OpeningAPortWhoseClientHasGoneFailsWithAText)
 {
     auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
     const std::string port = rx->PortName();
-    const auto index = OutputIndex(port);
+    const auto index = ListedOutput(port);
     ASSERT_TRUE(index.has_value());
     rx.reset();
     HMIDIOUT h = reinterpret_cast<HMIDIOUT>(1);
@@ -262,7 +263,14 @@ TEST_F(JackOutput, SendingToAVanishedOrDisconnectedPortFailsWithAText)
             DisconnectJackPorts(ours[0], port);
         }
         const std::string text = "JACK: the port " + port + " is no longer connected";
-        EXPECT_EQ(Text(midiOutShortMsg(h, 0x00403C90)), text);
+        // PipeWire removes the connection a moment after the call that removed it returned.
+        MMRESULT r = MMSYSERR_NOERROR;
+        for (const auto until = Clock::now() + 5s; r == MMSYSERR_NOERROR && Clock::now() < until;) {
+            r = midiOutShortMsg(h, 0x00403C90);
+            if (r == MMSYSERR_NOERROR)
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(Text(r), text);
         auto bytes = SysEx(100);
         EXPECT_EQ(Text(SendLong(h, bytes)), text);
         EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
