@@ -170,7 +170,7 @@ TEST_F(JackInput, ManySysExBackToBackAllArrive)
         sent.push_back(m);
         FSender->Send(m);
     }
-    ASSERT_TRUE(FReceived.WaitFor(sent.size(), 10s)) << FReceived.Calls().size() << " of " << sent.size() << " arrived";
+    ASSERT_TRUE(FReceived.WaitFor(sent.size(), 10s)) << FReceived.Calls().size() << " of " << sent.size() << " arrived, the first numbered " << (FReceived.Calls().empty() || FReceived.Calls()[0].bytes.size() < 2 ? -1 : FReceived.Calls()[0].bytes[1]);
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i)

@@ -72,7 +72,10 @@ public:
                 return Status::Fail("JACK: cannot connect to " + FTarget);
             }
         }
-        // One cycle tells the largest event the port's buffer takes.
+        // The connection carries once the server has made it; one cycle after that tells the
+        // largest event the port's buffer takes.
+        if (!FClient->WaitConnected(FPort.port, FTarget, 2s) && !FClient->Down())
+            return Status::Fail("JACK: cannot connect to " + FTarget);
         if (!FClient->WaitCycle(2s))
             return Status::Fail(FClient->Down() ? kServerDown : "JACK: the server does not run its cycles");
         return Status::Ok();
@@ -303,6 +306,14 @@ public:
                 return Status::Fail(Gone(FSource));
             return Status::Fail("JACK: cannot connect from " + FSource);
         }
+        // What is sent before the server has made the connection never reaches us.
+        if (!FClient->WaitConnected(FPort.port, FSource, 2s)) {
+            if (FClient->Down())
+                return Status::Fail(kServerDown);
+            return Status::Fail("JACK: cannot connect from " + FSource);
+        }
+        if (!FClient->WaitCycle(2s))
+            return Status::Fail(FClient->Down() ? kServerDown : "JACK: the server does not run its cycles");
         FConnected.store(true, std::memory_order_release);
         return Status::Ok();
     }

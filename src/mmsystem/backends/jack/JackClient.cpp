@@ -156,6 +156,25 @@ void JackClient::Detach(JackInPort* port)
     std::lock_guard lock(FNotifyMutex);  // as for an output port
 }
 
+bool JackClient::WaitConnected(jack_port_t* ours, const std::string& other, std::chrono::milliseconds timeout)
+{
+    // libjack is asked outside our lock: its notification thread may hold its own lock while
+    // it waits for ours in PortConnected.
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard lock(FConnectMutex);
+            seen = FConnectsMade;
+        }
+        if (jack_port_connected_to(ours, other.c_str()))
+            return !Down();
+        std::unique_lock lock(FConnectMutex);
+        if (!FConnectChanged.wait_until(lock, until, [&] { return FConnectsMade != seen || Down(); }) || Down())
+            return false;
+    }
+}
+
 bool JackClient::WaitCycle(std::chrono::milliseconds timeout)
 {
     std::lock_guard lock(FCycleMutex);
@@ -310,8 +329,16 @@ void JackClient::PortRegistered(jack_port_id_t, int registered, void* arg)
 
 void JackClient::PortConnected(jack_port_id_t, jack_port_id_t, int connected, void* arg)
 {
-    if (connected == 0)
-        static_cast<JackClient*>(arg)->GraphLost();
+    auto* self = static_cast<JackClient*>(arg);
+    if (connected == 0) {
+        self->GraphLost();
+        return;
+    }
+    {
+        std::lock_guard lock(self->FConnectMutex);
+        ++self->FConnectsMade;
+    }
+    self->FConnectChanged.notify_all();
 }
 
 void JackClient::Shutdown(jack_status_t, const char*, void* arg) { static_cast<JackClient*>(arg)->GoneDown(); }

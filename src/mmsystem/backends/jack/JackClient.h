@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -93,6 +94,10 @@ public:
     // each time, every attached port's semaphore is posted, so waiting senders and readers
     // can look whether their own connection is still there.
     uint64_t GraphLosses() const { return FGraphLosses.load(std::memory_order_acquire); }
+    // Waits until the server shows our port `ours` connected to `other`; false on timeout or
+    // shutdown. PipeWire makes a connection a moment after jack_connect returned, and what is
+    // sent before it is there is lost.
+    bool WaitConnected(jack_port_t* ours, const std::string& other, std::chrono::milliseconds timeout);
     // Waits until one whole process cycle has run from now; false on timeout or shutdown.
     bool WaitCycle(std::chrono::milliseconds timeout);
 
@@ -129,6 +134,9 @@ private:
     std::mutex FCycleMutex;  // one waiter for FCycleDone at a time
     std::mutex FNotifyMutex; // held while a graph notification wakes the ports
     std::atomic<uint64_t> FGraphLosses{0};
+    std::mutex FConnectMutex;                  // guards only the wait for FConnectsMade
+    std::condition_variable FConnectChanged;   // notified when a connection is made
+    uint64_t FConnectsMade = 0;                // under FConnectMutex
     std::atomic<int> FPortNumber{0};
 };
 
