@@ -392,6 +392,7 @@ TEST_F(JackOutput, AServerShuttingDownDuringALongMessageEndsItWithAText)
 TEST(JackAbsent, WithoutAServerTheBackendIsAbsentAndSaysNothing)
 {
     setenv("JACK_DEFAULT_SERVER", UniqueClientName("patchloft-none").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", "/nonexistent/patchloft-no-pipewire", 1);  // PipeWire's libjack looks there
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const auto backend = mmsys::CreateJackBackend();

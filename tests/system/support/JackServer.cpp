@@ -143,6 +143,7 @@ JackServer::~JackServer()
 {
     Stop();
     unlink(FLogPath.c_str());
+    unlink((FLogPath + ".lsan").c_str());
 }
 
 namespace {
@@ -374,6 +375,13 @@ std::string PipeWireConfig(unsigned quantum)
         out << PipeWireConfig(PipeWireQuantum());
         if (!out)
             return ::testing::AssertionFailure() << "cannot write " << config;
+    }
+    // Programs the tests start with this libjack leak what it keeps (see
+    // SanitizerSuppressions.cpp); in a sanitizer build they are told so, as this program is.
+    if (std::getenv("LSAN_OPTIONS") == nullptr) {
+        const std::string suppressions = FLogPath + ".lsan";
+        std::ofstream(suppressions) << "leak:/pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
     }
     // Every client of this process and of its children finds this server, and no other.
     setenv("XDG_RUNTIME_DIR", FRuntimeDir.c_str(), 1);

@@ -312,8 +312,6 @@ public:
                 return Status::Fail(kServerDown);
             return Status::Fail("JACK: cannot connect from " + FSource);
         }
-        if (!FClient->WaitCycle(2s))
-            return Status::Fail(FClient->Down() ? kServerDown : "JACK: the server does not run its cycles");
         FConnected.store(true, std::memory_order_release);
         return Status::Ok();
     }
