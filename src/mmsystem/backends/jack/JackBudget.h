@@ -1,4 +1,3 @@
-// What one cycle of a JACK MIDI port carries, counted so that jackd2 and PipeWire both take it.
 #pragma once
 
 #include <cstddef>
