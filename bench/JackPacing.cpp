@@ -1,5 +1,6 @@
-// Pacing and latency of the JACK backend over a real JACK server of its own (dummy driver,
-// 48 kHz, 256 frames a period). Prints:
+// Pacing and latency of the JACK backend over a real JACK server of its own: jackd (dummy
+// driver, 48 kHz, 256 frames a period), or a headless PipeWire when run with PipeWire's libjack
+// (`pw-jack jack_pacing` for its default quantum, `pw-jack -p 256 jack_pacing`). Prints:
 //   - 100 SysEx of 40 bytes and 10 of 3,000 bytes, each followed by 15 ms: the measured total
 //     against the cable floor (n x 320 us per message plus 15 ms after each) as a ratio, and the
 //     receiver's smallest gap between message starts minus the floor of that gap (the previous
@@ -57,6 +58,18 @@ void InputProc(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
     auto* t = reinterpret_cast<InputTimes*>(instance);
     std::lock_guard lock(t->mutex);
     t->at.push_back(Clock::now());
+}
+
+// The period the server runs at, as a client of its sees it.
+jack_nframes_t PeriodFrames()
+{
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open(UniqueClientName("bench-period").c_str(), JackNoStartServer, &status);
+    if (c == nullptr)
+        return 0;
+    const jack_nframes_t frames = jack_get_buffer_size(c);
+    jack_client_close(c);
+    return frames;
 }
 
 bool Fail(const char* what, MMRESULT r)
@@ -166,7 +179,7 @@ bool OutputLatency(HMIDIOUT h, JackTestReceiver& rx)
 bool InputLatency()
 {
     JackTestSender tx(UniqueClientName("bench-tx"));
-    const auto index = InputIndex(tx.PortName());
+    const auto index = ListedInput(tx.PortName());
     if (!index)
         return false;
     InputTimes times;
@@ -203,8 +216,8 @@ int main(int argc, char** argv)
 {
     const size_t longBytes = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 33000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-    if (!JackdInstalled()) {
-        std::printf("jackd is not installed: nothing measured\n");
+    if (!ServerInstalled()) {
+        std::printf("%s is not installed: nothing measured\n", ServerProgram());
         return 0;
     }
     JackServer server;
@@ -218,12 +231,13 @@ int main(int argc, char** argv)
         return 1;
     }
     mmsys::SetBackends({backend});
-    std::printf("JACK server %s: 48000 Hz, 256 frames a period (%.2f ms)\n", server.Name().c_str(), 256 / 48.0);
+    std::printf("%s; a client sees %u frames a period (%.2f ms)\n", server.Describe().c_str(),
+                static_cast<unsigned>(PeriodFrames()), PeriodFrames() / 48.0);
 
     bool ok = true;
     {
         JackTestReceiver rx(UniqueClientName("bench-rx"));
-        const auto index = OutputIndex(rx.PortName());
+        const auto index = ListedOutput(rx.PortName());
         HMIDIOUT h = nullptr;
         if (!index || midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
             std::printf("cannot open %s\n", rx.PortName().c_str());

@@ -1,4 +1,5 @@
-// The road of one whole Send over a real JACK server: a file of 200 BCL-sized messages sent
+// The road of one whole Send over a real JACK server of its own (jackd, or a headless
+// PipeWire when run with PipeWire's libjack: `pw-jack send_road_jack`, `pw-jack -p 256 ...`): a file of 200 BCL-sized messages sent
 // through the loader (15 ms after each), then the three-line store sequence, to a receiving
 // client of our own. Prints the total against the cable floor, and the receiver's smallest
 // gap between message starts minus the floor of that gap (the previous message's cable time
@@ -53,8 +54,8 @@ int FindPort(const std::string& name)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (!patchloft::test::JackdInstalled()) {
-        std::printf("jackd is not installed: nothing measured\n");
+    if (!patchloft::test::ServerInstalled()) {
+        std::printf("%s is not installed: nothing measured\n", patchloft::test::ServerProgram());
         return 0;
     }
     patchloft::test::JackServer server;
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
         std::printf("the JACK server did not start: %s\n", started.message());
         return 1;
     }
+    std::printf("%s\n", server.Describe().c_str());
     patchloft::test::JackTestReceiver rx(patchloft::test::UniqueClientName("road"));
     auto backend = mmsys::CreateJackBackend();
     if (!backend) {

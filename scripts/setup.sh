@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev qt6-qpa-plugins fonts-dejavu-core
   # a real JACK server for the system tests
   jackd2
+  # PipeWire with its libjack, for the same tests over PipeWire (label pipewire)
+  pipewire pipewire-jack pipewire-bin
   # a display for running the window where there is none (xvfb-run)
   xvfb xauth
   # checking the installed desktop entry

@@ -21,10 +21,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// One JACK period of the test server (256 frames at 48 kHz): the receiver's time stamps are
-// those of the cycle an event lands in, so a gap can look shorter by up to that much.
-constexpr int64_t kPeriodUs = 5400;
-
 class JackCliTest : public JackTest {
 protected:
     // True once the program has connected `port` (a sender of ours) to the input it opened.
@@ -93,7 +89,7 @@ TEST_F(JackCliTest, SendByPartOfTheNameDeliversTheFileInOrderPaced)
     const auto got = rx.Messages();
     EXPECT_EQ(BytesOf(got), expected);
     for (size_t i = 1; i < got.size(); ++i)
-        EXPECT_GE(got[i].startUs - got[i - 1].endUs, 15000 - kPeriodUs) << "before message " << i + 1;
+        EXPECT_GE(got[i].startUs - got[i - 1].endUs, 15000 - FServer.SlackUs()) << "before message " << i + 1;
     EXPECT_EQ(rx.Lost(), 0u);
 }
 
@@ -214,13 +210,36 @@ TEST_F(JackCliTest, ReceiveEndsAtOnceWhenItsSourceOrTheServerGoes)
         const Bytes message = {0xF0, 0x7D, 0x33, 0xF7};
         tx->Send(message);
         ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(10))) << "the message is shown as it comes";
+        const auto ended = std::chrono::steady_clock::now();
         c.end(tx, FServer);
         const CliResult run = process.Wait(std::chrono::seconds(15));
+        // At once: not after a stall margin, nor never.
+        EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
         EXPECT_EQ(run.code, 1) << run.out << run.err;
         EXPECT_EQ(TestFolder::ReadFile(path), message) << "what came before is on disk";
         EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from "));
         EXPECT_THAT(run.err, HasSubstr("failed: " + c.text(port) + "\n"));
     }
+}
+
+// A server that goes while the program sends ends the send at once, with the reason.
+TEST_F(JackCliTest, SendEndsAtOnceWhenTheServerShutsDown)
+{
+    const std::string client = UniqueClientName("clirx");
+    JackTestReceiver rx(client);
+    const auto file = dir.WriteFile("long.syx", SysEx(70000));  // 22 s on a cable
+    CliProcess process({"send", "--port", client, file});
+    // The first piece arrives once the program sends.
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rx.Events().empty() && std::chrono::steady_clock::now() < started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(rx.Events().empty()) << "nothing arrived";
+    const auto ended = std::chrono::steady_clock::now();
+    FServer.Stop();
+    const CliResult run = process.Wait(std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("JACK: the server has shut down"));
 }
 
 }  // namespace

@@ -47,7 +47,11 @@ size_t BytesArrived(const JackTestReceiver& rx)
 
 class JackWaitsCli : public JackTest {
 protected:
-    std::map<std::string, std::string> OwnLock() const { return {{"PATCHLOFT_JACK_OPEN_LOCK", LockPath()}}; }
+    // A lock of the test's own, waited for as long as a user's program waits for the real one.
+    std::map<std::string, std::string> OwnLock() const
+    {
+        return {{"PATCHLOFT_JACK_OPEN_LOCK", LockPath()}, {"PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS", ""}};
+    }
     std::string LockPath() const { return (dir / "jack-open.lock").string(); }
 
     TestFolder dir{"patchloft-cli-jack-waits"};

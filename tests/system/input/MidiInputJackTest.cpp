@@ -16,12 +16,7 @@
 #include <thread>
 #include <vector>
 
-// ThreadSanitizer cannot see libjack's own synchronisation (its lock-free ring buffers, and the
-// server's semaphores that order the clients' cycles across processes), so every copy libjack
-// makes between two threads looks unsynchronised to it. Races in our own code stay reported.
-// libjack's thread of a client whose server has gone is never joined (the client is kept).
-extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() { return "race:libjack.so\nthread:libjack.so\n"; }
+// The sanitizers' suppressions for libjack come with the fixtures (SanitizerSuppressions.cpp).
 
 using namespace patchloft::test;
 using namespace std::chrono_literals;

@@ -75,7 +75,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         FSender = std::make_unique<JackTestSender>(UniqueClientName("tx"));
-        const auto index = InputIndex(FSender->PortName());
+        const auto index = ListedInput(FSender->PortName());
         ASSERT_TRUE(index.has_value()) << FSender->PortName() << " is not listed";
         const MMRESULT r = midiInOpen(&FHandle, *index, reinterpret_cast<DWORD_PTR>(&CALLBACK_Proc),
                                       reinterpret_cast<DWORD_PTR>(&FReceived), CALLBACK_FUNCTION);
@@ -170,7 +170,7 @@ TEST_F(JackInput, ManySysExBackToBackAllArrive)
         sent.push_back(m);
         FSender->Send(m);
     }
-    ASSERT_TRUE(FReceived.WaitFor(sent.size(), 10s));
+    ASSERT_TRUE(FReceived.WaitFor(sent.size(), 10s)) << FReceived.Calls().size() << " of " << sent.size() << " arrived, the first numbered " << (FReceived.Calls().empty() || FReceived.Calls()[0].bytes.size() < 2 ? -1 : FReceived.Calls()[0].bytes[1]);
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i)
@@ -281,6 +281,7 @@ protected:
 TEST_F(JackInputRing, EventsThatFindTheRingFullAreCountedAndReportedAsAnInputError)
 {
     JackTestSender tx(UniqueClientName("tx"));
+    ASSERT_TRUE(ListedInput(tx.PortName()).has_value());
     mmsys::PortInfo source;
     for (const auto& p : FBackend->InputPorts())
         if (p.address == tx.PortName())

@@ -16,7 +16,7 @@ protected:
     // Opens an output to the receiver's port, found by name in the listing.
     HMIDIOUT OpenTo(const JackTestReceiver& rx)
     {
-        const auto index = OutputIndex(rx.PortName());
+        const auto index = ListedOutput(rx.PortName());
         EXPECT_TRUE(index.has_value()) << rx.PortName() << " is not listed";
         HMIDIOUT h = nullptr;
         if (index) {
@@ -32,11 +32,12 @@ TEST_F(JackOutput, ListsOtherClientsMidiInputsByTheirJackNames)
     JackTestReceiver a(UniqueClientName("rx-a"));
     JackTestReceiver b(UniqueClientName("rx-b"));
     JackTestSender tx(UniqueClientName("tx"));  // an output port: not a place to send to
+    ASSERT_TRUE(ListedOutput(a.PortName()) && ListedOutput(b.PortName()) && ListedInput(tx.PortName()));
     const auto names = OutputNames();
     EXPECT_NE(std::find(names.begin(), names.end(), a.PortName()), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), b.PortName()), names.end());
     EXPECT_EQ(std::find(names.begin(), names.end(), tx.PortName()), names.end());
-    EXPECT_TRUE(InputIndex(tx.PortName()).has_value());
+    EXPECT_TRUE(ListedInput(tx.PortName()).has_value());
 
     // Our own ports are never listed, not even the input port an open input registers.
     HMIDIIN in = nullptr;
@@ -136,19 +137,61 @@ TEST_P(JackSysExSizes, ArrivesWholeAndNoFasterThanTheCable)
     EXPECT_EQ(rx.Lost(), 0u);
     // At the receiver too, the message after the SysEx starts no earlier than the cable allows
     // (one period of slack for where the events fall within their cycles).
-    const int64_t floorUs = static_cast<int64_t>(n) * 320 - 5400;
+    const int64_t floorUs = static_cast<int64_t>(n) * 320 - FServer.SlackUs();
     EXPECT_GE(got[2].startUs - got[1].startUs, floorUs);
     if (got[1].pieces > 1) {
         // Pieces are due at the cable rate: the last starts no earlier than the bytes before it.
         const size_t lastPiece = rx.Events()[got[1].pieces].bytes.size();
-        EXPECT_GE(got[1].endUs - got[1].startUs, static_cast<int64_t>(n - lastPiece) * 320 - 5400);
+        EXPECT_GE(got[1].endUs - got[1].startUs, static_cast<int64_t>(n - lastPiece) * 320 - FServer.SlackUs());
     }
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JackSysExSizes,
+                         // Around both servers' largest event (jackd2 reports 32,720 bytes,
+                         // PipeWire 32,736), and well beyond.
                          testing::Values(size_t{2}, size_t{10}, size_t{5000}, size_t{16384}, size_t{20000},
+                                         size_t{32719}, size_t{32720}, size_t{32735}, size_t{32736},
                                          size_t{70000}, size_t{100000}),
+                         [](const testing::TestParamInfo<size_t>& p) { return std::to_string(p.param) + "Bytes"; });
+
+// Short messages in the same cycle as a SysEx near the largest event: each write counts
+// against what one cycle carries, so none vanishes (PipeWire lost both once the sum
+// passed what it carries, while each write succeeded).
+class JackNearMaximum : public JackOutput, public testing::WithParamInterface<size_t> {};
+
+TEST_P(JackNearMaximum, ShareCyclesWithShortMessagesAndAllArrive)
+{
+    const size_t n = GetParam();
+    JackTestReceiver rx(UniqueClientName("rx"));
+    HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    const std::vector<uint8_t> note{0x90, 0x3C, 0x40};
+    // Eight short messages cost PipeWire about as much as one event of 100 bytes.
+    constexpr size_t kBefore = 8;
+    for (size_t i = 0; i < kBefore; ++i)
+        ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    auto bytes = SysEx(n, 7);
+    const auto sent = bytes;
+    const MMRESULT r = SendLong(h, bytes);
+    ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    ASSERT_TRUE(rx.WaitFor(kBefore + 2, 5s)) << rx.Messages().size() << " messages";
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), kBefore + 2);
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (i != kBefore) {
+            EXPECT_EQ(got[i].bytes, note) << "message " << i;
+        }
+    }
+    EXPECT_TRUE(got[kBefore].complete);
+    EXPECT_TRUE(got[kBefore].bytes == sent) << "the SysEx arrived changed";
+    EXPECT_EQ(rx.Lost(), 0u);
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JackNearMaximum,
+                         testing::Values(size_t{31728}, size_t{32617}, size_t{32628}, size_t{32640}),
                          [](const testing::TestParamInfo<size_t>& p) { return std::to_string(p.param) + "Bytes"; });
 
 TEST_F(JackOutput, ALongMessageOfOneByteAndAnEmptyOneAreAccepted)
@@ -171,9 +214,9 @@ TEST_F(JackOutput, MessagesSentBackToBackAllArriveInOrder)
     HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     std::vector<std::vector<uint8_t>> sent;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         auto m = SysEx(40, static_cast<uint8_t>(i));
-        m[1] = static_cast<uint8_t>(i);  // numbered
+        m[1] = static_cast<uint8_t>(i & 0x7F);  // numbered
         sent.push_back(m);
         ASSERT_EQ(SendLong(h, m), MMSYSERR_NOERROR);
     }
@@ -183,7 +226,7 @@ TEST_F(JackOutput, MessagesSentBackToBackAllArriveInOrder)
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(got[i].bytes, sent[i]) << "message " << i;
         if (i > 0) {  // each 40-byte message takes 12.8 ms on a cable
-            EXPECT_GE(got[i].startUs - got[i - 1].startUs, 12800 - 5400) << "message " << i;
+            EXPECT_GE(got[i].startUs - got[i - 1].startUs, 12800 - FServer.SlackUs()) << "message " << i;
         }
     }
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
@@ -193,7 +236,7 @@ TEST_F(JackOutput, OpeningAPortWhoseClientHasGoneFailsWithAText)
 {
     auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
     const std::string port = rx->PortName();
-    const auto index = OutputIndex(port);
+    const auto index = ListedOutput(port);
     ASSERT_TRUE(index.has_value());
     rx.reset();
     HMIDIOUT h = reinterpret_cast<HMIDIOUT>(1);
@@ -220,7 +263,14 @@ TEST_F(JackOutput, SendingToAVanishedOrDisconnectedPortFailsWithAText)
             DisconnectJackPorts(ours[0], port);
         }
         const std::string text = "JACK: the port " + port + " is no longer connected";
-        EXPECT_EQ(Text(midiOutShortMsg(h, 0x00403C90)), text);
+        // PipeWire removes the connection a moment after the call that removed it returned.
+        MMRESULT r = MMSYSERR_NOERROR;
+        for (const auto until = Clock::now() + 5s; r == MMSYSERR_NOERROR && Clock::now() < until;) {
+            r = midiOutShortMsg(h, 0x00403C90);
+            if (r == MMSYSERR_NOERROR)
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(Text(r), text);
         auto bytes = SysEx(100);
         EXPECT_EQ(Text(SendLong(h, bytes)), text);
         EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
@@ -335,6 +385,7 @@ TEST_F(JackOutput, AServerShuttingDownDuringALongMessageEndsItWithAText)
 TEST(JackAbsent, WithoutAServerTheBackendIsAbsentAndSaysNothing)
 {
     setenv("JACK_DEFAULT_SERVER", UniqueClientName("patchloft-none").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", "/nonexistent/patchloft-no-pipewire", 1);  // PipeWire's libjack looks there
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const auto backend = mmsys::CreateJackBackend();

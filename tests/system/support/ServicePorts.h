@@ -4,9 +4,11 @@
 
 #include "MmSystem.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace patchloft::test {
@@ -33,6 +35,30 @@ inline std::optional<UINT> OutputIndex(const std::string& name)
 inline std::optional<UINT> InputIndex(const std::string& name)
 {
     return PortIndex(name, &midiInGetNumDevs, &midiInGetDevCapsA);
+}
+
+// The same, waiting up to `timeout` for the port to be listed: a port another client has
+// just registered takes a moment to reach our client's view on PipeWire, which tells clients
+// of new ports as they come, not on the next call.
+template <typename Lookup>
+std::optional<UINT> WaitListed(const std::string& name, Lookup lookup, std::chrono::milliseconds timeout)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto index = lookup(name); index || std::chrono::steady_clock::now() > until)
+            return index;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+inline std::optional<UINT> ListedOutput(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    return WaitListed(name, &OutputIndex, timeout);
+}
+
+inline std::optional<UINT> ListedInput(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    return WaitListed(name, &InputIndex, timeout);
 }
 
 // midiOutLongMsg with its prepare and unprepare, as the port layer calls them; the first

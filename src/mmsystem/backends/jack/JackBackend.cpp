@@ -1,15 +1,4 @@
-// The JACK backend: listing, and the output and input connections over JackClient's ports.
-//
-// Output: the sender puts each message into its port's ring with the frame at which it is due
-// (one period after the call, so every event keeps its spacing at a constant latency; from one
-// message to the next the clock runs on, see MessageDue); the process callback writes the due
-// ones with their frame offsets. A SysEx that fits one event of the port's buffer goes as one
-// event; a longer one goes in pieces due at the MIDI cable rate. SendLong returns once the
-// callback has written the last piece. A send that fails drops what it still had queued:
-// nothing of it goes out after the failure is reported.
-//
-// Input: the process callback copies each event into the port's ring (counting those it must
-// drop); a reader thread of ours parses them and calls the sink.
+// The listing, and the output and input connections over JackClient's ports (see JackBackend.h).
 #include "JackBackend.h"
 
 #include "CablePacer.h"
@@ -96,7 +85,10 @@ public:
                 return Status::Fail("JACK: cannot connect to " + FTarget);
             }
         }
-        // One cycle tells the largest event the port's buffer takes.
+        // The connection carries once the server has made it; one cycle after that tells the
+        // largest event the port's buffer takes.
+        if (!FClient->WaitConnected(FPort.port, FTarget, 2s) && !FClient->Down())
+            return Status::Fail("JACK: cannot connect to " + FTarget);
         if (!FClient->WaitCycle(2s))
             return Status::Fail(FClient->Down() ? kServerDown : "JACK: the server does not run its cycles");
         return Status::Ok();
@@ -106,12 +98,16 @@ public:
     {
         if (Status s = Check(); !s.ok())
             return s;
+        if (Status s = Refused(); !s.ok())
+            return s;
         return Queue(bytes, count, MessageDue(), nullptr);
     }
 
     Status SendLong(const uint8_t* bytes, size_t count) override
     {
         if (Status s = Check(); !s.ok())
+            return s;
+        if (Status s = Refused(); !s.ok())
             return s;
         if (count == 0)
             return Status::Ok();
@@ -132,6 +128,8 @@ public:
                 return s;
         }
         if (Status s = WaitWritten(last); !s.ok())
+            return s;
+        if (Status s = Refused(); !s.ok())
             return s;
         return Check();  // the target went while the bytes were on their way
     }
@@ -195,6 +193,15 @@ private:
         // ports before it removes them, so the two cannot be told apart reliably here.
         if (!jack_port_connected_to(FPort.port, FTarget.c_str()))
             return Status::Fail("JACK: the port " + FTarget + " is no longer connected");
+        return Status::Ok();
+    }
+
+    // An event the server's buffer did not take (the callback dropped it and told us so);
+    // reported once, by the next call.
+    Status Refused()
+    {
+        if (const uint32_t n = FPort.refused.exchange(0, std::memory_order_relaxed); n != 0)
+            return Status::Fail("JACK: the server did not take a MIDI event of " + std::to_string(n) + " bytes");
         return Status::Ok();
     }
 
@@ -270,6 +277,10 @@ private:
                 Drop();
                 return s;
             }
+            if (Status s = Refused(); !s.ok()) {
+                Drop();
+                return s;
+            }
             if (!WaitProgress()) {
                 if (FPort.written.load(std::memory_order_acquire) >= id)
                     break;
@@ -327,6 +338,12 @@ public:
         if (r != 0 && r != EEXIST) {
             if (jack_port_by_name(c, FSource.c_str()) == nullptr)
                 return Status::Fail(Missing(FSource, FRestarted));
+            return Status::Fail("JACK: cannot connect from " + FSource);
+        }
+        // What is sent before the server has made the connection never reaches us.
+        if (!FClient->WaitConnected(FPort.port, FSource, 2s)) {
+            if (FClient->Down())
+                return Status::Fail(kServerDown);
             return Status::Fail("JACK: cannot connect from " + FSource);
         }
         FConnected.store(true, std::memory_order_release);

@@ -1,16 +1,36 @@
-// A running JACK server: one client "Patchloft"; its ports are the other clients' MIDI ports.
+// The JACK backend: a running JACK server, jackd2 or PipeWire's libjack, seen through one
+// client "Patchloft"; its ports are the other clients' MIDI ports. This is the design of the
+// whole folder.
 //
-// Output ports are the other clients' MIDI input ports, input ports their MIDI output ports,
-// named as JACK names them ("client:port"). Opening one registers a port of ours and connects
-// it. Sending puts the bytes into a preallocated ring that the process callback writes out,
-// each event one period after it was sent (a constant latency that keeps the spacing); a SysEx
-// longer than one event of the port's buffer takes goes in pieces, each due no earlier than a
-// MIDI cable would have carried the bytes before it. A long message returns once its last
-// piece has been written. Received events are copied by the process callback into a ring and
-// handed to the sink by a thread of ours. A port that has gone, a connection someone removed,
-// and a server that has shut down are failures with a text. After a shutdown the backend lists
-// no ports; the next open tries a server again (a restarted one) and finds the port there by
-// its name, else fails with a text that the port list is from before the restart.
+// Ports: output ports are the other clients' MIDI input ports, input ports their MIDI output
+// ports, named as JACK names them ("client:port"). Opening one registers a port of ours and
+// connects it; our own ports are never listed.
+//
+// Real time (JackClient): the process callback reaches the ports through a fixed table of
+// atomic slots and touches only their preallocated rings: no allocation, no lock, no printing.
+// It wakes the waiting threads with sem_post. JACK's notification thread wakes them too when
+// ports go or connections change, and both shutdown callbacks do when the server goes
+// (jackd2 calls both, PipeWire only jack_on_shutdown's), so that a send, a receive and an open
+// port end at once.
+//
+// Output: the sender puts each message into its port's ring with the frame at which it is due
+// (one period after the call, so every event keeps its spacing at a constant latency; from one
+// message to the next the pacing clock runs on, see JackPacingClock); the callback writes the
+// due ones with their frame offsets, within what one cycle carries on both servers
+// (JackBudget.h); what does not fit waits for the next cycle, and an event the buffer refuses
+// is reported by the next call as a failure with a text. A SysEx up to the largest event goes
+// as one event; a longer one goes in pieces, each due no earlier than a MIDI cable would have
+// carried the bytes before it. A long message returns once its last piece has been written. A
+// send that fails drops what it still had queued: nothing of it goes out after the failure is
+// reported.
+//
+// Input: the callback copies each event into the port's ring (counting those it must drop);
+// a reader thread of ours parses them and calls the sink.
+//
+// A port that has gone, a connection someone removed, and a server that has shut down are
+// failures with a text. After a shutdown the backend lists no ports; the next open tries a
+// server again (a restarted one) and finds the port there by its name, else fails with a text
+// that the port list is from before the restart.
 #pragma once
 
 #include "Backend.h"

@@ -169,7 +169,9 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result)
     sem_init(&client->FCycleDone, 0, 0);
     sem_init(&client->FDownDone, 0, 0);
     jack_set_process_callback(c, &JackClient::Process, client.get());
+    // jackd2 calls both, PipeWire's libjack only jack_on_shutdown's.
     jack_on_info_shutdown(c, &JackClient::Shutdown, client.get());
+    jack_on_shutdown(c, &JackClient::ShutdownPlain, client.get());
     jack_set_port_registration_callback(c, &JackClient::PortRegistered, client.get());
     jack_set_port_connect_callback(c, &JackClient::PortConnected, client.get());
     if (jack_activate(c) != 0)
@@ -217,6 +219,25 @@ void JackClient::Detach(JackInPort* port)
     std::lock_guard lock(FNotifyMutex);  // as for an output port
 }
 
+bool JackClient::WaitConnected(jack_port_t* ours, const std::string& other, std::chrono::milliseconds timeout)
+{
+    // libjack is asked outside our lock: its notification thread may hold its own lock while
+    // it waits for ours in PortConnected.
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard lock(FConnectMutex);
+            seen = FConnectsMade;
+        }
+        if (jack_port_connected_to(ours, other.c_str()))
+            return !Down();
+        std::unique_lock lock(FConnectMutex);
+        if (!FConnectChanged.wait_until(lock, until, [&] { return FConnectsMade != seen || Down(); }) || Down())
+            return false;
+    }
+}
+
 bool JackClient::WaitCycle(std::chrono::milliseconds timeout)
 {
     std::lock_guard lock(FCycleMutex);
@@ -243,19 +264,23 @@ void JackClient::WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes
     void* buf = jack_port_get_buffer(out.port, nframes);
     PortBufferBegin(buf);
     jack_midi_clear_buffer(buf);
-    out.maxEvent.store(static_cast<uint32_t>(jack_midi_max_event_size(buf)), std::memory_order_relaxed);
+    const size_t reported = jack_midi_max_event_size(buf);
+    out.maxEvent.store(static_cast<uint32_t>(jackbudget::LargestEvent(reported)), std::memory_order_relaxed);
+    size_t left = jackbudget::PerCycle(reported);
     const uint64_t queued = out.queued.load(std::memory_order_acquire);
     uint64_t done = out.written.load(std::memory_order_relaxed);
     const uint64_t before = done;
+    const auto drop = [&](const JackOutRecord& r) { jack_ringbuffer_read_advance(out.ring, sizeof r + r.size); };
     // Records of a send that failed: nothing more of it goes out (loaded after `queued`,
     // which the sender raises only after it set this).
     for (const uint64_t dropTo = out.dropTo.load(std::memory_order_acquire); done < queued && done < dropTo; ++done) {
         JackOutRecord r{};
         if (jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r)
             break;
-        jack_ringbuffer_read_advance(out.ring, sizeof r + r.size);
+        drop(r);
     }
     jack_nframes_t lastOffset = 0;
+    bool first = true;  // nothing written in this cycle yet
     while (done < queued) {
         JackOutRecord r{};
         if (jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r)
@@ -266,14 +291,24 @@ void JackClient::WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes
         jack_nframes_t offset = ahead < 0 ? 0 : static_cast<jack_nframes_t>(ahead);
         if (offset < lastOffset)
             offset = lastOffset;  // times in one buffer never go back
-        if (jack_midi_max_event_size(buf) < r.size)
-            break;  // the buffer is full for this cycle: the event goes in the next one
-        jack_midi_data_t* dest = jack_midi_event_reserve(buf, offset, r.size);
-        if (dest == nullptr)
-            break;
+        const size_t cost = jackbudget::Cost(r.size);
+        jack_midi_data_t* dest = nullptr;
+        if (cost <= left && jack_midi_max_event_size(buf) >= r.size)
+            dest = jack_midi_event_reserve(buf, offset, r.size);
+        if (dest == nullptr) {
+            if (!first)
+                break;  // this cycle is full: the event goes in the next one
+            // An empty buffer does not take it, now or later: the sender reports it.
+            out.refused.store(r.size == 0 ? 1 : r.size, std::memory_order_relaxed);
+            drop(r);
+            ++done;
+            continue;
+        }
         jack_ringbuffer_read_advance(out.ring, sizeof r);
         jack_ringbuffer_read(out.ring, reinterpret_cast<char*>(dest), r.size);
+        left -= cost;
         lastOffset = offset;
+        first = false;
         ++done;
     }
     PortBufferEnd(buf);
@@ -359,28 +394,40 @@ void JackClient::PortRegistered(jack_port_id_t, int registered, void* arg)
 
 void JackClient::PortConnected(jack_port_id_t, jack_port_id_t, int connected, void* arg)
 {
-    if (connected == 0)
-        static_cast<JackClient*>(arg)->GraphLost();
+    auto* self = static_cast<JackClient*>(arg);
+    if (connected == 0) {
+        self->GraphLost();
+        return;
+    }
+    {
+        std::lock_guard lock(self->FConnectMutex);
+        ++self->FConnectsMade;
+    }
+    self->FConnectChanged.notify_all();
 }
 
-void JackClient::Shutdown(jack_status_t, const char*, void* arg)
+void JackClient::Shutdown(jack_status_t, const char*, void* arg) { static_cast<JackClient*>(arg)->GoneDown(); }
+
+void JackClient::ShutdownPlain(void* arg) { static_cast<JackClient*>(arg)->GoneDown(); }
+
+void JackClient::GoneDown()
 {
-    // Runs on a thread of libjack's: only atomics and sem_post, as in a signal handler.
-    auto* self = static_cast<JackClient*>(arg);
-    self->FDownEntered.store(true);
-    self->FDown.store(true, std::memory_order_release);
-    for (auto& slot : self->FOuts) {
+    // Runs on a thread of libjack's: only atomics and sem_post, as in a signal handler. The
+    // first of the two callbacks does the work.
+    if (FDownEntered.exchange(true))
+        return;
+    FDown.store(true, std::memory_order_release);
+    for (auto& slot : FOuts) {
         if (JackOutPort* out = slot.load())
             sem_post(&out->progress);
     }
-    for (auto& slot : self->FIns) {
+    for (auto& slot : FIns) {
         if (JackInPort* in = slot.load())
             sem_post(&in->arrived);
     }
-    sem_post(&self->FCycleDone);
-    self->FDownLeft.store(true);
-    sem_post(&self->FDownDone);
+    sem_post(&FCycleDone);
+    FDownLeft.store(true);
+    sem_post(&FDownDone);
 }
 
 }  // namespace mmsys
-

@@ -1,10 +1,8 @@
-// The client "Patchloft" on a running JACK server, and the ports it registers for open
-// connections. The process callback reaches the ports through a fixed table of atomic
-// slots and touches only their preallocated rings: no allocation, no lock, no printing.
-// It wakes the waiting threads with sem_post (a futex wake that takes no lock). When ports
-// go or connections change, JACK's notification thread wakes the senders, so that a send to
-// a port that has gone ends at once.
+// The client "Patchloft" on a running JACK server, its process callback and notifications,
+// and the ports it registers for open connections (see JackBackend.h).
 #pragma once
+
+#include "JackBudget.h"
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
@@ -13,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -45,7 +44,8 @@ struct JackOutPort {
     jack_ringbuffer_t* ring = nullptr;
     std::atomic<uint64_t> queued{0};    // records whole in the ring (written by the sender)
     std::atomic<uint64_t> written{0};   // records written out (written by the callback)
-    std::atomic<uint32_t> maxEvent{0};  // the largest event this port's buffer takes in a cycle
+    std::atomic<uint32_t> maxEvent{0};  // the largest event the callback writes whole (within the budget)
+    std::atomic<uint32_t> refused{0};   // bytes of an event the server's buffer refused (0: none)
     std::atomic<uint64_t> dropTo{0};    // records up to this number are dropped, not written (set by the sender)
     sem_t progress;                     // posted by the callback after it wrote records
 };
@@ -111,6 +111,10 @@ public:
     // each time, every attached port's semaphore is posted, so waiting senders and readers
     // can look whether their own connection is still there.
     uint64_t GraphLosses() const { return FGraphLosses.load(std::memory_order_acquire); }
+    // Waits until the server shows our port `ours` connected to `other`; false on timeout or
+    // shutdown. PipeWire makes a connection a moment after jack_connect returned, and what is
+    // sent before it is there is lost.
+    bool WaitConnected(jack_port_t* ours, const std::string& other, std::chrono::milliseconds timeout);
     // Waits until one whole process cycle has run from now; false on timeout or shutdown.
     bool WaitCycle(std::chrono::milliseconds timeout);
 
@@ -125,6 +129,8 @@ private:
     JackClient() = default;
     static int Process(jack_nframes_t nframes, void* arg);
     static void Shutdown(jack_status_t code, const char* reason, void* arg);
+    static void ShutdownPlain(void* arg);
+    void GoneDown();
     static void PortRegistered(jack_port_id_t port, int registered, void* arg);
     static void PortConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
     void GraphLost();
@@ -146,6 +152,9 @@ private:
     std::mutex FCycleMutex;  // one waiter for FCycleDone at a time
     std::mutex FNotifyMutex; // held while a graph notification wakes the ports
     std::atomic<uint64_t> FGraphLosses{0};
+    std::mutex FConnectMutex;                  // guards only the wait for FConnectsMade
+    std::condition_variable FConnectChanged;   // notified when a connection is made
+    uint64_t FConnectsMade = 0;                // under FConnectMutex
     std::atomic<int> FPortNumber{0};
 };
 

@@ -8,8 +8,16 @@
 // client, finished, is never joined: not a leak of ours.
 //
 // LeakSanitizer: libjack's metadata store (Berkeley DB) leaks its environment when a server
-// goes away under it, which the tests that stop their server do on purpose.
+// goes away under it, which the tests that stop their server do on purpose. PipeWire's libjack
+// keeps what a client's ports and properties took after the client is closed (allocated in
+// libjack and libpipewire).
+//
+// Compiled into every program that uses the JACK fixtures (an interface source of theirs), as
+// the sanitizers look these functions up in the program itself.
 extern "C" const char* __tsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions() { return "race:libjack.so\nthread:libjack.so\n"; }
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdb-5.3.so\nleak:/pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+}

@@ -1,27 +1,14 @@
-#include "JackFixtures.h"
+#include "JackTestClients.h"
 
-#include "JackClient.h"
+#include "JackBudget.h"
 #include "JackOpenLock.h"
+#include "JackServer.h"
 #include "JackTsan.h"
+#include "Semaphore.h"
 
 #include <jack/midiport.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,17 +16,16 @@ namespace patchloft::test {
 
 namespace {
 
-std::atomic<int> gCounter{0};
-
 struct RingHeader {
     uint32_t size;
     uint32_t sysexPiece;
     int64_t timeUs;
 };
 
-void Silent(const char*) {}
-
+// Marks the client's server as gone. Both callbacks are set: jackd2 calls both, PipeWire's
+// libjack only jack_on_shutdown's.
 void MarkGone(jack_status_t, const char*, void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); }
+void MarkGonePlain(void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); }
 
 // Closes a client; a client whose server has gone must not be deactivated first.
 void CloseClient(jack_client_t* c, const std::atomic<bool>& gone)
@@ -47,17 +33,6 @@ void CloseClient(jack_client_t* c, const std::atomic<bool>& gone)
     if (!gone.load())
         jack_deactivate(c);
     jack_client_close(c);
-}
-
-// libjack prints every failed connection attempt; the fixtures report failures themselves.
-void QuietJack()
-{
-    static const bool once = [] {
-        jack_set_error_function(Silent);
-        jack_set_info_function(Silent);
-        return true;
-    }();
-    (void)once;
 }
 
 jack_client_t* OpenClient(const std::string& name)
@@ -102,31 +77,12 @@ void OpenWithPort(const std::string& name, const char* owner, const char* portNa
         throw std::runtime_error(std::string("JACK refused the ") + owner + "'s port");
     jack_set_process_callback(client, process, arg);
     jack_on_info_shutdown(client, &MarkGone, &gone);
+    jack_on_shutdown(client, &MarkGonePlain, &gone);
     if (jack_activate(client) != 0)
         throw std::runtime_error(std::string("JACK refused to activate the ") + owner);
 }
 
-// Waits at most `timeout` for the process to end; true when it has (and is reaped).
-bool WaitExit(pid_t pid, std::chrono::milliseconds timeout)
-{
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(timeout.count()));
-        close(fd);
-        if (r <= 0)
-            return false;
-    }
-    int st = 0;
-    return waitpid(pid, &st, fd >= 0 ? 0 : WNOHANG) == pid;
-}
-
 }  // namespace
-
-std::string UniqueClientName(const std::string& prefix)
-{
-    return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(gCounter++);
-}
 
 std::vector<uint8_t> SysEx(size_t n, uint8_t seed)
 {
@@ -137,212 +93,6 @@ std::vector<uint8_t> SysEx(size_t n, uint8_t seed)
     b.back() = 0xF7;
     return b;
 }
-
-bool JackdInstalled()
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && access((dir + "/jackd").c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
-// ---- JackServer ----------------------------------------------------------------
-
-JackServer::JackServer() : FName(UniqueClientName("patchloft"))
-{
-    const char* tmp = std::getenv("TMPDIR");
-    FLogPath = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + FName + ".log";
-}
-
-JackServer::~JackServer()
-{
-    Stop();
-    unlink(FLogPath.c_str());
-}
-
-namespace {
-
-constexpr int kServerSlots = 6;
-
-std::string SlotPath(int k) { return "/tmp/patchloft-jackd-slot-" + std::to_string(getuid()) + "-" + std::to_string(k) + ".lock"; }
-
-// A slot for one server: the first that is free (its number goes to `slot`). Lock files
-// cannot be waited on together, so when all are taken it tries again every 50 ms (a test
-// waits here, nothing spins).
-int TakeServerSlot(int& slot)
-{
-    for (;;) {
-        for (int k = 0; k < kServerSlots; ++k) {
-            const int fd = open(SlotPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0)
-                continue;
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                slot = k;
-                return fd;
-            }
-            close(fd);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-// Removes the semaphores and sockets a killed server of this name left in /dev/shm (a
-// server that ends normally removes its own). Only while holding the name's slot.
-void RemoveLeftovers(const std::string& server)
-{
-    const std::string sems = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
-    const std::string sockets = "jack_" + server + "_";
-    DIR* dir = opendir("/dev/shm");
-    if (dir == nullptr)
-        return;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.rfind(sems, 0) == 0 || name.rfind(sockets, 0) == 0)
-            unlink(("/dev/shm/" + name).c_str());
-    }
-    closedir(dir);
-}
-
-}  // namespace
-
-::testing::AssertionResult JackServer::Start()
-{
-    if (Running())
-        return ::testing::AssertionSuccess();
-    if (FSlot < 0) {
-        // The server is named after its slot: libjack keeps a table of 8 servers per user,
-        // and a server that was killed leaves its entry there, taken back only by the next
-        // server of the same name. Named by slot, a killed server's entry is the next one's.
-        int slot = 0;
-        FSlot = TakeServerSlot(slot);
-        FName = "patchloft-slot-" + std::to_string(slot);
-        RemoveLeftovers(FName);
-    }
-    // Servers started otherwise (by hand, by other programs) can still fill libjack's table:
-    // try again for a while.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-        auto result = Launch();
-        if (result || std::chrono::steady_clock::now() > until ||
-            Output().find("Too many servers already active") == std::string::npos)
-            return result;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-}
-
-::testing::AssertionResult JackServer::Launch()
-{
-    QuietJack();
-    setenv("JACK_DEFAULT_SERVER", FName.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    const int log = open(FLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0)
-        return ::testing::AssertionFailure() << "cannot create " << FLogPath << ": " << std::strerror(errno);
-    const pid_t parent = getpid();
-    const int slotFd = FSlot;
-    // No client of ours opens while the server sets up libjack's shared store (see
-    // JackOpenLock.h); the probes below run under the lock too.
-    std::optional<mmsys::JackOpenLock> starting(std::in_place);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(log);
-        return ::testing::AssertionFailure() << "fork failed: " << std::strerror(errno);
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        // jackd holds the slot as well: it is free again only once this server has ended,
-        // also when the test process ends first.
-        fcntl(slotFd, F_SETFD, 0);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0)
-            dup2(null, STDIN_FILENO);
-        // Synchronous mode: a cycle waits for every client, so a client slowed down (by a
-        // sanitizer, a loaded machine) delays the cycle instead of leaving stale port buffers
-        // for the clients behind it to read twice.
-        execlp("jackd", "jackd", "-S", "-n", FName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(log);
-    FPid = pid;
-
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        int st = 0;
-        if (waitpid(FPid, &st, WNOHANG) == FPid) {
-            FPid = -1;
-            return ::testing::AssertionFailure() << "jackd ended at start:\n" << Output();
-        }
-        jack_status_t status{};
-        jack_client_t* probe = jack_client_open(UniqueClientName("probe").c_str(), JackNoStartServer, &status);
-        if (probe != nullptr) {
-            jack_client_close(probe);
-            return ::testing::AssertionSuccess();
-        }
-        // The server is not up yet; it has no descriptor to wait on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    starting.reset();
-    Stop();
-    return ::testing::AssertionFailure() << "jackd did not answer within 10 s:\n" << Output();
-}
-
-void JackServer::Pause()
-{
-    if (FPid > 0)
-        kill(FPid, SIGSTOP);
-}
-
-void JackServer::Resume()
-{
-    if (FPid > 0)
-        kill(FPid, SIGCONT);
-}
-
-void JackServer::Stop()
-{
-    if (FPid > 0) {
-        // An ending server removes libjack's shared store: no client of ours opens meanwhile.
-        mmsys::JackOpenLock ending;
-        kill(FPid, SIGTERM);
-        kill(FPid, SIGCONT);  // a paused server gets the SIGTERM only once it runs
-        if (!WaitExit(FPid, std::chrono::seconds(5))) {
-            kill(FPid, SIGKILL);
-            int st = 0;
-            waitpid(FPid, &st, 0);
-        }
-        FPid = -1;
-    }
-    if (FSlot >= 0) {
-        close(FSlot);  // lets the next test's server start
-        FSlot = -1;
-    }
-}
-
-std::string JackServer::Output() const
-{
-    std::ifstream in(FLogPath);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void JackTest::SetUp()
-{
-    if (!JackdInstalled())
-        GTEST_SKIP() << "jackd is not installed";
-    ASSERT_TRUE(FServer.Start());
-}
-
-void JackTest::TearDown() { FServer.Stop(); }
 
 // ---- JackTestReceiver ------------------------------------------------------------
 
@@ -556,9 +306,9 @@ void JackTestSender::Push(const uint8_t* bytes, size_t count, bool sysexPiece)
     if (FClient == nullptr)
         throw std::runtime_error("the sender is closed");
     const size_t need = sizeof(RingHeader) + count;
-    const timespec deadline = mmsys::RealtimeIn(std::chrono::seconds(10));
+    const timespec deadline = MonotonicIn(std::chrono::seconds(10));
     while (jack_ringbuffer_write_space(FRing) < need) {
-        if (!mmsys::WaitSemaphoreUntil(FTaken, deadline))
+        if (!WaitUntil(FTaken, deadline))
             throw std::runtime_error("the sender's queue stayed full for 10 s");
     }
     FWritten.load(std::memory_order_acquire);  // the room the callback freed is ours again
@@ -572,9 +322,9 @@ void JackTestSender::Push(const uint8_t* bytes, size_t count, bool sysexPiece)
 
 bool JackTestSender::WaitSent(std::chrono::milliseconds timeout)
 {
-    const timespec deadline = mmsys::RealtimeIn(timeout);
+    const timespec deadline = MonotonicIn(timeout);
     while (FWritten.load(std::memory_order_acquire) < FQueued.load(std::memory_order_relaxed)) {
-        if (!mmsys::WaitSemaphoreUntil(FTaken, deadline))
+        if (!WaitUntil(FTaken, deadline))
             return FWritten.load() >= FQueued.load();
     }
     return true;
@@ -588,6 +338,8 @@ int JackTestSender::Process(jack_nframes_t nframes, void* arg)
     jack_midi_clear_buffer(buf);
     bool pieceWritten = false;
     size_t taken = 0;
+    // Within what both servers carry in a cycle, as the backend counts it.
+    size_t left = mmsys::jackbudget::PerCycle(jack_midi_max_event_size(buf));
     // Records are counted in FQueued only once they are whole in the ring.
     while (self->FWritten.load(std::memory_order_relaxed) + taken < self->FQueued.load(std::memory_order_acquire)) {
         RingHeader h{};
@@ -595,11 +347,13 @@ int JackTestSender::Process(jack_nframes_t nframes, void* arg)
             break;
         if (h.sysexPiece != 0 && pieceWritten)
             break;  // one SysEx piece per cycle
-        if (jack_midi_max_event_size(buf) < h.size)
+        const size_t cost = mmsys::jackbudget::Cost(h.size);
+        if (cost > left || jack_midi_max_event_size(buf) < h.size)
             break;  // the rest goes next cycle
         jack_midi_data_t* dest = jack_midi_event_reserve(buf, 0, h.size);
         if (dest == nullptr)
             break;
+        left -= cost;
         jack_ringbuffer_read_advance(self->FRing, sizeof h);
         jack_ringbuffer_read(self->FRing, reinterpret_cast<char*>(dest), h.size);
         pieceWritten = pieceWritten || h.sysexPiece != 0;

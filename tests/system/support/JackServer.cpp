@@ -1,0 +1,467 @@
+#include "JackServer.h"
+
+#include "JackOpenLock.h"
+
+#include <jack/jack.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace patchloft::test {
+
+namespace {
+
+std::atomic<int> gCounter{0};
+
+void Silent(const char*) {}
+
+// Waits at most `timeout` for the process to end; true when it has (and is reaped).
+bool WaitExit(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(timeout.count()));
+        close(fd);
+        if (r <= 0)
+            return false;
+    }
+    int st = 0;
+    return waitpid(pid, &st, fd >= 0 ? 0 : WNOHANG) == pid;
+}
+
+// SIGTERM (and SIGCONT, for a paused server), SIGKILL after 5 s; reaped either way.
+void EndServer(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);  // a paused server gets the SIGTERM only once it runs
+    if (!WaitExit(pid, std::chrono::seconds(5))) {
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+    }
+}
+
+bool OnPath(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string TempDir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+}
+
+}  // namespace
+
+void QuietJack()
+{
+    static const bool once = [] {
+        jack_set_error_function(Silent);
+        jack_set_info_function(Silent);
+        return true;
+    }();
+    (void)once;
+}
+
+std::string UniqueClientName(const std::string& prefix)
+{
+    return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(gCounter++);
+}
+
+JackServerKind CurrentServerKind()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&jack_client_open), &info) != 0 && info.dli_fname != nullptr &&
+        std::strstr(info.dli_fname, "pipewire") != nullptr)
+        return JackServerKind::PipeWire;
+    return JackServerKind::Jackd;
+}
+
+const char* ServerProgram() { return CurrentServerKind() == JackServerKind::PipeWire ? "pipewire" : "jackd"; }
+
+bool ServerInstalled() { return OnPath(ServerProgram()); }
+
+bool JackdInstalled() { return OnPath("jackd"); }
+
+unsigned PipeWireQuantum()
+{
+    // As pw-jack -p sets it: "FRAMES/RATE".
+    const char* q = std::getenv("PIPEWIRE_QUANTUM");
+    const unsigned long frames = q != nullptr ? std::strtoul(q, nullptr, 10) : 0;
+    return frames >= 16 && frames <= 8192 ? static_cast<unsigned>(frames) : 1024;
+}
+
+// ---- jackd ---------------------------------------------------------------------------
+
+std::string JackServer::Describe() const
+{
+    if (FKind == JackServerKind::PipeWire)
+        return "PipeWire " + FName + " (headless, 48000 Hz, quantum " + std::to_string(PipeWireQuantum()) + ")";
+    return "jackd " + FName + " (dummy driver, 48000 Hz, period 256)";
+}
+
+int64_t JackServer::SlackUs() const
+{
+    const int64_t frames = FKind == JackServerKind::PipeWire ? PipeWireQuantum() : 256;
+    return frames * 1000000 / 48000 + 70;
+}
+
+JackServer::JackServer() : FKind(CurrentServerKind()), FName(UniqueClientName("patchloft"))
+{
+    // Every test starts and stops servers of its own, holding the JACK open lock meanwhile (up
+    // to seconds each while many run at once): the opens of this process and of the programs it
+    // starts wait for the lock as long as that takes, instead of going on without it after the
+    // few seconds a user's program waits. A test that wants the user's wait sets its own.
+    setenv("PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS", "60000", 0);
+    FLogPath = TempDir() + "/" + FName + ".log";
+}
+
+JackServer::~JackServer()
+{
+    Stop();
+    unlink(FLogPath.c_str());
+    unlink((FLogPath + ".lsan").c_str());
+}
+
+namespace {
+
+constexpr int kServerSlots = 6;
+
+std::string SlotPath(int k) { return "/tmp/patchloft-jackd-slot-" + std::to_string(getuid()) + "-" + std::to_string(k) + ".lock"; }
+
+// A slot for one server: the first that is free (its number goes to `slot`). Lock files
+// cannot be waited on together, so when all are taken it tries again every 50 ms (a test
+// waits here, nothing spins).
+int TakeServerSlot(int& slot)
+{
+    for (;;) {
+        for (int k = 0; k < kServerSlots; ++k) {
+            const int fd = open(SlotPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                slot = k;
+                return fd;
+            }
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Removes the semaphores and sockets a killed server of this name left in /dev/shm (a
+// server that ends normally removes its own). Only while holding the name's slot.
+void RemoveLeftovers(const std::string& server)
+{
+    const std::string sems = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    const std::string sockets = "jack_" + server + "_";
+    DIR* dir = opendir("/dev/shm");
+    if (dir == nullptr)
+        return;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind(sems, 0) == 0 || name.rfind(sockets, 0) == 0)
+            unlink(("/dev/shm/" + name).c_str());
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+::testing::AssertionResult JackServer::Start()
+{
+    if (Running())
+        return ::testing::AssertionSuccess();
+    if (FKind == JackServerKind::PipeWire)
+        return Launch();
+    if (FSlot < 0) {
+        // The server is named after its slot: libjack keeps a table of 8 servers per user,
+        // and a server that was killed leaves its entry there, taken back only by the next
+        // server of the same name. Named by slot, a killed server's entry is the next one's.
+        int slot = 0;
+        FSlot = TakeServerSlot(slot);
+        FName = "patchloft-slot-" + std::to_string(slot);
+        RemoveLeftovers(FName);
+    }
+    // Servers started otherwise (by hand, by other programs) can still fill libjack's table:
+    // try again for a while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        auto result = Launch();
+        if (result || std::chrono::steady_clock::now() > until ||
+            Output().find("Too many servers already active") == std::string::npos)
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+::testing::AssertionResult JackServer::Launch()
+{
+    QuietJack();
+    if (FKind == JackServerKind::PipeWire)
+        return LaunchPipeWire();
+    setenv("JACK_DEFAULT_SERVER", FName.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const int log = open(FLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0)
+        return ::testing::AssertionFailure() << "cannot create " << FLogPath << ": " << std::strerror(errno);
+    const pid_t parent = getpid();
+    const int slotFd = FSlot;
+    // No client of ours opens while the server sets up libjack's shared store (see
+    // JackOpenLock.h); the probes below run under the lock too.
+    std::optional<mmsys::JackOpenLock> starting(std::in_place);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(log);
+        return ::testing::AssertionFailure() << "fork failed: " << std::strerror(errno);
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        // jackd holds the slot as well: it is free again only once this server has ended,
+        // also when the test process ends first.
+        fcntl(slotFd, F_SETFD, 0);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            dup2(null, STDIN_FILENO);
+        // Synchronous mode: a cycle waits for every client, so a client slowed down (by a
+        // sanitizer, a loaded machine) delays the cycle instead of leaving stale port buffers
+        // for the clients behind it to read twice.
+        execlp("jackd", "jackd", "-S", "-n", FName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(log);
+    FPid = pid;
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        int st = 0;
+        if (waitpid(FPid, &st, WNOHANG) == FPid) {
+            FPid = -1;
+            return ::testing::AssertionFailure() << "jackd ended at start:\n" << Output();
+        }
+        jack_status_t status{};
+        jack_client_t* probe = jack_client_open(UniqueClientName("probe").c_str(), JackNoStartServer, &status);
+        if (probe != nullptr) {
+            jack_client_close(probe);
+            return ::testing::AssertionSuccess();
+        }
+        // The server is not up yet; it has no descriptor to wait on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    starting.reset();
+    Stop();
+    return ::testing::AssertionFailure() << "jackd did not answer within 10 s:\n" << Output();
+}
+
+void JackServer::Pause()
+{
+    if (FPid > 0)
+        kill(FPid, SIGSTOP);
+}
+
+void JackServer::Resume()
+{
+    if (FPid > 0)
+        kill(FPid, SIGCONT);
+}
+
+void JackServer::Stop()
+{
+    if (FKind == JackServerKind::PipeWire) {
+        StopPipeWire();
+        return;
+    }
+    if (FPid > 0) {
+        // An ending server removes libjack's shared store: no client of ours opens meanwhile.
+        mmsys::JackOpenLock ending;
+        EndServer(FPid);
+        FPid = -1;
+    }
+    if (FSlot >= 0) {
+        close(FSlot);  // lets the next test's server start
+        FSlot = -1;
+    }
+}
+
+std::string JackServer::Output() const
+{
+    std::ifstream in(FLogPath);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---- PipeWire ----------------------------------------------------------------------
+
+namespace {
+
+// The whole configuration of a headless PipeWire: the native protocol for clients, what JACK
+// clients need (a client is served once the access module has let it in), and a dummy driver that runs the cycles. No D-Bus, no portal, no real-time
+// module, no session manager.
+std::string PipeWireConfig(unsigned quantum)
+{
+    const std::string q = std::to_string(quantum);
+    return "context.properties = {\n"
+           "    core.daemon = true\n"
+           "    core.name = pipewire-0\n"
+           "    default.clock.rate = 48000\n"
+           "    default.clock.quantum = " + q + "\n"
+           "    default.clock.min-quantum = 16\n"
+           "    default.clock.max-quantum = 8192\n"
+           "    support.dbus = false\n"
+           "}\n"
+           "context.spa-libs = {\n"
+           "    support.* = support/libspa-support\n"
+           "}\n"
+           "context.modules = [\n"
+           "    { name = libpipewire-module-protocol-native }\n"
+           "    { name = libpipewire-module-access }\n"
+           "    { name = libpipewire-module-metadata }\n"
+           "    { name = libpipewire-module-spa-node-factory }\n"
+           "    { name = libpipewire-module-client-node }\n"
+           "    { name = libpipewire-module-adapter }\n"
+           "    { name = libpipewire-module-link-factory }\n"
+           "]\n"
+           "context.objects = [\n"
+           "    { factory = spa-node-factory\n"
+           "      args = { factory.name = support.node.driver node.name = Dummy-Driver\n"
+           "               node.group = pipewire.dummy priority.driver = 20000 } }\n"
+           "]\n";
+}
+
+}  // namespace
+
+::testing::AssertionResult JackServer::LaunchPipeWire()
+{
+    if (FRuntimeDir.empty()) {
+        std::string templ = TempDir() + "/patchloft-pw-XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr)
+            return ::testing::AssertionFailure() << "cannot make a runtime folder in " << TempDir() << ": "
+                                                 << std::strerror(errno);
+        FRuntimeDir = templ;
+        FName = std::filesystem::path(FRuntimeDir).filename().string();
+    }
+    const std::string config = FRuntimeDir + "/pipewire.conf";
+    {
+        std::ofstream out(config);
+        out << PipeWireConfig(PipeWireQuantum());
+        if (!out)
+            return ::testing::AssertionFailure() << "cannot write " << config;
+    }
+    // Programs the tests start with this libjack leak what it keeps (see
+    // SanitizerSuppressions.cpp); in a sanitizer build they are told so, as this program is.
+    if (std::getenv("LSAN_OPTIONS") == nullptr) {
+        const std::string suppressions = FLogPath + ".lsan";
+        std::ofstream(suppressions) << "leak:/pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
+    }
+    // Every client of this process and of its children finds this server, and no other.
+    setenv("XDG_RUNTIME_DIR", FRuntimeDir.c_str(), 1);
+    unsetenv("PIPEWIRE_REMOTE");
+    unsetenv("JACK_DEFAULT_SERVER");
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const int log = open(FLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0)
+        return ::testing::AssertionFailure() << "cannot create " << FLogPath << ": " << std::strerror(errno);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(log);
+        return ::testing::AssertionFailure() << "fork failed: " << std::strerror(errno);
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            dup2(null, STDIN_FILENO);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("LD_LIBRARY_PATH");  // the server is no JACK client
+        execlp("pipewire", "pipewire", "-c", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(log);
+    FPid = pid;
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        int st = 0;
+        if (waitpid(FPid, &st, WNOHANG) == FPid) {
+            FPid = -1;
+            return ::testing::AssertionFailure() << "pipewire ended at start:\n" << Output();
+        }
+        jack_status_t status{};
+        jack_client_t* probe = jack_client_open(UniqueClientName("probe").c_str(), JackNoStartServer, &status);
+        if (probe != nullptr) {
+            jack_client_close(probe);
+            return ::testing::AssertionSuccess();
+        }
+        // Its socket comes some 20 ms after the start; there is nothing to wait on before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    StopPipeWire();
+    return ::testing::AssertionFailure() << "pipewire did not answer within 10 s:\n" << Output();
+}
+
+void JackServer::StopPipeWire()
+{
+    if (FPid > 0) {
+        EndServer(FPid);
+        FPid = -1;
+    }
+    if (!FRuntimeDir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(FRuntimeDir, ignored);
+        FRuntimeDir.clear();
+    }
+}
+
+// ---- the gtest fixture ---------------------------------------------------------------
+
+void JackTest::SetUp()
+{
+    if (!ServerInstalled())
+        GTEST_SKIP() << ServerProgram() << " is not installed";
+    ASSERT_TRUE(FServer.Start());
+}
+
+void JackTest::TearDown() { FServer.Stop(); }
+
+
+}  // namespace patchloft::test

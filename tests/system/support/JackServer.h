@@ -1,0 +1,99 @@
+// A JACK server of the test's own, jackd2 or PipeWire, whichever the process's libjack
+// belongs to, and the gtest fixture that starts one for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include <string>
+
+namespace patchloft::test {
+
+// Which server the process's libjack talks to: jackd2's own libjack, or PipeWire's (run as
+// pw-jack does, with LD_LIBRARY_PATH to its jack folder).
+enum class JackServerKind { Jackd, PipeWire };
+JackServerKind CurrentServerKind();
+// The program of that server ("jackd" or "pipewire"), and whether it is on the PATH.
+const char* ServerProgram();
+bool ServerInstalled();
+// True when a jackd program is on the PATH.
+bool JackdInstalled();
+// The quantum a PipeWire of ours runs at: PIPEWIRE_QUANTUM's frames (as `pw-jack -p 256` sets
+// it), else PipeWire's default of 1024.
+unsigned PipeWireQuantum();
+
+// A JACK server of this test's own, of the kind the process's libjack talks to.
+//
+// PipeWire: `pipewire -c <config>` alone, headless (a dummy driver, 48 kHz, PipeWireQuantum();
+// no D-Bus, no session manager), in a runtime folder of its own (mkdtemp); Start() points
+// XDG_RUNTIME_DIR there for the whole process and its children; Stop() removes the folder.
+// Any number of these run side by side.
+//
+// jackd: `jackd -S -n <unique> -d dummy -r 48000 -p 256`.
+// Start() also sets JACK_DEFAULT_SERVER (and JACK_NO_START_SERVER) for the whole process, so
+// every client opened afterwards (ours and the program's) talks to this server. The server's
+// output goes to a temporary file; Output() gives it (failed starts include it).
+// The server gets SIGTERM when the thread that started it ends, so none is left behind.
+// libjack allows at most 8 servers per user at once; tests running side by side take turns
+// for one of 6 server slots (lock files, held by the test and by its jackd), so Start() may
+// wait for another test's server to end.
+class JackServer {
+public:
+    JackServer();
+    ~JackServer();  // Stop()
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // Starts the server and waits (at most 10 s) until a client can connect to it.
+    ::testing::AssertionResult Start();
+    // SIGTERM (a paused server is resumed for it), then waits for the server to end (SIGKILL
+    // after 5 s). Nothing when not running.
+    void Stop();
+    bool Running() const { return FPid > 0; }
+    // SIGSTOP: the server runs no cycles (and answers no requests) until Resume (SIGCONT).
+    void Pause();
+    void Resume();
+    // The server name: "patchloft-slot-<k>" after its slot once started (no two running
+    // servers share a slot), "patchloft-<pid>-<n>" before.
+    const std::string& Name() const { return FName; }
+    // What the server printed so far.
+    std::string Output() const;
+    // The server in a line: kind, name, rate and period.
+    std::string Describe() const;
+    JackServerKind Kind() const { return FKind; }
+    // One period of the server and a little more, in microseconds: a receiver's time stamps
+    // are those of the cycle an event lands in, so a gap can look shorter by that much.
+    int64_t SlackUs() const;
+
+private:
+    ::testing::AssertionResult Launch();
+    ::testing::AssertionResult LaunchPipeWire();
+    void StopPipeWire();
+
+    JackServerKind FKind;
+    std::string FRuntimeDir;  // PipeWire's XDG_RUNTIME_DIR
+
+    std::string FName;
+    std::string FLogPath;
+    pid_t FPid = -1;
+    int FSlot = -1;  // a locked slot file: libjack allows only a few servers at a time
+};
+
+// gtest fixture: skips when the server's program is missing, else starts a JackServer in SetUp (a start that
+// fails is a test failure with the server's output) and stops it in TearDown.
+class JackTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    JackServer FServer;
+};
+
+// A client name unique in this process: "<prefix>-<pid>-<n>".
+std::string UniqueClientName(const std::string& prefix);
+// Has libjack print nothing (the fixtures report failures themselves); once per process.
+void QuietJack();
+
+}  // namespace patchloft::test
