@@ -134,9 +134,9 @@ std::shared_ptr<CallLog> FailNthCall(const std::string& call, int nth, MMRESULT 
     return log;
 }
 
-void RecordingSink::ShortMessage(const uint8_t* bytes, size_t count) { Add({Item::Short, {bytes, bytes + count}, {}}); }
-void RecordingSink::SysExBytes(const uint8_t* bytes, size_t count) { Add({Item::SysEx, {bytes, bytes + count}, {}}); }
-void RecordingSink::InputError(const std::string& text) { Add({Item::Error, {}, text}); }
+void RecordingSink::ShortMessage(const uint8_t* bytes, size_t count) { Add({Item::Kind::Short, {bytes, bytes + count}, {}}); }
+void RecordingSink::SysExBytes(const uint8_t* bytes, size_t count) { Add({Item::Kind::SysEx, {bytes, bytes + count}, {}}); }
+void RecordingSink::InputError(const std::string& text) { Add({Item::Kind::Error, {}, text}); }
 
 std::vector<RecordingSink::Item> RecordingSink::Items() const
 {
@@ -148,7 +148,7 @@ std::vector<std::string> RecordingSink::Calls() const
 {
     std::vector<std::string> calls;
     for (const auto& item : Items()) {
-        const char* kind = item.kind == Item::Short ? "S" : item.kind == Item::SysEx ? "X" : "E";
+        const char* kind = item.kind == Item::Kind::Short ? "S" : item.kind == Item::Kind::SysEx ? "X" : "E";
         calls.push_back(item.bytes.empty() ? kind : std::string(kind) + " " + Hex(item.bytes));
     }
     return calls;

@@ -93,7 +93,7 @@ std::shared_ptr<CallLog> FailNthCall(const std::string& call, int nth, MMRESULT 
 class RecordingSink final : public mmsys::InputSink {
 public:
     struct Item {
-        enum Kind { Short, SysEx, Error } kind;
+        enum class Kind { Short, SysEx, Error } kind;
         Bytes bytes;
         std::string text;
     };
