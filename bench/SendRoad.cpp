@@ -10,6 +10,7 @@
 #include "Loader.h"
 #include "MemoryStream.h"
 #include "Midi.h"
+#include "PortLists.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ int main(int argc, char** argv)
 
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    midi_unit::ResetForTests();
+    support::FreePortLists();
     mmsys::SetBackends({});
     return gFailed ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include "BcMessage.h"
 #include "Loader.h"
+#include "PortLists.h"
 #include "VirtualSimulator.h"
 
 #include <QPushButton>
@@ -34,7 +35,7 @@ protected:
     void StartWith(const std::string& answer)
     {
         Stop();
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{"BC Port"},
                                                           std::vector<std::string>{answer, "Simulator listen"});
         mmsys::SetBackends({backend});

@@ -6,6 +6,7 @@
 #include "JackFixtures.h"
 #include "Loader.h"
 #include "MemoryStream.h"
+#include "PortLists.h"
 #include "SendRunner.h"
 
 #include <QLabel>
@@ -33,7 +34,7 @@ protected:
             return;
         dir = std::filesystem::temp_directory_path() / ("patchloft-app-jack-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         backend = mmsys::CreateJackBackend();
         ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
         mmsys::SetBackends({backend});
@@ -41,7 +42,7 @@ protected:
     void TearDown() override
     {
         Application->DestroyForms();
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         mmsys::SetBackends({});
         backend.reset();
         std::error_code ignored;

@@ -6,6 +6,7 @@
 #include "CliProcess.h"
 #include "JackBackend.h"
 #include "JackFixtures.h"
+#include "PortLists.h"
 
 #include <gmock/gmock.h>
 
@@ -42,7 +43,7 @@ protected:
         if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
             savedRuntime = old;
         setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);  // ours, and the children's
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         backend = mmsys::CreateJackBackend();
         ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
         mmsys::SetBackends({backend});
@@ -50,7 +51,7 @@ protected:
     void TearDown() override
     {
         Application->DestroyForms();
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         mmsys::SetBackends({});
         backend.reset();
         if (savedRuntime)

@@ -4,6 +4,7 @@
 #include "JackServiceFixture.h"
 #include "MemoryStream.h"
 #include "Midi.h"
+#include "PortLists.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ protected:
         JackService::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        midi_unit::ResetForTests();
+        support::FreePortLists();
 
         FSink = std::make_unique<JackTestReceiver>(UniqueClientName("sink"));
         FSource = std::make_unique<JackTestSender>(UniqueClientName("source"));
@@ -122,7 +123,7 @@ protected:
         if (FIn != nullptr) {
             EXPECT_EQ(FIn->CallbackErrorCount(), 0u) << FIn->LastCallbackError();
         }
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         FSource.reset();
         FSink.reset();
         JackService::TearDown();
