@@ -8,6 +8,7 @@
 #include "MemoryStream.h"
 #include "PortLists.h"
 #include "SendRunner.h"
+#include "TestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -32,8 +33,6 @@ protected:
         JackTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        dir = std::filesystem::temp_directory_path() / ("patchloft-app-jack-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
         support::FreePortLists();
         backend = mmsys::CreateJackBackend();
         ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
@@ -45,8 +44,6 @@ protected:
         support::FreePortLists();
         mmsys::SetBackends({});
         backend.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
         JackTest::TearDown();
     }
 
@@ -68,7 +65,8 @@ protected:
     }
 
     std::shared_ptr<mmsys::Backend> backend;
-    std::filesystem::path dir;
+    support::TempDir temp {"patchloft-app-jack"};
+    const std::filesystem::path dir = temp.Path();
 };
 
 TEST_F(AppOverJack, WindowSendsAFileAndAStoreSequenceToAJackClient)

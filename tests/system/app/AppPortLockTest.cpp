@@ -7,6 +7,7 @@
 #include "JackBackend.h"
 #include "JackFixtures.h"
 #include "PortLists.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -37,7 +38,6 @@ protected:
         JackTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        dir = fs::temp_directory_path() / ("patchloft-app-lock-" + std::to_string(getpid()));
         fs::create_directories(dir / "run");
         fs::permissions(dir / "run", fs::perms::owner_all);
         if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
@@ -58,8 +58,6 @@ protected:
             setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
         JackTest::TearDown();
     }
 
@@ -85,7 +83,10 @@ protected:
     }
 
     std::shared_ptr<mmsys::Backend> backend;
-    fs::path dir;
+    // This test's own folder, removed after it; its "run" is the runtime folder of the window
+    // and of the terminal programs it starts.
+    support::TempDir temp {"patchloft-app-lock"};
+    const fs::path dir = temp.Path();
     std::optional<std::string> savedRuntime;
 };
 
@@ -131,7 +132,7 @@ TEST_F(AppPortLock, ThePortOfASendInTheTerminalIsNotTheWindows)
     patchloft::test::JackTestReceiver rx(patchloft::test::UniqueClientName("applock"));
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 150; ++i) {
-        const auto m = patchloft::test::SysEx(24, static_cast<uint8_t>(i));
+        const auto m = support::SysEx(24, static_cast<uint8_t>(i));
         bytes.insert(bytes.end(), m.begin(), m.end());
     }
     const auto file = dir / "long.syx";

@@ -2,7 +2,7 @@
 // server of the test's own. The locks live in a runtime folder of the test's own.
 #include "CliProcess.h"
 #include "JackFixtures.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,10 +56,10 @@ protected:
     std::string LongFile(size_t count, Bytes& all) const
     {
         for (size_t i = 0; i < count; ++i) {
-            const Bytes m = SysEx(24, static_cast<uint8_t>(i));
+            const Bytes m = support::SysEx(24, static_cast<uint8_t>(i));
             all.insert(all.end(), m.begin(), m.end());
         }
-        return dir.WriteFile("long.syx", all);
+        return dir.Write("long.syx", all);
     }
 
     static std::vector<Bytes> Cut(const Bytes& bytes)
@@ -82,8 +82,8 @@ protected:
         return bytes;
     }
 
-    TestFolder dir{"patchloft-cli-lock"};
-    const fs::path runtime = dir / "run";
+    support::TempDir dir{"patchloft-cli-lock"};
+    const fs::path runtime = dir.Path() / "run";
 };
 
 // Two sends to one port once mixed their messages. Now the second fails at once, naming the
@@ -151,11 +151,11 @@ TEST_F(PortLockCliTest, ASecondReceiveFromOneSourceFailsNamingTheHolder)
 {
     const std::string client = UniqueClientName("locktx");
     JackTestSender tx(client);
-    CliProcess first({"receive", "--port", client, "--timeout", "0", (dir / "first.syx").string()}, Env());
+    CliProcess first({"receive", "--port", client, "--timeout", "0", (dir.Path() / "first.syx").string()}, Env());
     const std::string holder = WaitForHolder(std::chrono::seconds(10));
     ASSERT_THAT(holder, MatchesRegex("patchloft-cli \\(pid [0-9]+\\)"));
 
-    const CliResult second = RunCli({"receive", "--port", client, "--timeout", "1", (dir / "second.syx").string()}, Env());
+    const CliResult second = RunCli({"receive", "--port", client, "--timeout", "1", (dir.Path() / "second.syx").string()}, Env());
     EXPECT_EQ(second.code, 1);
     EXPECT_EQ(second.err, "patchloft-cli: " + tx.PortName() + " is in use by " + holder + "\n");
 

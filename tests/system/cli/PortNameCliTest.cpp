@@ -3,7 +3,7 @@
 #include "CliProcess.h"
 #include "JackFixtures.h"
 #include "JackOpenLock.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -108,8 +108,8 @@ protected:
         std::filesystem::create_directory(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     }
-    TestFolder dir{"patchloft-cli-names"};
-    const std::filesystem::path runtime = dir / "run";
+    support::TempDir dir{"patchloft-cli-names"};
+    const std::filesystem::path runtime = dir.Path() / "run";
 };
 
 // Two ports whose full names (about 240 bytes: UTF-8, a tab) differ only in the middle.
@@ -146,10 +146,10 @@ TEST_F(PortNameCliTest, LongNamesAreListedWholeCharactersEscapedDistinctAndTaken
 
     Bytes file;
     for (int i = 0; i < 4; ++i) {
-        const Bytes m = SysEx(20, static_cast<uint8_t>(i));
+        const Bytes m = support::SysEx(20, static_cast<uint8_t>(i));
         file.insert(file.end(), m.begin(), m.end());
     }
-    const std::string path = dir.WriteFile("four.syx", file);
+    const std::string path = dir.Write("four.syx", file);
     for (int i = 0; i < 2; ++i) {
         const CliResult full = RunCli({"send", "--port", ports.FullName(i), path}, Env());
         EXPECT_EQ(full.code, 0) << full.err;

@@ -34,12 +34,6 @@ protected:
         JackTest::TearDown();
     }
 
-    static std::string Text(MMRESULT code)
-    {
-        char text[MAXERRORLENGTH] = {};
-        return midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "(no text)";
-    }
-
     static std::vector<std::string> OutputNames()
     {
         std::vector<std::string> names;

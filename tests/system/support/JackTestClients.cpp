@@ -84,16 +84,6 @@ void OpenWithPort(const std::string& name, const char* owner, const char* portNa
 
 }  // namespace
 
-std::vector<uint8_t> SysEx(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>((i * 31 + seed) & 0x7F);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
-
 // ---- JackTestReceiver ------------------------------------------------------------
 
 JackTestReceiver::JackTestReceiver(const std::string& clientName) : FName(clientName)

@@ -140,7 +140,5 @@ void ConnectJackPorts(const std::string& source, const std::string& destination)
 void DisconnectJackPorts(const std::string& source, const std::string& destination);
 // The full names of the ports connected to `port` (empty when none or when it does not exist).
 std::vector<std::string> JackConnections(const std::string& port);
-// A SysEx of `n` bytes (at least 2): F0, data bytes that differ with `seed`, F7.
-std::vector<uint8_t> SysEx(size_t n, uint8_t seed = 0);
 
 }  // namespace patchloft::test
