@@ -45,12 +45,7 @@ protected:
         Application->CreateForm(AboutBox);
         fMidi->show();
         QApplication::setActiveWindow(fMidi);
-        Bytes file;
-        for (size_t i = 0; i < kSetup.size(); ++i) {
-            const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), kSetup[i]);
-            file.insert(file.end(), message.begin(), message.end());
-        }
-        loader::LoadSysExFile(*fMidi->SysExFile(), WriteFile("setup.syx", file));
+        loader::LoadSysExFile(*fMidi->SysExFile(), WriteFile("setup.syx", bcsim::BclFile(kSetup)));
         ClickItem(fMidi->rgMidiOut, 0);
     }
 

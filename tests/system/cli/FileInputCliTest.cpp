@@ -75,26 +75,6 @@ protected:
         return lines;
     }
 
-    static std::vector<Bytes> Cut(const Bytes& bytes)
-    {
-        std::vector<Bytes> messages(1);
-        for (const uint8_t b : bytes) {
-            messages.back().push_back(b);
-            if (b == 0xF7)
-                messages.emplace_back();
-        }
-        messages.pop_back();
-        return messages;
-    }
-
-    static std::vector<Bytes> BytesOf(const std::vector<JackMessage>& messages)
-    {
-        std::vector<Bytes> bytes;
-        for (const auto& m : messages)
-            bytes.push_back(m.bytes);
-        return bytes;
-    }
-
     support::TempDir dir{"patchloft-cli-input"};
     const fs::path runtime = dir.Path() / "run";
 };
@@ -121,7 +101,7 @@ TEST_F(FileInputCliTest, PipesFifosAndStandardInputAreReadToTheirEnd)
         "cat '" + file + "' > '" + fifo + "' & \"$CLI\" send " + port + "'" + fifo + "'; code=$?; wait; exit $code",
         "\"$CLI\" send " + port + "- < '" + file + "'",
     };
-    const auto expected = Cut(bytes);
+    const auto expected = support::CutAtF7(bytes);
     for (const auto& script : scripts) {
         rx.Clear();
         const ShellResult run = Shell(script);

@@ -32,28 +32,6 @@ protected:
         return !JackConnections(port).empty();
     }
 
-    static std::vector<Bytes> Cut(const Bytes& bytes)
-    {
-        std::vector<Bytes> messages;
-        Bytes current;
-        for (const uint8_t b : bytes) {
-            current.push_back(b);
-            if (b == 0xF7) {
-                messages.push_back(current);
-                current.clear();
-            }
-        }
-        return messages;
-    }
-
-    static std::vector<Bytes> BytesOf(const std::vector<JackMessage>& messages)
-    {
-        std::vector<Bytes> bytes;
-        for (const auto& m : messages)
-            bytes.push_back(m.bytes);
-        return bytes;
-    }
-
     support::TempDir dir{"patchloft-cli-jack"};
 };
 
@@ -84,7 +62,7 @@ TEST_F(JackCliTest, SendByPartOfTheNameDeliversTheFileInOrderPaced)
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
-    const auto expected = Cut(bytes);
+    const auto expected = support::CutAtF7(bytes);
     ASSERT_TRUE(rx.WaitFor(expected.size(), std::chrono::seconds(5)));
     const auto got = rx.Messages();
     EXPECT_EQ(BytesOf(got), expected);
@@ -132,7 +110,7 @@ TEST_F(JackCliTest, ErrorsGiveTheirMessageAndExitStatus)
                                  " were not sent: the file may be cut short\n");
     ASSERT_TRUE(rx.WaitFor(6, std::chrono::seconds(5)));
     EXPECT_FALSE(rx.WaitFor(7, std::chrono::milliseconds(200)));
-    EXPECT_EQ(BytesOf(rx.Messages()), Cut(examples::CutShort()));
+    EXPECT_EQ(BytesOf(rx.Messages()), support::CutAtF7(examples::CutShort()));
 }
 
 TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
@@ -148,7 +126,7 @@ TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
     for (int i = 0; i < 5000; ++i)
         big.push_back(static_cast<uint8_t>(i & 0x7F));
     big.push_back(0xF7);
-    const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, big, Cut(examples::Bcr2000Preset())[0]};
+    const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, big, support::CutAtF7(examples::Bcr2000Preset())[0]};
     Bytes all;
     for (const auto& m : messages) {
         tx.Send(m);

@@ -62,26 +62,6 @@ protected:
         return dir.Write("long.syx", all);
     }
 
-    static std::vector<Bytes> Cut(const Bytes& bytes)
-    {
-        std::vector<Bytes> messages(1);
-        for (const uint8_t b : bytes) {
-            messages.back().push_back(b);
-            if (b == 0xF7)
-                messages.emplace_back();
-        }
-        messages.pop_back();
-        return messages;
-    }
-
-    static std::vector<Bytes> BytesOf(const std::vector<JackMessage>& messages)
-    {
-        std::vector<Bytes> bytes;
-        for (const auto& m : messages)
-            bytes.push_back(m.bytes);
-        return bytes;
-    }
-
     support::TempDir dir{"patchloft-cli-lock"};
     const fs::path runtime = dir.Path() / "run";
 };
@@ -114,7 +94,7 @@ TEST_F(PortLockCliTest, ASecondSendToAPortInUseFailsNamingTheHolder)
 
     const CliResult firstRun = first.Wait(std::chrono::seconds(30));
     EXPECT_EQ(firstRun.code, 0) << firstRun.err;
-    const auto expected = Cut(all);
+    const auto expected = support::CutAtF7(all);
     ASSERT_TRUE(rx.WaitFor(expected.size(), std::chrono::seconds(5)));
     EXPECT_FALSE(rx.WaitFor(expected.size() + 1, std::chrono::milliseconds(300))) << "nothing of the second";
     EXPECT_EQ(BytesOf(rx.Messages()), expected);

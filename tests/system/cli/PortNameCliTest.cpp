@@ -24,23 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Whether `text` is well-formed UTF-8 (no cut character, no stray continuation byte).
-bool ValidUtf8(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
 // A client with two MIDI inputs of the given names; counts the events each receives.
 class TwoPortClient {
 public:
@@ -140,7 +123,7 @@ TEST_F(PortNameCliTest, LongNamesAreListedWholeCharactersEscapedDistinctAndTaken
     }
     ASSERT_EQ(ours.size(), 2u) << listed.out;
     for (const auto& name : ours) {
-        EXPECT_TRUE(ValidUtf8(name)) << name;
+        EXPECT_TRUE(support::ValidUtf8(name)) << name;
         EXPECT_THAT(name, HasSubstr(" \\tEnde")) << "the tab shown as \\t";
     }
 

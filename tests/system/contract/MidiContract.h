@@ -94,14 +94,7 @@ public:
     std::vector<Bytes> SysEx()
     {
         std::lock_guard lock(FMutex);
-        std::vector<Bytes> out(1);
-        for (const uint8_t b : FLong) {
-            out.back().push_back(b);
-            if (b == 0xF7)
-                out.emplace_back();
-        }
-        out.pop_back();
-        return out;
+        return support::CutAtF7(FLong);
     }
     size_t Errors()
     {

@@ -84,6 +84,14 @@ void OpenWithPort(const std::string& name, const char* owner, const char* portNa
 
 }  // namespace
 
+std::vector<std::vector<uint8_t>> BytesOf(const std::vector<JackMessage>& messages)
+{
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& m : messages)
+        bytes.push_back(m.bytes);
+    return bytes;
+}
+
 // ---- JackTestReceiver ------------------------------------------------------------
 
 JackTestReceiver::JackTestReceiver(const std::string& clientName) : FName(clientName)

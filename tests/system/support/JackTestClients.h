@@ -36,6 +36,9 @@ struct JackMessage {
     bool complete = true;        // false: a SysEx cut off by a new F0, or bytes without an F0 before them
 };
 
+// The bytes of each message, in order.
+std::vector<std::vector<uint8_t>> BytesOf(const std::vector<JackMessage>& messages);
+
 // Records every event that arrives at its MIDI input port "in".
 // Joining: an event starting with F0 opens a SysEx, events without F0 continue it, one ending
 // in F7 closes it; real-time bytes (F8..FF) in between are messages of their own; any other
