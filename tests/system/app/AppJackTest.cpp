@@ -2,13 +2,11 @@
 // the test's own on a real JACK server; and a long send cancelled part-way.
 #include "AppTestSupport.h"
 
-#include "JackBackend.h"
-#include "JackFixtures.h"
 #include "Loader.h"
 #include "MemoryStream.h"
-#include "PortLists.h"
 #include "SendRunner.h"
 #include "TestSupport.h"
+#include "WindowOverJack.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -26,27 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AppOverJack : public patchloft::test::JackTest {
+class AppOverJack : public WindowOverJack {
 protected:
-    void SetUp() override
-    {
-        JackTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        support::FreePortLists();
-        backend = mmsys::CreateJackBackend();
-        ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
-        mmsys::SetBackends({backend});
-    }
-    void TearDown() override
-    {
-        Application->DestroyForms();
-        support::FreePortLists();
-        mmsys::SetBackends({});
-        backend.reset();
-        JackTest::TearDown();
-    }
-
     // Writes the messages one after the other into `name`; gives the path.
     std::string WriteFile(const std::string& name, const std::vector<Bytes>& messages) const
     {
@@ -64,7 +43,6 @@ protected:
         EXPECT_TRUE(answers.Boxes().empty());
     }
 
-    std::shared_ptr<mmsys::Backend> backend;
     support::TempDir temp {"patchloft-app-jack"};
     const std::filesystem::path dir = temp.Path();
 };

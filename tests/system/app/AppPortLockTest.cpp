@@ -4,10 +4,8 @@
 #include "AppTestSupport.h"
 
 #include "CliProcess.h"
-#include "JackBackend.h"
-#include "JackFixtures.h"
-#include "PortLists.h"
 #include "TestSupport.h"
+#include "WindowOverJack.h"
 
 #include <gmock/gmock.h>
 
@@ -31,34 +29,18 @@ using patchloft::test::CliProcess;
 using patchloft::test::CliResult;
 using patchloft::test::RunCli;
 
-class AppPortLock : public patchloft::test::JackTest {
+// The runtime folder is the test's own "run" (JackTest points XDG_RUNTIME_DIR at a folder of
+// its own and puts the one before back after the test).
+class AppPortLock : public WindowOverJack {
 protected:
     void SetUp() override
     {
-        JackTest::SetUp();
+        WindowOverJack::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         fs::create_directories(dir / "run");
         fs::permissions(dir / "run", fs::perms::owner_all);
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            savedRuntime = old;
         setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);  // ours, and the children's
-        support::FreePortLists();
-        backend = mmsys::CreateJackBackend();
-        ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
-        mmsys::SetBackends({backend});
-    }
-    void TearDown() override
-    {
-        Application->DestroyForms();
-        support::FreePortLists();
-        mmsys::SetBackends({});
-        backend.reset();
-        if (savedRuntime)
-            setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        JackTest::TearDown();
     }
 
     int PortIndex(const std::string& name) const
@@ -82,12 +64,10 @@ protected:
         return {};
     }
 
-    std::shared_ptr<mmsys::Backend> backend;
     // This test's own folder, removed after it; its "run" is the runtime folder of the window
     // and of the terminal programs it starts.
     support::TempDir temp {"patchloft-app-lock"};
     const fs::path dir = temp.Path();
-    std::optional<std::string> savedRuntime;
 };
 
 // The window holds the port it has selected: the terminal program cannot send to it meanwhile,
