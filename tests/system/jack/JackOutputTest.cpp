@@ -349,14 +349,7 @@ TEST_F(JackOutput, AServerThatShutsDownMakesTheNextSendFailWithAText)
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
     FServer.Stop();
-    // The client learns of the shutdown on a thread of libjack's; give it that moment.
-    MMRESULT r = MMSYSERR_NOERROR;
-    const auto until = Clock::now() + 5s;
-    while (r == MMSYSERR_NOERROR && Clock::now() < until) {
-        r = midiOutShortMsg(h, 0x00403C90);
-        if (r == MMSYSERR_NOERROR)
-            std::this_thread::sleep_for(20ms);
-    }
+    const MMRESULT r = ShortUntilItFails(h);
     EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
     auto bytes = support::SysEx(3000);
     EXPECT_EQ(support::TextOf(SendLong(h, bytes)), "JACK: the server has shut down");

@@ -124,13 +124,7 @@ TEST_F(JackSendFailure, AfterARestartTheNextOpenReconnectsToThePortOfThatNameOrS
     rx.reset();
     FServer.Stop();
     // The open port fails from now on, as before.
-    MMRESULT r = MMSYSERR_NOERROR;
-    const auto until = Clock::now() + 5s;
-    while (r == MMSYSERR_NOERROR && Clock::now() < until) {
-        r = midiOutShortMsg(h, 0x00403C90);
-        if (r == MMSYSERR_NOERROR)
-            std::this_thread::sleep_for(20ms);
-    }
+    MMRESULT r = ShortUntilItFails(h);
     EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 
