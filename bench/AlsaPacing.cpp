@@ -13,6 +13,7 @@
 #include "CablePacer.h"
 #include "MmSystem.h"
 #include "ServicePorts.h"
+#include "TestSupport.h"
 #include "backends/alsa/AlsaBackend.h"
 
 #include <alsa/asoundlib.h>
@@ -57,7 +58,6 @@ int Skip(const char* why)
 
 int main()
 {
-    using patchloft::test::ErrorText;
     if (!patchloft::test::SequencerPresent())
         return Skip("no ALSA sequencer here (/dev/snd/seq)");
     auto backend = mmsys::CreateAlsaBackend();
@@ -80,7 +80,7 @@ int main()
 
     HMIDIOUT out = nullptr;
     if (const MMRESULT r = midiOutOpen(&out, *index, 0, 0, CALLBACK_NULL); r != MMSYSERR_NOERROR) {
-        std::printf("alsa_pacing_bench: cannot open %s: %s\n", kPort, ErrorText(r).c_str());
+        std::printf("alsa_pacing_bench: cannot open %s: %s\n", kPort, support::TextOf(r).c_str());
         return 1;
     }
 
@@ -114,7 +114,7 @@ int main()
         if (r == MMSYSERR_NOERROR)
             r = midiOutUnprepareHeader(out, &h, sizeof h);
         if (r != MMSYSERR_NOERROR) {
-            std::printf("alsa_pacing_bench: sending message %zu failed: %s\n", m + 1, ErrorText(r).c_str());
+            std::printf("alsa_pacing_bench: sending message %zu failed: %s\n", m + 1, support::TextOf(r).c_str());
             return 1;
         }
         std::this_thread::sleep_for(kPause);
@@ -123,7 +123,7 @@ int main()
     const auto end = Clock::now();
     reader->WaitFor(totalBytes, std::chrono::seconds(5));
     if (const MMRESULT r = midiOutClose(out); r != MMSYSERR_NOERROR) {
-        std::printf("alsa_pacing_bench: closing %s failed: %s\n", kPort, ErrorText(r).c_str());
+        std::printf("alsa_pacing_bench: closing %s failed: %s\n", kPort, support::TextOf(r).c_str());
         return 1;
     }
     const auto bytes = reader->Bytes();

@@ -15,6 +15,7 @@
 #include "Loader.h"
 #include "MemoryStream.h"
 #include "Midi.h"
+#include "PortLists.h"
 #include "StringList.h"
 #include "VirtualSimulator.h"
 
@@ -164,7 +165,7 @@ int main(int argc, char** argv)
             RunRoad("in-process", rounds, 0, inbox, [&] { return simulator.Sim().Arrived(); });
             input.Close();
         }
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         mmsys::SetBackends({});
     }
 
@@ -199,7 +200,7 @@ int main(int argc, char** argv)
             RunRoad("JACK", rounds, output, inbox, [&] { return simulator.Sim().Arrived(); });
             listening.Close();
         }
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         mmsys::SetBackends({});
     }
     return gFailed ? 1 : 0;

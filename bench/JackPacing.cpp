@@ -16,6 +16,7 @@
 #include "JackFixtures.h"
 #include "MmSystem.h"
 #include "ServicePorts.h"
+#include "TestSupport.h"
 
 #include <jack/jack.h>
 
@@ -74,9 +75,7 @@ jack_nframes_t PeriodFrames()
 
 bool Fail(const char* what, MMRESULT r)
 {
-    char text[MAXERRORLENGTH] = {};
-    midiInGetErrorTextA(r, text, sizeof text);
-    std::printf("%s failed: %s\n", what, text);
+    std::printf("%s failed: %s\n", what, support::TextOf(r).c_str());
     return false;
 }
 
@@ -91,7 +90,7 @@ bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
     rx.Clear();
     const auto begin = Clock::now();
     for (size_t i = 0; i < sizes.size(); ++i) {
-        auto m = SysEx(sizes[i], static_cast<uint8_t>(i));
+        auto m = support::SysEx(sizes[i], static_cast<uint8_t>(i));
         if (const MMRESULT r = SendLong(h, m))
             return Fail("midiOutLongMsg", r);
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(kPauseUs)));
@@ -123,7 +122,7 @@ bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
     std::printf("  messages whole and in order: %s, lost by the receiver: %zu\n",
                 [&] {
                     for (size_t i = 0; i < got.size(); ++i)
-                        if (got[i].bytes != SysEx(sizes[i], static_cast<uint8_t>(i)))
+                        if (got[i].bytes != support::SysEx(sizes[i], static_cast<uint8_t>(i)))
                             return "no";
                     return "yes";
                 }(),
@@ -134,7 +133,7 @@ bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
 bool LongMessage(HMIDIOUT h, JackTestReceiver& rx, size_t n)
 {
     rx.Clear();
-    auto m = SysEx(n, 7);
+    auto m = support::SysEx(n, 7);
     const auto begin = Clock::now();
     if (const MMRESULT r = SendLong(h, m))
         return Fail("midiOutLongMsg", r);
@@ -145,7 +144,7 @@ bool LongMessage(HMIDIOUT h, JackTestReceiver& rx, size_t n)
     const auto events = rx.Events();
     const size_t last = events.back().bytes.size();
     const double spanFloor = static_cast<double>(n - last) * kCableUsPerByte;
-    std::printf("long SysEx of %zu bytes: %zu pieces, whole: %s\n", n, msg.pieces, msg.bytes == SysEx(n, 7) ? "yes" : "no");
+    std::printf("long SysEx of %zu bytes: %zu pieces, whole: %s\n", n, msg.pieces, msg.bytes == support::SysEx(n, 7) ? "yes" : "no");
     std::printf("  midiOutLongMsg took %.1f ms against the cable's %.1f ms (ratio %.4f)\n", tookUs / 1000,
                 static_cast<double>(n) * kCableUsPerByte / 1000, tookUs / (static_cast<double>(n) * kCableUsPerByte));
     if (msg.pieces > 1)

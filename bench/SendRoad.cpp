@@ -10,6 +10,8 @@
 #include "Loader.h"
 #include "MemoryStream.h"
 #include "Midi.h"
+#include "PortLists.h"
+#include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <algorithm>
@@ -118,8 +120,8 @@ int main(int argc, char** argv)
 
     auto backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{"Bench Out"});
     mmsys::SetBackends({backend});
-    const auto dir = std::filesystem::temp_directory_path() / ("patchloft-send-road-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const support::TempDir temp("patchloft-send-road");
+    const std::filesystem::path dir = temp.Path();
 
     std::printf("Sending through the loader to the in-process backend, median of %d rounds (ms).\n", rounds);
     std::printf("floor = 15 ms after each message + 320 us per byte at the cable rate; over = total - floor;\n"
@@ -167,9 +169,7 @@ int main(int argc, char** argv)
         Print("cli send", shape, cliRounds);
     }
 
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    midi_unit::ResetForTests();
+    support::FreePortLists();
     mmsys::SetBackends({});
     return gFailed ? 1 : 0;
 }

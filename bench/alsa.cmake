@@ -3,7 +3,8 @@
 # The raw device reader is the ALSA system tests' own.
 add_executable(alsa_pacing_bench ${CMAKE_CURRENT_LIST_DIR}/AlsaPacing.cpp
                ${PROJECT_SOURCE_DIR}/tests/system/alsa/AlsaFixtures.cpp)
-target_link_libraries(alsa_pacing_bench PRIVATE patchloft_mmsystem patchloft_backend_alsa PkgConfig::ALSA Threads::Threads)
+target_link_libraries(alsa_pacing_bench PRIVATE patchloft_mmsystem patchloft_backend_alsa patchloft_test_support PkgConfig::ALSA
+                      Threads::Threads)
 target_include_directories(alsa_pacing_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/system/alsa
                            ${PROJECT_SOURCE_DIR}/tests/system/support)
 

@@ -1,5 +1,7 @@
-// The unit's two process-wide port lists: made on first use, freed at the end of the
+// The programs' two process-wide port lists: made on first use, freed at the end of the
 // program (the input list first: it closes the input ports still open; no output port is closed).
+// Built apart from the rest of the port layer (patchloft_midi_lists): the tests link lists of
+// their own in its place, which they free between tests.
 #include "MidiInput.h"
 #include "MidiOutput.h"
 
@@ -10,12 +12,7 @@ namespace {
 struct UnitObjects {
     std::unique_ptr<TMidiOutput> output;
     std::unique_ptr<TMidiInput> input;
-    ~UnitObjects() { Free(); }
-    void Free()
-    {
-        input.reset();
-        output.reset();
-    }
+    ~UnitObjects() { input.reset(); }
 };
 
 UnitObjects& Unit()
@@ -41,11 +38,3 @@ TMidiInput* MidiInput()
         unit.input = std::make_unique<TMidiInput>();
     return unit.input.get();
 }
-
-namespace midi_unit {
-// For tests: frees both lists as at the end of the program, so the next call makes them anew.
-void ResetForTests()
-{
-    Unit().Free();
-}
-}  // namespace midi_unit

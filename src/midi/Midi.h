@@ -5,8 +5,3 @@
 #include "MidiInput.h"
 #include "MidiOutput.h"
 #include "SysExText.h"
-
-namespace midi_unit {
-// Frees both process-wide lists as at the end of the program (tests only).
-void ResetForTests();
-}

@@ -1,5 +1,7 @@
 #include "AppTestSupport.h"
 
+#include "PortLists.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -140,7 +142,7 @@ void WindowTest::TearDown()
 void WindowTest::Start(const std::vector<std::string>& ports)
 {
     Stop();
-    midi_unit::ResetForTests();
+    support::FreePortLists();
     backend = std::make_shared<mmsys::VirtualBackend>(ports);
     mmsys::SetBackends({backend});
     Application->CreateForm(fMidi);
@@ -153,7 +155,7 @@ void WindowTest::Stop()
 {
     ModalAnswerer answerer;  // a FormDestroy error box is answered too
     Application->DestroyForms();
-    midi_unit::ResetForTests();
+    support::FreePortLists();
 }
 
 std::string WindowTest::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const

@@ -11,6 +11,7 @@
 #include "Main.h"
 #include "Midi.h"
 #include "MemoryStream.h"
+#include "PortLists.h"
 #include "RadioGroup.h"
 #include "SendRunner.h"
 #include "backends/virtual/VirtualBackend.h"
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
 
     ok = SaveProgress(application, folder + QStringLiteral("/progress.png")) && ok;
     application.DestroyForms();
-    midi_unit::ResetForTests();
+    support::FreePortLists();
 
     // 40 output ports: "Midi Out" scrolls, the chosen one in view.
     std::vector<std::string> ports;
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
     ok = Save(fMidi, folder + QStringLiteral("/many-ports.png"), "many ports") && ok;
 
     application.DestroyForms();
-    midi_unit::ResetForTests();
+    support::FreePortLists();
     mmsys::SetBackends({});
     return ok ? 0 : 1;
 }

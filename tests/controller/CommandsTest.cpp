@@ -16,16 +16,6 @@ namespace {
 const std::vector<std::string> kSetup{"$rev R1", "$preset", "  .name 'Test'", "$encoder 1",
                                       "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
 
-Bytes FileOf(const std::vector<std::string>& lines)
-{
-    Bytes bytes;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), lines[i]);
-        bytes.insert(bytes.end(), message.begin(), message.end());
-    }
-    return bytes;
-}
-
 }  // namespace
 
 class ControllerCommandsTest : public CliTest {
@@ -80,7 +70,7 @@ TEST_F(ControllerCommandsTest, IdentifyWithoutAnAnswer)
 TEST_F(ControllerCommandsTest, AnInputThatDoesNotPairNeedsInput)
 {
     UseBackend({"Synth:out 1"}, {"Other:in", "Keys:in"});
-    const std::string path = WriteFile("setup.syx", FileOf(kSetup));
+    const std::string path = WriteFile("setup.syx", bcsim::BclFile(kSetup));
     const CliRun run = Run({"send", "--verify", path});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "patchloft-cli: No input port pairs with output port Synth:out 1; give --input PORT "
@@ -93,7 +83,7 @@ TEST_F(ControllerCommandsTest, AnInputThatDoesNotPairNeedsInput)
 TEST_F(ControllerCommandsTest, VerifyClean)
 {
     Start({&unit});
-    const std::string path = WriteFile("setup.syx", FileOf(kSetup));
+    const std::string path = WriteFile("setup.syx", bcsim::BclFile(kSetup));
     const CliRun run = Run({"send", "--verify", "--preset", "5", "--controller", "bcr", path});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
@@ -104,7 +94,7 @@ TEST_F(ControllerCommandsTest, VerifyShowsEachErrorAndLineWithoutAnswer)
 {
     unit.SetFaults({.errorAt = 4, .errorCode = 11, .lostAt = {2}});
     Start({&unit});
-    const CliRun run = Run({"send", "--verify", "--input", "BC Port", WriteFile("setup.syx", FileOf(kSetup))});
+    const CliRun run = Run({"send", "--verify", "--input", "BC Port", WriteFile("setup.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 6, with errors: 1\n"
                        "error at BCL line 4 \"  .easypar CC 1 1 0 127 absolute\": 11 value out of range\n"
@@ -115,7 +105,7 @@ TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
 {
     unit.SetFaults({.silent = true});
     Start({&unit});
-    const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", FileOf(kSetup))});
+    const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1) within 1 s\n");
     EXPECT_EQ(Sent().size(), 1U);
@@ -127,7 +117,7 @@ TEST_F(ControllerCommandsTest, BackupWritesAFileThatSendsBackClean)
     const auto path = dir / "preset3.syx";
     const CliRun run = Run({"backup", "--preset", "3", path.string()});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(ReadFile(path), FileOf(unit.Preset(3)));
+    EXPECT_EQ(ReadFile(path), bcsim::BclFile(unit.Preset(3)));
     EXPECT_THAT(run.out, HasSubstr("Backed up preset 3 of the BCR-2000 (device 1): 14 lines"));
 
     const CliRun back = Run({"send", "--handshake", path.string()});
@@ -137,7 +127,7 @@ TEST_F(ControllerCommandsTest, BackupWritesAFileThatSendsBackClean)
 
     const CliRun current = Run({"backup", "--preset", "current", "--force", path.string()});
     EXPECT_EQ(current.code, 0) << current.err;
-    EXPECT_EQ(ReadFile(path), FileOf(unit.Preset(3)));
+    EXPECT_EQ(ReadFile(path), bcsim::BclFile(unit.Preset(3)));
     ExpectOnlyDialogueCommands();
 }
 
@@ -231,7 +221,7 @@ TEST_F(ControllerCommandsTest, TheOneInputOfTheOutputsClientIsPaired)
     UseBackend({"Other:in", "bcsim:in"}, {"Other:out", "Simulator listen", "bcsim:out", "Other:out 2"});
     simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 1, 1, 2,
                                                           std::vector<bcsim::SimulatedController*>{&unit});
-    const CliRun run = Run({"send", "--verify", "--port", "bcsim:in", WriteFile("setup.syx", FileOf(kSetup))});
+    const CliRun run = Run({"send", "--verify", "--port", "bcsim:in", WriteFile("setup.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 7, with errors: 0\n");
     // Two inputs of the client "Other": none is guessed.

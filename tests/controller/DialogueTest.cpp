@@ -24,10 +24,8 @@ constexpr int kPort = 0;
 // A .syx file of BCL lines to any device and model, indexes from 0.
 void FileOf(TMemoryStream& file, const std::vector<std::string>& lines)
 {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), lines[i]);
-        file.Write(message.data(), static_cast<int64_t>(message.size()));
-    }
+    const Bytes bytes = bcsim::BclFile(lines);
+    file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     file.SetPosition(0);
 }
 

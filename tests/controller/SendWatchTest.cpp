@@ -40,10 +40,8 @@ protected:
     {
         SendWatch watch("BC Port");
         TMemoryStream file;
-        for (size_t i = 0; i < kSetup.size(); ++i) {
-            const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), kSetup[i]);
-            file.Write(message.data(), static_cast<int64_t>(message.size()));
-        }
+        const Bytes bytes = bcsim::BclFile(kSetup);
+        file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
         TMemoryStream packet;
         if (withFile)
             loader::SendFile(file, packet, 0);

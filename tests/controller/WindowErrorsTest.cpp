@@ -4,6 +4,7 @@
 
 #include "BcMessage.h"
 #include "Loader.h"
+#include "PortLists.h"
 #include "VirtualSimulator.h"
 
 #include <QPushButton>
@@ -34,7 +35,7 @@ protected:
     void StartWith(const std::string& answer)
     {
         Stop();
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{"BC Port"},
                                                           std::vector<std::string>{answer, "Simulator listen"});
         mmsys::SetBackends({backend});
@@ -44,12 +45,7 @@ protected:
         Application->CreateForm(AboutBox);
         fMidi->show();
         QApplication::setActiveWindow(fMidi);
-        Bytes file;
-        for (size_t i = 0; i < kSetup.size(); ++i) {
-            const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), kSetup[i]);
-            file.insert(file.end(), message.begin(), message.end());
-        }
-        loader::LoadSysExFile(*fMidi->SysExFile(), WriteFile("setup.syx", file));
+        loader::LoadSysExFile(*fMidi->SysExFile(), WriteFile("setup.syx", bcsim::BclFile(kSetup)));
         ClickItem(fMidi->rgMidiOut, 0);
     }
 

@@ -6,6 +6,7 @@
 #include "Midi.h"
 #include "MidiTestSupport.h"
 #include "MmSystem.h"
+#include "PortLists.h"
 #include "SysExData.h"
 #include "TestSupport.h"
 #include "backends/virtual/VirtualBackend.h"
@@ -183,7 +184,7 @@ TEST_F(MidiInputTest, APortQueryThatFailsRaisesOnlyWithATextAndTheNextCallTriesA
     constexpr MMRESULT kNoTextCode = 0x0777;
     for (const MMRESULT code : {MMRESULT(MMSYSERR_NODRIVER), kNoTextCode}) {
         SCOPED_TRACE(code);
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         support::ScriptFaults({{"midiInGetDevCapsA", code}});
         const bool hasText = code != kNoTextCode;
         if (hasText)
@@ -683,7 +684,7 @@ TEST_F(MidiInputTest, FreeingTheListClosesThePortsStillOpen)
     ASSERT_TRUE(backend->InjectSysEx(1, SysEx(3000)));
     ASSERT_TRUE(rec.WaitPieces(2));
     ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01}));
-    midi_unit::ResetForTests();
+    support::FreePortLists();
     const auto closes = backend->Calls("close-in");
     ASSERT_EQ(closes.size(), 2u);
     EXPECT_EQ(closes[0].port, 0);
@@ -707,7 +708,7 @@ TEST_F(MidiInputTest, APortThatCannotBeClosedWhenTheListIsFreedIsNamedAndItsReco
     const TSysExData* record = in->FSysExList[1].get();
     support::ScriptFaults({{"midiInClose", MMSYSERR_HANDLEBUSY}});
     testing::internal::CaptureStderr();
-    midi_unit::ResetForTests();
+    support::FreePortLists();
     const std::string err = testing::internal::GetCapturedStderr();
     mmsys::SetFaultHook(nullptr);
     EXPECT_EQ(err, "TMidiInput: port 1 could not be closed: " + TextOf(MMSYSERR_HANDLEBUSY) + "\n");

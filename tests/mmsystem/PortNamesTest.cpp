@@ -1,4 +1,5 @@
 #include "Backend.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,23 +40,6 @@ TEST(PortNames, AlwaysShortEnoughAndDistinct)
 
 namespace {
 
-// Whether `text` is well-formed UTF-8 (no cut character, no stray continuation byte).
-bool ValidUtf8(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 // Shortening cuts between characters, wherever the 31-byte field would fall: names of two-,
@@ -71,7 +55,7 @@ TEST(PortNames, LongUtf8NamesAreShortenedBetweenCharacters)
             name += std::string(static_cast<size_t>(shift), 'z');
             const auto names = MakePortNames({{name, name, "x"}, {"other", "other", "y"}});
             EXPECT_LE(names[0].size(), 31u);
-            EXPECT_TRUE(ValidUtf8(names[0])) << "shift " << shift << ": " << names[0];
+            EXPECT_TRUE(support::ValidUtf8(names[0])) << "shift " << shift << ": " << names[0];
             EXPECT_NE(names[0].find('~'), std::string::npos);
         }
     }

@@ -5,6 +5,7 @@
 #include "Backend.h"
 #include "Exception.h"
 #include "Midi.h"
+#include "PortLists.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ protected:
     void TearDown() override
     {
         mmsys::SetFaultHook(nullptr);
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         mmsys::SetBackends({});
     }
 
@@ -30,7 +31,7 @@ protected:
     // MidiOutput() and MidiInput() list them.
     void UseBackend(std::vector<std::string> outputs, std::vector<std::string> inputs = {})
     {
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         backend = std::make_shared<mmsys::VirtualBackend>(std::move(outputs), std::move(inputs));
         mmsys::SetBackends({backend});
     }

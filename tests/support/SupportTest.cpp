@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 using testing::ElementsAre;
@@ -31,6 +32,13 @@ TEST(SysEx, MakersGiveWhatTheySay)
 {
     EXPECT_EQ(support::SysEx(5, 1), (support::Bytes {0xF0, 0x08, 0x0F, 0x16, 0xF7}));
     EXPECT_EQ(support::Joined({{0xF0}, {}, {0x01, 0xF7}}), (support::Bytes {0xF0, 0x01, 0xF7}));
+    EXPECT_EQ(support::CutAtF7({0xF0, 0x01, 0xF7, 0xF0, 0xF7, 0xF0, 0x02}),
+              (std::vector<support::Bytes> {{0xF0, 0x01, 0xF7}, {0xF0, 0xF7}}))
+        << "what follows the last F7 is left out";
+    EXPECT_TRUE(support::CutAtF7({}).empty());
+    EXPECT_TRUE(support::ValidUtf8("Port \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9"));
+    for (const char* cut : {"\xC3", "a\xE2\x82", "\x80", "\xF8\x80\x80\x80\x80"})
+        EXPECT_FALSE(support::ValidUtf8(cut)) << support::Hex(reinterpret_cast<const uint8_t*>(cut), std::strlen(cut));
     TMemoryStream s;
     const uint8_t three[] = {0xF0, 0x7E, 0xF7};
     s.Write(three, 3);

@@ -38,6 +38,36 @@ Bytes Joined(std::initializer_list<Bytes> parts)
     return all;
 }
 
+std::vector<Bytes> CutAtF7(const Bytes& bytes)
+{
+    std::vector<Bytes> messages;
+    Bytes current;
+    for (const uint8_t b : bytes) {
+        current.push_back(b);
+        if (b == 0xF7) {
+            messages.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    return messages;
+}
+
+bool ValidUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
 Bytes BytesOf(const TMemoryStream& stream) { return Bytes(stream.Memory(), stream.Memory() + stream.Size()); }
 
 std::string Hex(const uint8_t* bytes, size_t count)

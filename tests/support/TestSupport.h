@@ -33,11 +33,18 @@ std::string TextOf(MMRESULT code);
 Bytes SysEx(size_t size, uint8_t seed = 0);
 // The bytes of `parts` one after the other.
 Bytes Joined(std::initializer_list<Bytes> parts);
+// The bytes cut after each F7 into messages; what follows the last F7 is left out.
+std::vector<Bytes> CutAtF7(const Bytes& bytes);
 // The stream's content, whatever its position.
 Bytes BytesOf(const TMemoryStream& stream);
 // "F0 01 F7": two upper-case hex digits a byte, one blank between them.
 std::string Hex(const uint8_t* bytes, size_t count);
 inline std::string Hex(const Bytes& bytes) { return Hex(bytes.data(), bytes.size()); }
+
+// ---- text ---------------------------------------------------------------------------
+
+// Whether `text` is well-formed UTF-8 (no cut character, no stray continuation byte).
+bool ValidUtf8(const std::string& text);
 
 // ---- temporary folders --------------------------------------------------------------
 

@@ -22,6 +22,17 @@ std::string RevOf(uint8_t model) { return model == kModelBcf2000 ? "$rev F1" : "
 
 }  // namespace
 
+Bytes BclFile(const std::vector<std::string>& lines)
+{
+    Bytes bytes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Bytes message = controller::FrameBclLine(controller::kAnyDevice, controller::kAnyModel,
+                                                       static_cast<int>(i), lines[i]);
+        bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    return bytes;
+}
+
 SimulatedController::SimulatedController(uint8_t model, uint8_t device)
     : identity(model == kModelBcf2000 ? "BCF2000 1.10" : "BCR2000 1.10"), FModel(model), FDevice(device)
 {

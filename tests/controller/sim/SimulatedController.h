@@ -23,6 +23,9 @@ namespace bcsim {
 
 using controller::Bytes;
 
+// A .syx file of BCL lines to any device and model, indexes from 0.
+Bytes BclFile(const std::vector<std::string>& lines);
+
 struct Faults {
     std::optional<int> errorAt{};      // a line with this index is answered with errorCode
     int errorCode = 11;

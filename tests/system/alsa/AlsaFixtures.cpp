@@ -14,26 +14,6 @@ namespace patchloft::test {
 
 bool SequencerPresent() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
 
-std::vector<uint8_t> MakeSysEx(size_t size, unsigned seed)
-{
-    std::vector<uint8_t> b(size);
-    for (size_t i = 0; i < size; ++i)
-        b[i] = static_cast<uint8_t>((i * 37 + size + seed * 11) & 0x7F);
-    if (size > 0)
-        b[0] = 0xF0;
-    if (size > 1)
-        b[size - 1] = 0xF7;
-    return b;
-}
-
-std::string ErrorText(MMRESULT code)
-{
-    char text[MAXERRORLENGTH] = {};
-    if (midiInGetErrorTextA(code, text, sizeof text) != MMSYSERR_NOERROR)
-        return {};
-    return text;
-}
-
 namespace {
 void CardAndDevice(const std::string& virmidiPortName, int& card, int& device)
 {

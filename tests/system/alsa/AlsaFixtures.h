@@ -25,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 // True when the sequencer device can be opened here.
 bool SequencerPresent();
 
-// A SysEx of `size` bytes: F0, data bytes that vary with position and size, F7 (for size 1
-// just F0).
-std::vector<uint8_t> MakeSysEx(size_t size, unsigned seed = 0);
-
-// The text the service gives for a result code ("" when it has none).
-std::string ErrorText(MMRESULT code);
-
 // The raw MIDI device behind a "VirMIDI C-D" port: /dev/snd/midiCcDd, or as ALSA names it,
 // hw:c,d.
 std::string RawDeviceOf(const std::string& virmidiPortName);

@@ -2,6 +2,7 @@
 // (short messages as MIM_DATA, SysEx joined into the 2048-byte MIM_LONGDATA buffers); fast
 // senders, large events and an overrun of the kernel's buffer.
 #include "AlsaTest.h"
+#include "TestSupport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ namespace patchloft::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Kind = support::RecordingSink::Item::Kind;
 
 // Our output and our input, both connected to "Midi Through".
 class AlsaLoopbackTest : public AlsaTest {
@@ -85,7 +87,7 @@ TEST_F(AlsaLoopbackTest, SysExIsJoinedAcrossSequencerChunksIntoFullBuffers)
     for (const size_t size : {size_t{10}, size_t{5000}, size_t{70000}}) {
         SCOPED_TRACE(size);
         const size_t before = FIn.Buffers().size();
-        auto bytes = MakeSysEx(size, 1);
+        auto bytes = support::SysEx(size, 1);
         ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR);
         const size_t buffers = (size + InputRecorder::kBufferSize - 1) / InputRecorder::kBufferSize;
         ASSERT_TRUE(FIn.WaitBuffers(before + buffers, 10s)) << FIn.Buffers().size() - before << " buffers came back";
@@ -98,21 +100,21 @@ TEST_F(AlsaLoopbackTest, SysExIsJoinedAcrossSequencerChunksIntoFullBuffers)
             joined.insert(joined.end(), all[i].bytes.begin(), all[i].bytes.end());
         }
         EXPECT_EQ(all.size(), before + buffers);
-        EXPECT_EQ(joined, MakeSysEx(size, 1));
+        EXPECT_EQ(joined, support::SysEx(size, 1));
     }
 }
 
 TEST_F(AlsaLoopbackTest, TwoHundredSysExSentBackToBackAllArrive)
 {
     for (unsigned i = 0; i < 200; ++i) {
-        auto bytes = MakeSysEx(40, i);
+        auto bytes = support::SysEx(40, static_cast<uint8_t>(i));
         ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR) << i;
     }
     ASSERT_TRUE(FIn.WaitMessages(200, 10s)) << FIn.Messages().size() << " arrived";
     const auto got = FIn.Messages();
     ASSERT_EQ(got.size(), 200u);
     for (unsigned i = 0; i < 200; ++i)
-        EXPECT_EQ(got[i], MakeSysEx(40, i)) << i;
+        EXPECT_EQ(got[i], support::SysEx(40, static_cast<uint8_t>(i))) << i;
 }
 
 // A sender of the test's own feeds our input port as fast as the sequencer takes it.
@@ -141,7 +143,7 @@ TEST_F(AlsaFastSenderTest, LongSysExInManyChunksIsNotLost)
 {
     // 32 KB in 256-byte events sent at once: far more than the sequencer's default input
     // pool holds, well within the raised one.
-    const auto bytes = MakeSysEx(32768, 2);
+    const auto bytes = support::SysEx(32768, 2);
     ASSERT_EQ(FPeer->SendSysEx(bytes, 256), 0);
     ASSERT_TRUE(FIn.WaitMessages(1, 10s)) << FIn.Buffers().size() << " buffers came back";
     ASSERT_EQ(FIn.Messages().size(), 1u);
@@ -155,7 +157,7 @@ TEST_F(AlsaFastSenderTest, LargeSingleEventsArriveWhole)
     const size_t sizes[] = {6000, 16000, 40000};
     for (size_t i = 0; i < std::size(sizes); ++i) {
         SCOPED_TRACE(sizes[i]);
-        const auto bytes = MakeSysEx(sizes[i], static_cast<unsigned>(i));
+        const auto bytes = support::SysEx(sizes[i], static_cast<uint8_t>(i));
         ASSERT_EQ(FPeer->SendSysEx(bytes, bytes.size()), 0);
         ASSERT_TRUE(FIn.WaitMessages(i + 1, 10s));
         EXPECT_EQ(FIn.Messages()[i], bytes);
@@ -165,16 +167,16 @@ TEST_F(AlsaFastSenderTest, LargeSingleEventsArriveWhole)
 TEST_F(AlsaFastSenderTest, AnOverrunInASysExHandsItsBufferBackBrokenAndTheNextSysExArrives)
 {
     // A SysEx begins and fills one buffer (which comes back) and part of the next ...
-    auto begun = MakeSysEx(2101, 6);
+    auto begun = support::SysEx(2101, 6);
     begun.pop_back();
     ASSERT_EQ(FPeer->SendSysEx(begun, begun.size()), 0);
     ASSERT_TRUE(FIn.WaitBuffers(1, 5s));
     // ... then the kernel cannot take an event for us (larger than our whole pool) and marks
     // our input as overrun; the next event that comes makes the read report it.
-    EXPECT_LT(FPeer->SendSysEx(MakeSysEx(60000, 7), 60000), 0);
+    EXPECT_LT(FPeer->SendSysEx(support::SysEx(60000, 7), 60000), 0);
     ASSERT_EQ(FPeer->SendShort({0xF8}), 0);
     ASSERT_TRUE(FIn.WaitBuffers(2, 5s));
-    const auto next = MakeSysEx(10, 8);
+    const auto next = support::SysEx(10, 8);
     ASSERT_EQ(FPeer->SendSysEx(next, next.size()), 0);
     ASSERT_TRUE(FIn.WaitBuffers(3, 5s));
 
@@ -272,7 +274,7 @@ TEST_F(AlsaRawWriterTest, RealTimeMessagesInsideASysExArriveOnTheirOwnAndTheSysE
 TEST_F(AlsaRawWriterTest, ARawMidiWriterThroughVirMidiIsNotLost)
 {
     std::vector<uint8_t> stream = {0x90, 0x3C, 0x64};
-    const auto sysex = MakeSysEx(20000, 3);
+    const auto sysex = support::SysEx(20000, 3);
     stream.insert(stream.end(), sysex.begin(), sysex.end());
     stream.insert(stream.end(), {0x80, 0x3C, 0x00});
     ASSERT_NO_FATAL_FAILURE(OpenAndWrite("VirMIDI 0-3", stream));
@@ -285,35 +287,35 @@ TEST_F(AlsaRawWriterTest, ARawMidiWriterThroughVirMidiIsNotLost)
 TEST_F(AlsaTest, AnOverrunOfTheKernelBufferIsReportedAndInputGoesOn)
 {
     PeerClient peer("Patchloft flooding sender", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-    RecordingSink sink;
+    support::RecordingSink sink;
     std::unique_ptr<mmsys::InputConnection> in;
     ASSERT_TRUE(FBackend->OpenInput(Port(peer.PortName(), false), sink, in).ok());
     ASSERT_TRUE(in->Start().ok());
-    using Items = std::vector<RecordingSink::Item>;
+    using Items = std::vector<support::RecordingSink::Item>;
 
     // A SysEx begins ...
-    auto partial = MakeSysEx(101, 4);
+    auto partial = support::SysEx(101, 4);
     partial.pop_back();
     ASSERT_EQ(peer.SendSysEx(partial, partial.size()), 0);
     ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) { return !items.empty(); }));
     // ... and one event larger than our whole kernel pool cannot be taken: the sender hears
     // so, and the kernel marks our input as overrun, which the next read reports.
-    EXPECT_LT(peer.SendSysEx(MakeSysEx(60000, 5), 60000), 0);
+    EXPECT_LT(peer.SendSysEx(support::SysEx(60000, 5), 60000), 0);
     ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x01}), 0);
     ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) {
-        return std::any_of(items.begin(), items.end(), [](const auto& i) { return i.kind == RecordingSink::Item::Error; });
+        return std::any_of(items.begin(), items.end(), [](const auto& i) { return i.kind == Kind::Error; });
     }));
     // Input goes on after it.
     ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x02}), 0);
     ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) {
-        return !items.empty() && items.back().kind == RecordingSink::Item::Short && items.back().bytes[2] == 0x02;
+        return !items.empty() && items.back().kind == Kind::Short && items.back().bytes[2] == 0x02;
     }));
 
     const auto items = sink.Items();
     ASSERT_GE(items.size(), 3u);
-    EXPECT_EQ(items[0].kind, RecordingSink::Item::SysEx);
+    EXPECT_EQ(items[0].kind, Kind::SysEx);
     EXPECT_EQ(items[0].bytes, partial);
-    EXPECT_EQ(items[1].kind, RecordingSink::Item::Error);
+    EXPECT_EQ(items[1].kind, Kind::Error);
     EXPECT_NE(items[1].text.find("overrun"), std::string::npos) << items[1].text;
     EXPECT_TRUE(in->Close().ok());
 }
@@ -321,10 +323,10 @@ TEST_F(AlsaTest, AnOverrunOfTheKernelBufferIsReportedAndInputGoesOn)
 TEST_F(AlsaTest, AStoppedInputDeliversNothingUntilStartedAgain)
 {
     PeerClient peer("Patchloft paused sender", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-    RecordingSink sink;
+    support::RecordingSink sink;
     std::unique_ptr<mmsys::InputConnection> in;
     ASSERT_TRUE(FBackend->OpenInput(Port(peer.PortName(), false), sink, in).ok());
-    using Items = std::vector<RecordingSink::Item>;
+    using Items = std::vector<support::RecordingSink::Item>;
 
     ASSERT_TRUE(in->Start().ok());
     ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x01}), 0);
@@ -332,7 +334,7 @@ TEST_F(AlsaTest, AStoppedInputDeliversNothingUntilStartedAgain)
     ASSERT_TRUE(in->Stop().ok());
     // What is read while stopped goes nowhere.
     ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x02}), 0);
-    ASSERT_EQ(peer.SendSysEx(MakeSysEx(300), 256), 0);
+    ASSERT_EQ(peer.SendSysEx(support::SysEx(300), 256), 0);
     EXPECT_FALSE(sink.WaitUntil(300ms, [](const Items& items) { return items.size() > 1; }));
     ASSERT_TRUE(in->Start().ok());
     ASSERT_EQ(peer.SendShort({0x90, 0x3C, 0x03}), 0);
@@ -355,12 +357,12 @@ TEST_F(AlsaTest, AnInputWhoseSourceGoesAwayOrIsDisconnectedIsToldSoOnce)
         {"the source client ends (a device unplugged)", [](auto& peer) { peer.reset(); }},
         {"the connection is removed", [](auto& peer) { peer->DisconnectReaders(); }},
     };
-    using Items = std::vector<RecordingSink::Item>;
+    using Items = std::vector<support::RecordingSink::Item>;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto peer = std::make_unique<PeerClient>("Patchloft vanishing source", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
         const std::string address = peer->Address();
-        RecordingSink sink;
+        support::RecordingSink sink;
         std::unique_ptr<mmsys::InputConnection> in;
         ASSERT_TRUE(FBackend->OpenInput(Port(peer->PortName(), false), sink, in).ok());
         ASSERT_TRUE(in->Start().ok());
@@ -370,8 +372,8 @@ TEST_F(AlsaTest, AnInputWhoseSourceGoesAwayOrIsDisconnectedIsToldSoOnce)
         ASSERT_TRUE(sink.WaitUntil(5s, [](const Items& items) { return items.size() >= 2; })) << "nothing was told";
         EXPECT_FALSE(sink.WaitUntil(300ms, [](const Items& items) { return items.size() > 2; })) << "told once";
         const auto items = sink.Items();
-        EXPECT_EQ(items[0].kind, RecordingSink::Item::Short);
-        EXPECT_EQ(items[1].kind, RecordingSink::Item::Error);
+        EXPECT_EQ(items[0].kind, Kind::Short);
+        EXPECT_EQ(items[1].kind, Kind::Error);
         EXPECT_EQ(items[1].text, "ALSA sequencer: the connection from " + address +
                                      " has gone (its port went away or was disconnected)");
         EXPECT_TRUE(in->Close().ok()) << "and the port still closes cleanly";

@@ -47,7 +47,7 @@ TEST_F(AlsaTest, NeverListsOurOwnPorts)
 {
     std::unique_ptr<mmsys::OutputConnection> out;
     std::unique_ptr<mmsys::InputConnection> in;
-    RecordingSink sink;
+    support::RecordingSink sink;
     ASSERT_TRUE(FBackend->OpenOutput(Port("Midi Through Port-0", true), out).ok());
     ASSERT_TRUE(FBackend->OpenInput(Port("Midi Through Port-0", false), sink, in).ok());
     // Our ports exist now (the one we write from can be read, the one we read into written).
@@ -103,7 +103,7 @@ TEST_F(AlsaTest, OpeningByAnAddressThatFindsNoSuchPortFailsWithAText)
         SCOPED_TRACE(c.why);
         std::unique_ptr<mmsys::OutputConnection> out;
         std::unique_ptr<mmsys::InputConnection> in;
-        RecordingSink sink;
+        support::RecordingSink sink;
         for (const auto& s : {FBackend->OpenOutput(c.port, out), FBackend->OpenInput(c.port, sink, in)}) {
             EXPECT_FALSE(s.ok());
             EXPECT_NE(s.text.find(c.text), std::string::npos) << s.text;

@@ -2,6 +2,7 @@
 // exactly, in order, and never faster than a MIDI cable carries them; a port that goes away
 // gives failures with a text.
 #include "AlsaTest.h"
+#include "TestSupport.h"
 #include "backends/alsa/AlsaSequencer.h"
 
 #include <chrono>
@@ -61,7 +62,7 @@ TEST_F(AlsaOutputTest, AShortMessageNoSequencerEventCarriesFailsWithAText)
     ASSERT_NO_FATAL_FAILURE(OpenVirMidi("VirMIDI 0-0"));
     const MMRESULT r = midiOutShortMsg(FOut, 0xF4);
     EXPECT_NE(r, MMSYSERR_NOERROR);
-    EXPECT_NE(ErrorText(r).find("F4"), std::string::npos) << ErrorText(r);
+    EXPECT_NE(support::TextOf(r).find("F4"), std::string::npos) << support::TextOf(r);
 }
 
 TEST_F(AlsaOutputTest, SysExOfEverySizeArrivesWholeAndNeverFasterThanTheCable)
@@ -71,13 +72,15 @@ TEST_F(AlsaOutputTest, SysExOfEverySizeArrivesWholeAndNeverFasterThanTheCable)
                               size_t{65536}}) {
         SCOPED_TRACE(size);
         FReader->Clear();
-        auto bytes = MakeSysEx(size);
+        // One byte is a lone F0: a SysEx begun and never ended.
+        auto bytes = size == 1 ? std::vector<uint8_t>{0xF0} : support::SysEx(size);
+        const auto sent = bytes;
         const auto begin = Clock::now();
         ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR);
         const auto end = Clock::now();
         EXPECT_GE(end - begin, kCable * static_cast<long>(size));
         ASSERT_TRUE(FReader->WaitFor(size, 10s)) << FReader->Bytes().size() << " bytes arrived";
-        EXPECT_EQ(FReader->Bytes(), MakeSysEx(size));
+        EXPECT_EQ(FReader->Bytes(), sent);
         // No byte reached the device (by the kernel's time stamps) before a cable would have
         // carried it.
         for (const auto& c : FReader->Chunks())
@@ -90,10 +93,10 @@ TEST_F(AlsaOutputTest, AnEmptyBufferSendsNothing)
     ASSERT_NO_FATAL_FAILURE(OpenVirMidi("VirMIDI 0-2"));
     std::vector<uint8_t> none;
     EXPECT_EQ(SendLong(none), MMSYSERR_NOERROR);
-    auto one = MakeSysEx(3);
+    auto one = support::SysEx(3);
     ASSERT_EQ(SendLong(one), MMSYSERR_NOERROR);
     ASSERT_TRUE(FReader->WaitFor(3, 5s));
-    EXPECT_EQ(FReader->Bytes(), MakeSysEx(3));
+    EXPECT_EQ(FReader->Bytes(), support::SysEx(3));
 }
 
 TEST_F(AlsaOutputTest, APortThatGoesAwayMakesEverySendFailWithATextAndClosingStillWorks)
@@ -103,7 +106,7 @@ TEST_F(AlsaOutputTest, APortThatGoesAwayMakesEverySendFailWithATextAndClosingSti
     ASSERT_TRUE(index.has_value());
     ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutShortMsg(FOut, 0x403C90), MMSYSERR_NOERROR);
-    auto bytes = MakeSysEx(600);
+    auto bytes = support::SysEx(600);
     ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR);
 
     device.Close();
@@ -113,7 +116,7 @@ TEST_F(AlsaOutputTest, APortThatGoesAwayMakesEverySendFailWithATextAndClosingSti
     EXPECT_LT(Clock::now() - begin, 5s) << "a send to a port that has gone must not hang";
     for (const MMRESULT r : {shortResult, longResult}) {
         EXPECT_NE(r, MMSYSERR_NOERROR);
-        const std::string text = ErrorText(r);
+        const std::string text = support::TextOf(r);
         EXPECT_NE(text.find("\"Patchloft test device\""), std::string::npos) << text;
         EXPECT_NE(text.find("has gone"), std::string::npos) << text;
     }
@@ -130,12 +133,12 @@ TEST_F(AlsaOutputTest, AReceiverThatTakesNothingMakesTheSendWaitAndThenFailWithA
     const auto index = OutputIndex(device.PortName());
     ASSERT_TRUE(index.has_value());
     ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    auto bytes = MakeSysEx(5000);
+    auto bytes = support::SysEx(5000);
     const auto begin = Clock::now();
     const MMRESULT r = SendLong(bytes);
     EXPECT_GE(Clock::now() - begin, mmsys::AlsaSequencer::kSendGiveUp);
     EXPECT_NE(r, MMSYSERR_NOERROR);
-    const std::string text = ErrorText(r);
+    const std::string text = support::TextOf(r);
     EXPECT_NE(text.find("\"Patchloft full device\""), std::string::npos) << text;
     EXPECT_NE(text.find("takes no data"), std::string::npos) << text;
 }
@@ -151,7 +154,7 @@ TEST_F(AlsaOutputTest, OpeningAPortThatWentAwaySinceTheListingFailsWithAText)
     const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
     EXPECT_NE(r, MMSYSERR_NOERROR);
     EXPECT_EQ(h, nullptr);
-    EXPECT_NE(ErrorText(r).find("has gone"), std::string::npos) << ErrorText(r);
+    EXPECT_NE(support::TextOf(r).find("has gone"), std::string::npos) << support::TextOf(r);
 }
 
 TEST_F(AlsaOutputTest, OurPortIsConnectedToTheTargetWhileOpen)

@@ -4,12 +4,11 @@
 
 #include "AlsaFixtures.h"
 #include "Backend.h"
+#include "TestSupport.h"
 #include "backends/alsa/AlsaBackend.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,42 +51,6 @@ private:
             return mmsys::Status::Fail("no ports");
         }
     };
-};
-
-// Records what a backend's input connection hands on, in order.
-class RecordingSink final : public mmsys::InputSink {
-public:
-    struct Item {
-        enum Kind { Short, SysEx, Error } kind;
-        std::vector<uint8_t> bytes;
-        std::string text;
-    };
-    void ShortMessage(const uint8_t* bytes, size_t count) override { Add({Item::Short, {bytes, bytes + count}, {}}); }
-    void SysExBytes(const uint8_t* bytes, size_t count) override { Add({Item::SysEx, {bytes, bytes + count}, {}}); }
-    void InputError(const std::string& text) override { Add({Item::Error, {}, text}); }
-
-    template <typename Pred>
-    bool WaitUntil(std::chrono::milliseconds timeout, Pred pred)
-    {
-        std::unique_lock lock(FMutex);
-        return FCond.wait_for(lock, timeout, [&] { return pred(FItems); });
-    }
-    std::vector<Item> Items()
-    {
-        std::lock_guard lock(FMutex);
-        return FItems;
-    }
-
-private:
-    void Add(Item item)
-    {
-        std::lock_guard lock(FMutex);
-        FItems.push_back(std::move(item));
-        FCond.notify_all();
-    }
-    std::mutex FMutex;
-    std::condition_variable FCond;
-    std::vector<Item> FItems;
 };
 
 }  // namespace patchloft::test

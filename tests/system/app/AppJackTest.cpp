@@ -2,11 +2,11 @@
 // the test's own on a real JACK server; and a long send cancelled part-way.
 #include "AppTestSupport.h"
 
-#include "JackBackend.h"
-#include "JackFixtures.h"
 #include "Loader.h"
 #include "MemoryStream.h"
 #include "SendRunner.h"
+#include "TestSupport.h"
+#include "WindowOverJack.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -24,31 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AppOverJack : public patchloft::test::JackTest {
+class AppOverJack : public WindowOverJack {
 protected:
-    void SetUp() override
-    {
-        JackTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        dir = std::filesystem::temp_directory_path() / ("patchloft-app-jack-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        midi_unit::ResetForTests();
-        backend = mmsys::CreateJackBackend();
-        ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
-        mmsys::SetBackends({backend});
-    }
-    void TearDown() override
-    {
-        Application->DestroyForms();
-        midi_unit::ResetForTests();
-        mmsys::SetBackends({});
-        backend.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        JackTest::TearDown();
-    }
-
     // Writes the messages one after the other into `name`; gives the path.
     std::string WriteFile(const std::string& name, const std::vector<Bytes>& messages) const
     {
@@ -66,8 +43,8 @@ protected:
         EXPECT_TRUE(answers.Boxes().empty());
     }
 
-    std::shared_ptr<mmsys::Backend> backend;
-    std::filesystem::path dir;
+    support::TempDir temp {"patchloft-app-jack"};
+    const std::filesystem::path dir = temp.Path();
 };
 
 TEST_F(AppOverJack, WindowSendsAFileAndAStoreSequenceToAJackClient)

@@ -4,8 +4,8 @@
 #include "AppTestSupport.h"
 
 #include "CliProcess.h"
-#include "JackBackend.h"
-#include "JackFixtures.h"
+#include "TestSupport.h"
+#include "WindowOverJack.h"
 
 #include <gmock/gmock.h>
 
@@ -29,37 +29,18 @@ using patchloft::test::CliProcess;
 using patchloft::test::CliResult;
 using patchloft::test::RunCli;
 
-class AppPortLock : public patchloft::test::JackTest {
+// The runtime folder is the test's own "run" (JackTest points XDG_RUNTIME_DIR at a folder of
+// its own and puts the one before back after the test).
+class AppPortLock : public WindowOverJack {
 protected:
     void SetUp() override
     {
-        JackTest::SetUp();
+        WindowOverJack::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        dir = fs::temp_directory_path() / ("patchloft-app-lock-" + std::to_string(getpid()));
         fs::create_directories(dir / "run");
         fs::permissions(dir / "run", fs::perms::owner_all);
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            savedRuntime = old;
         setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);  // ours, and the children's
-        midi_unit::ResetForTests();
-        backend = mmsys::CreateJackBackend();
-        ASSERT_NE(backend, nullptr) << "the JACK backend did not find the server:\n" << FServer.Output();
-        mmsys::SetBackends({backend});
-    }
-    void TearDown() override
-    {
-        Application->DestroyForms();
-        midi_unit::ResetForTests();
-        mmsys::SetBackends({});
-        backend.reset();
-        if (savedRuntime)
-            setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-        JackTest::TearDown();
     }
 
     int PortIndex(const std::string& name) const
@@ -83,9 +64,10 @@ protected:
         return {};
     }
 
-    std::shared_ptr<mmsys::Backend> backend;
-    fs::path dir;
-    std::optional<std::string> savedRuntime;
+    // This test's own folder, removed after it; its "run" is the runtime folder of the window
+    // and of the terminal programs it starts.
+    support::TempDir temp {"patchloft-app-lock"};
+    const fs::path dir = temp.Path();
 };
 
 // The window holds the port it has selected: the terminal program cannot send to it meanwhile,
@@ -130,7 +112,7 @@ TEST_F(AppPortLock, ThePortOfASendInTheTerminalIsNotTheWindows)
     patchloft::test::JackTestReceiver rx(patchloft::test::UniqueClientName("applock"));
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 150; ++i) {
-        const auto m = patchloft::test::SysEx(24, static_cast<uint8_t>(i));
+        const auto m = support::SysEx(24, static_cast<uint8_t>(i));
         bytes.insert(bytes.end(), m.begin(), m.end());
     }
     const auto file = dir / "long.syx";

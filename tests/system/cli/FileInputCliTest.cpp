@@ -2,7 +2,7 @@
 // the test's own: pipes, FIFOs, "<(...)", /dev/stdin and "-" are read to their end; endless
 // and empty devices give their texts.
 #include "JackFixtures.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,19 +41,19 @@ protected:
     // Runs `script` with bash, $CLI being the program; output and errors through files.
     ShellResult Shell(const std::string& script) const
     {
-        const auto scriptPath = dir / "script.sh";
+        const auto scriptPath = dir.Path() / "script.sh";
         std::ofstream(scriptPath) << "export XDG_RUNTIME_DIR='" << runtime.string() << "'\n"
                                   << "CLI='" << PATCHLOFT_CLI << "'\n"
                                   << script << "\n";
-        const auto out = dir / "out.txt";
-        const auto err = dir / "err.txt";
+        const auto out = dir.Path() / "out.txt";
+        const auto err = dir.Path() / "err.txt";
         const std::string command = "/bin/bash '" + scriptPath.string() + "' >'" + out.string() + "' 2>'" +
                                     err.string() + "' </dev/null";
         const int status = std::system(command.c_str());
         ShellResult result;
         result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         const auto text = [](const fs::path& p) {
-            const auto bytes = TestFolder::ReadFile(p);
+            const auto bytes = support::TempDir::Read(p);
             return std::string(bytes.begin(), bytes.end());
         };
         result.out = text(out);
@@ -75,28 +75,8 @@ protected:
         return lines;
     }
 
-    static std::vector<Bytes> Cut(const Bytes& bytes)
-    {
-        std::vector<Bytes> messages(1);
-        for (const uint8_t b : bytes) {
-            messages.back().push_back(b);
-            if (b == 0xF7)
-                messages.emplace_back();
-        }
-        messages.pop_back();
-        return messages;
-    }
-
-    static std::vector<Bytes> BytesOf(const std::vector<JackMessage>& messages)
-    {
-        std::vector<Bytes> bytes;
-        for (const auto& m : messages)
-            bytes.push_back(m.bytes);
-        return bytes;
-    }
-
-    TestFolder dir{"patchloft-cli-input"};
-    const fs::path runtime = dir / "run";
+    support::TempDir dir{"patchloft-cli-input"};
+    const fs::path runtime = dir.Path() / "run";
 };
 
 // Each of these was taken as an empty file (its size from stat), sent nothing and exited 0.
@@ -106,11 +86,11 @@ TEST_F(FileInputCliTest, PipesFifosAndStandardInputAreReadToTheirEnd)
     JackTestReceiver rx(client);
     Bytes bytes;
     for (size_t i = 0; i < 12; ++i) {
-        const Bytes m = SysEx(i == 5 ? 1500 : 30, static_cast<uint8_t>(i));
+        const Bytes m = support::SysEx(i == 5 ? 1500 : 30, static_cast<uint8_t>(i));
         bytes.insert(bytes.end(), m.begin(), m.end());
     }
-    const std::string file = dir.WriteFile("file.syx", bytes);
-    const std::string fifo = (dir / "fifo").string();
+    const std::string file = dir.Write("file.syx", bytes);
+    const std::string fifo = (dir.Path() / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string port = "--port '" + client + "' ";
 
@@ -121,7 +101,7 @@ TEST_F(FileInputCliTest, PipesFifosAndStandardInputAreReadToTheirEnd)
         "cat '" + file + "' > '" + fifo + "' & \"$CLI\" send " + port + "'" + fifo + "'; code=$?; wait; exit $code",
         "\"$CLI\" send " + port + "- < '" + file + "'",
     };
-    const auto expected = Cut(bytes);
+    const auto expected = support::CutAtF7(bytes);
     for (const auto& script : scripts) {
         rx.Clear();
         const ShellResult run = Shell(script);

@@ -3,7 +3,7 @@
 #include "CliProcess.h"
 #include "ExampleFiles.h"
 #include "JackFixtures.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,29 +32,7 @@ protected:
         return !JackConnections(port).empty();
     }
 
-    static std::vector<Bytes> Cut(const Bytes& bytes)
-    {
-        std::vector<Bytes> messages;
-        Bytes current;
-        for (const uint8_t b : bytes) {
-            current.push_back(b);
-            if (b == 0xF7) {
-                messages.push_back(current);
-                current.clear();
-            }
-        }
-        return messages;
-    }
-
-    static std::vector<Bytes> BytesOf(const std::vector<JackMessage>& messages)
-    {
-        std::vector<Bytes> bytes;
-        for (const auto& m : messages)
-            bytes.push_back(m.bytes);
-        return bytes;
-    }
-
-    TestFolder dir{"patchloft-cli-jack"};
+    support::TempDir dir{"patchloft-cli-jack"};
 };
 
 TEST_F(JackCliTest, PortsListsTheReceiverAndTheSender)
@@ -75,7 +53,7 @@ TEST_F(JackCliTest, SendByPartOfTheNameDeliversTheFileInOrderPaced)
     const std::string client = UniqueClientName("clirx");
     JackTestReceiver rx(client);
     const Bytes bytes = examples::GenericDump();
-    const auto file = dir.WriteFile("generic.syx", bytes);
+    const auto file = dir.Write("generic.syx", bytes);
     // Part of the name, in other letters' case.
     std::string part = client;
     for (char& c : part)
@@ -84,7 +62,7 @@ TEST_F(JackCliTest, SendByPartOfTheNameDeliversTheFileInOrderPaced)
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
-    const auto expected = Cut(bytes);
+    const auto expected = support::CutAtF7(bytes);
     ASSERT_TRUE(rx.WaitFor(expected.size(), std::chrono::seconds(5)));
     const auto got = rx.Messages();
     EXPECT_EQ(BytesOf(got), expected);
@@ -114,7 +92,7 @@ TEST_F(JackCliTest, ErrorsGiveTheirMessageAndExitStatus)
 {
     const std::string client = UniqueClientName("clirx");
     JackTestReceiver rx(client);
-    const std::string missing = (dir / "missing.syx").string();
+    const std::string missing = (dir.Path() / "missing.syx").string();
     const CliResult unknown = RunCli({"send", "--port", "no-such-synth", std::string(PATCHLOFT_EXAMPLES_DIR) +
                                                                              "/bcr2000-preset.syx"});
     EXPECT_EQ(unknown.code, 1);
@@ -132,14 +110,14 @@ TEST_F(JackCliTest, ErrorsGiveTheirMessageAndExitStatus)
                                  " were not sent: the file may be cut short\n");
     ASSERT_TRUE(rx.WaitFor(6, std::chrono::seconds(5)));
     EXPECT_FALSE(rx.WaitFor(7, std::chrono::milliseconds(200)));
-    EXPECT_EQ(BytesOf(rx.Messages()), Cut(examples::CutShort()));
+    EXPECT_EQ(BytesOf(rx.Messages()), support::CutAtF7(examples::CutShort()));
 }
 
 TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
 {
     const std::string client = UniqueClientName("clitx");
     JackTestSender tx(client);
-    const auto path = dir / "got.syx";
+    const auto path = dir.Path() / "got.syx";
     CliProcess process({"receive", "--port", client, "--timeout", "1.5", path.string()});
     // The program connects our sender to its own port when it opens it.
     ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
@@ -148,7 +126,7 @@ TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
     for (int i = 0; i < 5000; ++i)
         big.push_back(static_cast<uint8_t>(i & 0x7F));
     big.push_back(0xF7);
-    const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, big, Cut(examples::Bcr2000Preset())[0]};
+    const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, big, support::CutAtF7(examples::Bcr2000Preset())[0]};
     Bytes all;
     for (const auto& m : messages) {
         tx.Send(m);
@@ -158,7 +136,7 @@ TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
 
     const CliResult run = process.Wait(std::chrono::seconds(20));
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(TestFolder::ReadFile(path), all);
+    EXPECT_EQ(support::TempDir::Read(path), all);
     EXPECT_THAT(run.out, HasSubstr("  BCL 0: $rev R1\n"));
     EXPECT_THAT(run.out, HasSubstr("Received 3 messages (" + std::to_string(all.size()) + " bytes) from "));
 }
@@ -167,7 +145,7 @@ TEST_F(JackCliTest, ReceiveStopsOnCtrlCWithWhatCameOnDisk)
 {
     const std::string client = UniqueClientName("clitx");
     JackTestSender tx(client);
-    const auto path = dir / "got.syx";
+    const auto path = dir.Path() / "got.syx";
     CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
     ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
 
@@ -177,7 +155,7 @@ TEST_F(JackCliTest, ReceiveStopsOnCtrlCWithWhatCameOnDisk)
     process.Interrupt();
     const CliResult run = process.Wait(std::chrono::seconds(10));
     EXPECT_EQ(run.code, 130) << run.err;
-    EXPECT_EQ(TestFolder::ReadFile(path), message);
+    EXPECT_EQ(support::TempDir::Read(path), message);
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (5 bytes) from "));
 }
 
@@ -202,7 +180,7 @@ TEST_F(JackCliTest, ReceiveEndsAtOnceWhenItsSourceOrTheServerGoes)
         const std::string client = UniqueClientName("clitx");
         auto tx = std::make_unique<JackTestSender>(client);
         const std::string port = tx->PortName();
-        const auto path = dir / "got.syx";
+        const auto path = dir.Path() / "got.syx";
         std::filesystem::remove(path);
         CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
         ASSERT_TRUE(WaitConnected(port)) << "the program did not connect to " << port;
@@ -216,7 +194,7 @@ TEST_F(JackCliTest, ReceiveEndsAtOnceWhenItsSourceOrTheServerGoes)
         // At once: not after a stall margin, nor never.
         EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
         EXPECT_EQ(run.code, 1) << run.out << run.err;
-        EXPECT_EQ(TestFolder::ReadFile(path), message) << "what came before is on disk";
+        EXPECT_EQ(support::TempDir::Read(path), message) << "what came before is on disk";
         EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from "));
         EXPECT_THAT(run.err, HasSubstr("failed: " + c.text(port) + "\n"));
     }
@@ -227,7 +205,7 @@ TEST_F(JackCliTest, SendEndsAtOnceWhenTheServerShutsDown)
 {
     const std::string client = UniqueClientName("clirx");
     JackTestReceiver rx(client);
-    const auto file = dir.WriteFile("long.syx", SysEx(70000));  // 22 s on a cable
+    const auto file = dir.Write("long.syx", support::SysEx(70000));  // 22 s on a cable
     CliProcess process({"send", "--port", client, file});
     // The first piece arrives once the program sends.
     const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(10);

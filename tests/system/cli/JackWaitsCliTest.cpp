@@ -4,7 +4,7 @@
 // (PATCHLOFT_JACK_OPEN_LOCK), so that no other test's open waits for the lock held here.
 #include "CliProcess.h"
 #include "JackFixtures.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,9 +52,9 @@ protected:
     {
         return {{"PATCHLOFT_JACK_OPEN_LOCK", LockPath()}, {"PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS", ""}};
     }
-    std::string LockPath() const { return (dir / "jack-open.lock").string(); }
+    std::string LockPath() const { return (dir.Path() / "jack-open.lock").string(); }
 
-    TestFolder dir{"patchloft-cli-jack-waits"};
+    support::TempDir dir{"patchloft-cli-jack-waits"};
 };
 
 TEST_F(JackWaitsCli, TwoCommandsStartedTogetherAgainstAStoppedServerBothEndSoonAndListTheOtherSystems)
@@ -86,7 +86,7 @@ TEST_F(JackWaitsCli, AHeldOpenLockIsWaitedForAFewSecondsThenTheCommandGoesOnAndS
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const std::string told = "JACK: the lock " + LockPath() + " has been held by another process for 2 s; opening without it\n";
-    const auto file = dir.WriteFile("one.syx", SysEx(30, 4));
+    const auto file = dir.Write("one.syx", support::SysEx(30, 4));
 
     const CliResult ports = RunCli({"ports"}, OwnLock(), 20s);
     EXPECT_EQ(ports.code, 0) << ports.err;
@@ -99,7 +99,7 @@ TEST_F(JackWaitsCli, AHeldOpenLockIsWaitedForAFewSecondsThenTheCommandGoesOnAndS
     EXPECT_EQ(send.code, 0) << send.err;
     EXPECT_EQ(send.err, told);
     ASSERT_TRUE(rx.WaitFor(1, 5s));
-    EXPECT_EQ(rx.Messages()[0].bytes, SysEx(30, 4));
+    EXPECT_EQ(rx.Messages()[0].bytes, support::SysEx(30, 4));
     close(held);
 
     // Once it is free, it is taken and nothing is said.
@@ -111,8 +111,8 @@ TEST_F(JackWaitsCli, AHeldOpenLockIsWaitedForAFewSecondsThenTheCommandGoesOnAndS
 TEST_F(JackWaitsCli, AServerStoppedDuringASendFailsItWhileStillStoppedAndNothingMoreOfItArrives)
 {
     JackTestReceiver rx(UniqueClientName("clirx"));
-    const auto bytes = SysEx(70000);  // 22 s on a cable
-    const auto file = dir.WriteFile("long.syx", bytes);
+    const auto bytes = support::SysEx(70000);  // 22 s on a cable
+    const auto file = dir.Write("long.syx", bytes);
     CliProcess send({"send", "--port", rx.PortName(), file}, OwnLock());
     // Paused once the program has sent a part of the message.
     const auto until = Clock::now() + 10s;

@@ -2,7 +2,7 @@
 // sequencer): the built-in monitor is the only output port and prints what it is sent.
 #include "CliProcess.h"
 #include "ExampleFiles.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ protected:
         }
     }
 
-    TestFolder dir{"patchloft-cli-monitor"};
+    support::TempDir dir{"patchloft-cli-monitor"};
 };
 
 TEST_F(MonitorCliTest, PortsListsTheMonitor)
@@ -123,7 +123,7 @@ TEST_F(MonitorCliTest, AFileCutShortSendsItsCompleteMessagesAndExitsOne)
 
 TEST_F(MonitorCliTest, ErrorsAreOneLineWithTheirExitStatus)
 {
-    const std::string missing = (dir / "missing.syx").string();
+    const std::string missing = (dir.Path() / "missing.syx").string();
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -137,7 +137,7 @@ TEST_F(MonitorCliTest, ErrorsAreOneLineWithTheirExitStatus)
          "patchloft-cli: There is no output port 1 (the ports: 0 Patchloft Monitor)\n"},
         {{"send", "--port", "100000000000000000000", kExamples + "/bcr2000-preset.syx"}, 1,
          "patchloft-cli: There is no output port 100000000000000000000 (the ports: 0 Patchloft Monitor)\n"},
-        {{"receive", (dir / "in.syx").string()}, 1, "patchloft-cli: Midi input must be selected: no input port is listed\n"},
+        {{"receive", (dir.Path() / "in.syx").string()}, 1, "patchloft-cli: Midi input must be selected: no input port is listed\n"},
         {{"dump", missing}, 1, "patchloft-cli: Cannot open file " + missing + ": No such file or directory\n"},
         {{"send", "--preset", "40", "--controller", "bcr"}, 2,
          "patchloft-cli send: --preset must be a number from 1 to 32, not '40' (see 'patchloft-cli send --help')\n"},
@@ -157,7 +157,7 @@ TEST_F(MonitorCliTest, CtrlCStopsAfterTheCurrentMessageAndExits130)
     examples::Bytes bytes;
     for (int i = 0; i < 200; ++i)
         bytes.insert(bytes.end(), {0xF0, 0x7D, static_cast<uint8_t>(i & 0x7F), 0xF7});
-    const auto file = dir.WriteFile("long.syx", bytes);
+    const auto file = dir.Write("long.syx", bytes);
 
     CliProcess process({"send", "--preset", "1", "--controller", "bcr", file}, NoMidiSystem());
     ASSERT_TRUE(process.WaitForOutputLines(3, std::chrono::seconds(20))) << process.Out();

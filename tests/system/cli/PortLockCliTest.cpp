@@ -2,7 +2,7 @@
 // server of the test's own. The locks live in a runtime folder of the test's own.
 #include "CliProcess.h"
 #include "JackFixtures.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,34 +56,14 @@ protected:
     std::string LongFile(size_t count, Bytes& all) const
     {
         for (size_t i = 0; i < count; ++i) {
-            const Bytes m = SysEx(24, static_cast<uint8_t>(i));
+            const Bytes m = support::SysEx(24, static_cast<uint8_t>(i));
             all.insert(all.end(), m.begin(), m.end());
         }
-        return dir.WriteFile("long.syx", all);
+        return dir.Write("long.syx", all);
     }
 
-    static std::vector<Bytes> Cut(const Bytes& bytes)
-    {
-        std::vector<Bytes> messages(1);
-        for (const uint8_t b : bytes) {
-            messages.back().push_back(b);
-            if (b == 0xF7)
-                messages.emplace_back();
-        }
-        messages.pop_back();
-        return messages;
-    }
-
-    static std::vector<Bytes> BytesOf(const std::vector<JackMessage>& messages)
-    {
-        std::vector<Bytes> bytes;
-        for (const auto& m : messages)
-            bytes.push_back(m.bytes);
-        return bytes;
-    }
-
-    TestFolder dir{"patchloft-cli-lock"};
-    const fs::path runtime = dir / "run";
+    support::TempDir dir{"patchloft-cli-lock"};
+    const fs::path runtime = dir.Path() / "run";
 };
 
 // Two sends to one port once mixed their messages. Now the second fails at once, naming the
@@ -114,7 +94,7 @@ TEST_F(PortLockCliTest, ASecondSendToAPortInUseFailsNamingTheHolder)
 
     const CliResult firstRun = first.Wait(std::chrono::seconds(30));
     EXPECT_EQ(firstRun.code, 0) << firstRun.err;
-    const auto expected = Cut(all);
+    const auto expected = support::CutAtF7(all);
     ASSERT_TRUE(rx.WaitFor(expected.size(), std::chrono::seconds(5)));
     EXPECT_FALSE(rx.WaitFor(expected.size() + 1, std::chrono::milliseconds(300))) << "nothing of the second";
     EXPECT_EQ(BytesOf(rx.Messages()), expected);
@@ -151,11 +131,11 @@ TEST_F(PortLockCliTest, ASecondReceiveFromOneSourceFailsNamingTheHolder)
 {
     const std::string client = UniqueClientName("locktx");
     JackTestSender tx(client);
-    CliProcess first({"receive", "--port", client, "--timeout", "0", (dir / "first.syx").string()}, Env());
+    CliProcess first({"receive", "--port", client, "--timeout", "0", (dir.Path() / "first.syx").string()}, Env());
     const std::string holder = WaitForHolder(std::chrono::seconds(10));
     ASSERT_THAT(holder, MatchesRegex("patchloft-cli \\(pid [0-9]+\\)"));
 
-    const CliResult second = RunCli({"receive", "--port", client, "--timeout", "1", (dir / "second.syx").string()}, Env());
+    const CliResult second = RunCli({"receive", "--port", client, "--timeout", "1", (dir.Path() / "second.syx").string()}, Env());
     EXPECT_EQ(second.code, 1);
     EXPECT_EQ(second.err, "patchloft-cli: " + tx.PortName() + " is in use by " + holder + "\n");
 

@@ -3,7 +3,7 @@
 #include "CliProcess.h"
 #include "JackFixtures.h"
 #include "JackOpenLock.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,23 +23,6 @@ namespace patchloft::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Whether `text` is well-formed UTF-8 (no cut character, no stray continuation byte).
-bool ValidUtf8(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
 
 // A client with two MIDI inputs of the given names; counts the events each receives.
 class TwoPortClient {
@@ -108,8 +91,8 @@ protected:
         std::filesystem::create_directory(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     }
-    TestFolder dir{"patchloft-cli-names"};
-    const std::filesystem::path runtime = dir / "run";
+    support::TempDir dir{"patchloft-cli-names"};
+    const std::filesystem::path runtime = dir.Path() / "run";
 };
 
 // Two ports whose full names (about 240 bytes: UTF-8, a tab) differ only in the middle.
@@ -140,16 +123,16 @@ TEST_F(PortNameCliTest, LongNamesAreListedWholeCharactersEscapedDistinctAndTaken
     }
     ASSERT_EQ(ours.size(), 2u) << listed.out;
     for (const auto& name : ours) {
-        EXPECT_TRUE(ValidUtf8(name)) << name;
+        EXPECT_TRUE(support::ValidUtf8(name)) << name;
         EXPECT_THAT(name, HasSubstr(" \\tEnde")) << "the tab shown as \\t";
     }
 
     Bytes file;
     for (int i = 0; i < 4; ++i) {
-        const Bytes m = SysEx(20, static_cast<uint8_t>(i));
+        const Bytes m = support::SysEx(20, static_cast<uint8_t>(i));
         file.insert(file.end(), m.begin(), m.end());
     }
-    const std::string path = dir.WriteFile("four.syx", file);
+    const std::string path = dir.Write("four.syx", file);
     for (int i = 0; i < 2; ++i) {
         const CliResult full = RunCli({"send", "--port", ports.FullName(i), path}, Env());
         EXPECT_EQ(full.code, 0) << full.err;

@@ -3,7 +3,7 @@
 // FILE may be (a FIFO, a symbolic link, "-" for standard output).
 #include "CliProcess.h"
 #include "JackFixtures.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -114,7 +114,7 @@ protected:
         return all;
     }
 
-    TestFolder dir{"patchloft-receive-jack"};
+    support::TempDir dir{"patchloft-receive-jack"};
 };
 
 // With no timeout, a SysEx that the going source or server leaves open must not keep the
@@ -144,7 +144,7 @@ TEST_F(JackReceiveTest, ASourceOrServerGoneInTheMiddleOfASysExEndsItAtOnce)
         const std::string client = UniqueClientName("rxtx");
         auto tx = std::make_unique<JackTestSender>(client);
         const std::string port = tx->PortName();
-        const auto path = dir / "got.syx";
+        const auto path = dir.Path() / "got.syx";
         std::filesystem::remove(path);
         CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()}, c.environment);
         ASSERT_TRUE(WaitConnected(port)) << "the program did not connect to " << port;
@@ -158,7 +158,7 @@ TEST_F(JackReceiveTest, ASourceOrServerGoneInTheMiddleOfASysExEndsItAtOnce)
         c.end(tx, FServer);
         const CliResult run = process.Wait(kEndsWithin);
         EXPECT_EQ(run.code, 1) << "-1: it did not end\n" << run.out << run.err;
-        EXPECT_EQ(TestFolder::ReadFile(path), whole) << "what came before is on disk, the broken one is not";
+        EXPECT_EQ(support::TempDir::Read(path), whole) << "what came before is on disk, the broken one is not";
         EXPECT_THAT(run.out, HasSubstr("Received 1 message (4 bytes) from "));
         EXPECT_THAT(run.out, HasSubstr("; 1 broken message dropped by the port\n"));
         EXPECT_THAT(run.err, HasSubstr("failed: " + c.text(port) + "\n"));
@@ -169,11 +169,11 @@ TEST_F(JackReceiveTest, CtrlCInTheMiddleOfASysExKeepsOnlyTheWholeMessages)
 {
     const std::string client = UniqueClientName("rxtx");
     JackTestSender tx(client);
-    const auto path = dir / "got.syx";
+    const auto path = dir.Path() / "got.syx";
     CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
     ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
 
-    const std::vector<Bytes> whole = {{0xF0, 0x7D, 0x01, 0xF7}, SysEx(3000, 4)};
+    const std::vector<Bytes> whole = {{0xF0, 0x7D, 0x01, 0xF7}, support::SysEx(3000, 4)};
     for (const auto& m : whole)
         tx.Send(m);
     ASSERT_TRUE(process.WaitForOutputLines(2, 10s));
@@ -183,7 +183,7 @@ TEST_F(JackReceiveTest, CtrlCInTheMiddleOfASysExKeepsOnlyTheWholeMessages)
     process.Interrupt();
     const CliResult run = process.Wait(kEndsWithin);
     EXPECT_EQ(run.code, 130) << run.err;
-    EXPECT_EQ(TestFolder::ReadFile(path), Joined(whole));
+    EXPECT_EQ(support::TempDir::Read(path), Joined(whole));
     EXPECT_THAT(run.out, HasSubstr("Received 2 messages (3004 bytes) from " + client +
                                    ":out into " + path.string() + "; a message with no F7 yet (4 bytes) is left out\n"));
 }
@@ -196,7 +196,7 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
 
     {
         SCOPED_TRACE("a FIFO that nobody reads");
-        const auto fifo = dir / "nobody.fifo";
+        const auto fifo = dir.Path() / "nobody.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
         CliProcess process({"receive", "--port", client, "--force", "--timeout", "0", fifo.string()});
         ASSERT_TRUE(WaitInSystemCall(SYS_openat)) << "the program does not wait in opening the FIFO";
@@ -209,7 +209,7 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
     }
     {
         SCOPED_TRACE("a FIFO whose reader reads nothing, full");
-        const auto fifo = dir / "full.fifo";
+        const auto fifo = dir.Path() / "full.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0) << std::strerror(errno);
@@ -219,7 +219,7 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
         // 100 kB: more than the pipe holds.
         std::vector<Bytes> messages;
         for (uint8_t i = 0; i < 20; ++i) {
-            messages.push_back(SysEx(5000, i));
+            messages.push_back(support::SysEx(5000, i));
             fast.Send(messages.back());
         }
         ASSERT_TRUE(process.WaitForOutputLines(messages.size(), 10s)) << "each message is shown as it comes";
@@ -243,11 +243,11 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
     {
         SCOPED_TRACE("the lock around opening a JACK client, held by another");
         // A lock of the test's own, which the program waits for as long as it takes here.
-        const auto lockPath = dir / "jack-open.lock";
+        const auto lockPath = dir.Path() / "jack-open.lock";
         const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         ASSERT_GE(lock, 0) << std::strerror(errno);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
-        const auto path = dir / "locked.syx";
+        const auto path = dir.Path() / "locked.syx";
         CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()},
                            {{"PATCHLOFT_JACK_OPEN_LOCK", lockPath.string()}, {"PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS", "600000"}});
         const bool catching = WaitCatchingInterrupt();
@@ -263,7 +263,7 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
     {
         SCOPED_TRACE("a server that does not answer");
         FServer.Pause();
-        const auto path = dir / "paused.syx";
+        const auto path = dir.Path() / "paused.syx";
         CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
         const bool catching = WaitCatchingInterrupt();
         std::this_thread::sleep_for(kArrived);  // on its way into the server's client list
@@ -282,7 +282,7 @@ TEST_F(JackReceiveTest, ASecondCtrlCEndsItAtOnce)
 {
     const std::string client = UniqueClientName("rxtx");
     JackTestSender tx(client);
-    const auto path = dir / "got.syx";
+    const auto path = dir.Path() / "got.syx";
     CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
     ASSERT_TRUE(WaitConnected(tx.PortName()));
     const Bytes whole = {0xF0, 0x7D, 0x02, 0xF7};
@@ -296,17 +296,17 @@ TEST_F(JackReceiveTest, ASecondCtrlCEndsItAtOnce)
     FServer.Resume();
     EXPECT_EQ(run.code, 130) << run.out << run.err;
     EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while closing the input port\n");
-    EXPECT_EQ(TestFolder::ReadFile(path), whole);
+    EXPECT_EQ(support::TempDir::Read(path), whole);
 }
 
 TEST_F(JackReceiveTest, ASymbolicLinkAsFileIsRefused)
 {
     const std::string client = UniqueClientName("rxtx");
     JackTestSender tx(client);
-    const auto target = dir / "target.syx";
+    const auto target = dir.Path() / "target.syx";
     const Bytes old = {0x01, 0x02};
-    dir.WriteFile("target.syx", old);
-    const auto link = dir / "link.syx";
+    dir.Write("target.syx", old);
+    const auto link = dir.Path() / "link.syx";
     std::filesystem::create_symlink(target, link);
     for (const bool force : {false, true}) {
         SCOPED_TRACE(force ? "with --force" : "without --force");
@@ -317,7 +317,7 @@ TEST_F(JackReceiveTest, ASymbolicLinkAsFileIsRefused)
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.err, "patchloft-cli: File " + link.string() + " is a symbolic link; receive does not write "
                                                                     "through one\n");
-        EXPECT_EQ(TestFolder::ReadFile(target), old);
+        EXPECT_EQ(support::TempDir::Read(target), old);
         EXPECT_TRUE(std::filesystem::is_symlink(link));
     }
 }
@@ -328,7 +328,7 @@ TEST_F(JackReceiveTest, DashWritesTheSysExToStandardOutput)
     JackTestSender tx(client);
     CliProcess process({"receive", "--port", client, "--timeout", "1", "-"});
     ASSERT_TRUE(WaitConnected(tx.PortName()));
-    const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, SysEx(5000, 9)};
+    const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, support::SysEx(5000, 9)};
     for (const auto& m : messages)
         tx.Send(m);
     ASSERT_TRUE(tx.WaitSent(5s));

@@ -18,6 +18,7 @@
 
 #include "MmSystem.h"
 #include "ServicePorts.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,22 +47,6 @@ namespace contract {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes ContractSysEx(size_t n, unsigned seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>((i * 7 + seed) & 0x7F);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
-
-inline std::string Text(MMRESULT code)
-{
-    char text[MAXERRORLENGTH] = {};
-    return midiOutGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "(no text)";
-}
 
 // An input port of the service with one 2048-byte buffer, queued again after each hand-back
 // as the port layer does; records short messages and the bytes of the buffers.
@@ -109,14 +94,7 @@ public:
     std::vector<Bytes> SysEx()
     {
         std::lock_guard lock(FMutex);
-        std::vector<Bytes> out(1);
-        for (const uint8_t b : FLong) {
-            out.back().push_back(b);
-            if (b == 0xF7)
-                out.emplace_back();
-        }
-        out.pop_back();
-        return out;
+        return support::CutAtF7(FLong);
     }
     size_t Errors()
     {
@@ -176,7 +154,7 @@ HMIDIOUT OpenOutput(World& world)
     HMIDIOUT h = nullptr;
     if (index) {
         const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
-        EXPECT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+        EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
     }
     return h;
 }
@@ -217,11 +195,11 @@ TYPED_TEST_P(MidiContract, SysExOfEverySizeArrivesWholeAmongShortMessages)
     for (const size_t n : {size_t{2}, size_t{10}, size_t{5000}, size_t{32736}}) {
         SCOPED_TRACE(n);
         ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
-        contract::Bytes m = contract::ContractSysEx(n, static_cast<unsigned>(n));
+        contract::Bytes m = support::SysEx(n, static_cast<uint8_t>(n));
         expected.insert(expected.end(), note.begin(), note.end());
         expected.insert(expected.end(), m.begin(), m.end());
         const MMRESULT r = SendLong(h, m);
-        ASSERT_EQ(r, MMSYSERR_NOERROR) << contract::Text(r);
+        ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
     }
     ASSERT_TRUE(this->FWorld.WaitReceived(expected.size(), 10s)) << this->FWorld.Received().size() << " bytes";
     EXPECT_TRUE(this->FWorld.Received() == expected) << "the bytes arrived changed";
@@ -236,7 +214,7 @@ TYPED_TEST_P(MidiContract, ManySysExBackToBackAllArriveInOrder)
     ASSERT_NE(h, nullptr);
     contract::Bytes expected;
     for (unsigned i = 0; i < 200; ++i) {
-        contract::Bytes m = contract::ContractSysEx(40, i);
+        contract::Bytes m = support::SysEx(40, static_cast<uint8_t>(i));
         m[1] = static_cast<uint8_t>(i & 0x7F);
         expected.insert(expected.end(), m.begin(), m.end());
         ASSERT_EQ(SendLong(h, m), MMSYSERR_NOERROR) << "message " << i;
@@ -254,9 +232,9 @@ TYPED_TEST_P(MidiContract, ReceivedSysExAndShortMessagesComeBackWhole)
     ASSERT_TRUE(index.has_value()) << this->FWorld.SenderPort() << " is not listed";
     contract::Recorder rec;
     const MMRESULT r = rec.Open(*index);
-    ASSERT_EQ(r, MMSYSERR_NOERROR) << contract::Text(r);
-    const contract::Bytes small = contract::ContractSysEx(10, 1);
-    const contract::Bytes large = contract::ContractSysEx(5000, 2);  // more than one buffer of 2048
+    ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+    const contract::Bytes small = support::SysEx(10, 1);
+    const contract::Bytes large = support::SysEx(5000, 2);  // more than one buffer of 2048
     this->FWorld.Send(small);
     this->FWorld.Send({0x90, 0x3C, 0x64});
     this->FWorld.Send(large);

@@ -4,7 +4,7 @@
 #include "AlsaSimulator.h"
 #include "BcMessage.h"
 #include "CliProcess.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,16 +22,6 @@ const std::string kPortName = "BCR2000 Port 1";
 const std::vector<std::string> kSetup{"$rev R1", "$preset", "  .name 'ALSA'", "$encoder 1",
                                       "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
 
-Bytes FileOf(const std::vector<std::string>& lines)
-{
-    Bytes bytes;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), lines[i]);
-        bytes.insert(bytes.end(), message.begin(), message.end());
-    }
-    return bytes;
-}
-
 class ControllerAlsaTest : public testing::Test {
 protected:
     CliResult Talk(const std::string& command, std::vector<std::string> rest = {})
@@ -41,7 +31,7 @@ protected:
         return RunCli(args);
     }
 
-    TestFolder dir{"patchloft-controller-alsa"};
+    support::TempDir dir{"patchloft-controller-alsa"};
     bcsim::SimulatedController unit;
 };
 
@@ -65,7 +55,7 @@ TEST_F(ControllerAlsaTest, IdentifyWithoutAnAnswer)
 TEST_F(ControllerAlsaTest, Verify)
 {
     AlsaSimulator sim("BCR2000", kPortName, {&unit});
-    const std::string file = dir.WriteFile("setup.syx", FileOf(kSetup));
+    const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));
     const CliResult clean = Talk("send", {"--verify", "--preset", "6", "--controller", "bcr", file});
     EXPECT_EQ(clean.code, 0) << clean.err;
     EXPECT_EQ(clean.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
@@ -89,7 +79,7 @@ TEST_F(ControllerAlsaTest, AnotherUnitsAnswersAreIgnored)
     bcsim::SimulatedController bcf(kModelBcf2000, 0);
     bcf.SetFaults({.errorAt = 3});
     AlsaSimulator sim("BCR2000", kPortName, {&bcf, &unit});
-    const CliResult run = Talk("send", {"--verify", dir.WriteFile("setup.syx", FileOf(kSetup))});
+    const CliResult run = Talk("send", {"--verify", dir.Write("setup.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 7, with errors: 0\n");
 }
@@ -99,7 +89,7 @@ TEST_F(ControllerAlsaTest, HandshakeOrder)
     unit.SetFaults({.delay = std::chrono::milliseconds(1)});
     AlsaSimulator sim("BCR2000", kPortName, {&unit});
     const CliResult run =
-        Talk("send", {"--handshake", "--preset", "9", "--controller", "bcr", dir.WriteFile("s.syx", FileOf(kSetup))});
+        Talk("send", {"--handshake", "--preset", "9", "--controller", "bcr", dir.Write("s.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
     const auto arrived = sim.Sim().Arrived();
@@ -113,10 +103,10 @@ TEST_F(ControllerAlsaTest, HandshakeOrder)
 TEST_F(ControllerAlsaTest, BackupSendsBackClean)
 {
     AlsaSimulator sim("BCR2000", kPortName, {&unit});
-    const auto path = dir / "preset12.syx";
+    const auto path = dir.Path() / "preset12.syx";
     const CliResult backup = Talk("backup", {"--preset", "12", path.string()});
     EXPECT_EQ(backup.code, 0) << backup.err;
-    EXPECT_EQ(TestFolder::ReadFile(path), FileOf(unit.Preset(12)));
+    EXPECT_EQ(support::TempDir::Read(path), bcsim::BclFile(unit.Preset(12)));
     const CliResult back = Talk("send", {"--handshake", path.string()});
     EXPECT_EQ(back.code, 0) << back.err;
     EXPECT_EQ(back.out, "BCL lines sent: 14, answered: 14, with errors: 0\n");

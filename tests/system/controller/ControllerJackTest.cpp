@@ -3,7 +3,7 @@
 #include "BcMessage.h"
 #include "CliProcess.h"
 #include "JackSimulator.h"
-#include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,16 +20,6 @@ namespace {
 const std::vector<std::string> kSetup{"$rev R1", "$preset", "  .name 'Jack'", "$encoder 1",
                                       "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
 
-Bytes FileOf(const std::vector<std::string>& lines)
-{
-    Bytes bytes;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, static_cast<int>(i), lines[i]);
-        bytes.insert(bytes.end(), message.begin(), message.end());
-    }
-    return bytes;
-}
-
 class ControllerJackTest : public JackTest {
 protected:
     // patchloft-cli <command> --port <sim> --input <sim> <rest>
@@ -40,7 +30,7 @@ protected:
         return RunCli(args);
     }
 
-    TestFolder dir{"patchloft-controller-jack"};
+    support::TempDir dir{"patchloft-controller-jack"};
     bcsim::SimulatedController unit;
 };
 
@@ -61,7 +51,7 @@ TEST_F(ControllerJackTest, Identify)
 TEST_F(ControllerJackTest, VerifyCleanAndWithAnErrorAtK)
 {
     JackSimulator sim("bcsim", {&unit});
-    const std::string file = dir.WriteFile("setup.syx", FileOf(kSetup));
+    const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));
     const CliResult clean = Talk(sim, "send", {"--verify", "--preset", "2", "--controller", "bcr", file});
     EXPECT_EQ(clean.code, 0) << clean.err;
     EXPECT_EQ(clean.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
@@ -77,7 +67,7 @@ TEST_F(ControllerJackTest, VerifyCleanAndWithAnErrorAtK)
 TEST_F(ControllerJackTest, VerifyWithoutAnswersAndWithLostOnes)
 {
     JackSimulator sim("bcsim", {&unit});
-    const std::string file = dir.WriteFile("setup.syx", FileOf(kSetup));
+    const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));
     unit.SetFaults({.lostAt = {1, 5}});
     const CliResult lost = Talk(sim, "send", {"--verify", file});
     EXPECT_EQ(lost.code, 1);
@@ -96,7 +86,7 @@ TEST_F(ControllerJackTest, AnotherUnitsAnswersAreIgnored)
     bcsim::SimulatedController bcf(kModelBcf2000, 0);  // answers 5 to "$rev R1", and 11 at 2
     bcf.SetFaults({.errorAt = 2});
     JackSimulator sim("bcsim", {&bcf, &unit});
-    const CliResult run = Talk(sim, "send", {"--verify", dir.WriteFile("setup.syx", FileOf(kSetup))});
+    const CliResult run = Talk(sim, "send", {"--verify", dir.Write("setup.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 7, with errors: 0\n");
 }
@@ -106,7 +96,7 @@ TEST_F(ControllerJackTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
     unit.SetFaults({.delay = std::chrono::milliseconds(1)});
     JackSimulator sim("bcsim", {&unit});
     const CliResult run =
-        Talk(sim, "send", {"--handshake", "--preset", "9", "--controller", "bcr", dir.WriteFile("s.syx", FileOf(kSetup))});
+        Talk(sim, "send", {"--handshake", "--preset", "9", "--controller", "bcr", dir.Write("s.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
     const auto arrived = sim.Sim().Arrived();
@@ -117,7 +107,7 @@ TEST_F(ControllerJackTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
         EXPECT_GT(arrived[i].at, answers[i - 1].at) << "line " << i;
 
     unit.SetFaults({.lostAt = {4}});
-    const CliResult stopped = Talk(sim, "send", {"--handshake", dir.WriteFile("s.syx", FileOf(kSetup))});
+    const CliResult stopped = Talk(sim, "send", {"--handshake", dir.Write("s.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(stopped.code, 1);
     EXPECT_THAT(stopped.err,
                 HasSubstr("The controller did not answer BCL line 4 (  .easypar CC 1 1 0 127 absolute) within 1 s"));
@@ -127,10 +117,10 @@ TEST_F(ControllerJackTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
 TEST_F(ControllerJackTest, BackupSendsBackClean)
 {
     JackSimulator sim("bcsim", {&unit});
-    const auto path = dir / "preset7.syx";
+    const auto path = dir.Path() / "preset7.syx";
     const CliResult backup = Talk(sim, "backup", {"--preset", "7", path.string()});
     EXPECT_EQ(backup.code, 0) << backup.err;
-    EXPECT_EQ(TestFolder::ReadFile(path), FileOf(unit.Preset(7)));
+    EXPECT_EQ(support::TempDir::Read(path), bcsim::BclFile(unit.Preset(7)));
 
     const CliResult back = Talk(sim, "send", {"--handshake", path.string()});
     EXPECT_EQ(back.code, 0) << back.err;
@@ -138,7 +128,7 @@ TEST_F(ControllerJackTest, BackupSendsBackClean)
     EXPECT_EQ(unit.Current(), unit.Preset(7));
 
     unit.SetFaults({.stopBackupAfter = 5});
-    const auto cut = dir / "cut.syx";
+    const auto cut = dir.Path() / "cut.syx";
     const CliResult short_ = Talk(sim, "backup", {"--preset", "current", cut.string()});
     EXPECT_EQ(short_.code, 1);
     EXPECT_THAT(short_.err, HasSubstr("The controller stopped after 5 lines of the current setup"));
@@ -157,7 +147,7 @@ bool WaitConnected(const std::string& port)
 TEST_F(ControllerJackTest, CtrlCEndsABackupWithoutAFile)
 {
     JackSimulator sim("bcnone", {});
-    const auto path = dir / "never.syx";
+    const auto path = dir.Path() / "never.syx";
     CliProcess backup({"backup", "--port", sim.OutputPort(), "--input", sim.InputPort(), "--preset", "1", path.string()});
     ASSERT_TRUE(WaitConnected(sim.InputPort()));
     backup.Interrupt();
@@ -172,7 +162,7 @@ TEST_F(ControllerJackTest, CtrlCStopsAHandshake)
     unit.SetFaults({.delay = std::chrono::milliseconds(300)});
     JackSimulator sim("bcsim", {&unit});
     CliProcess send({"send", "--port", sim.OutputPort(), "--input", sim.InputPort(), "--handshake",
-                     dir.WriteFile("s.syx", FileOf(kSetup))});
+                     dir.Write("s.syx", bcsim::BclFile(kSetup))});
     ASSERT_TRUE(WaitConnected(sim.InputPort()));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     send.Interrupt();

@@ -4,6 +4,8 @@
 #include "JackServiceFixture.h"
 #include "MemoryStream.h"
 #include "Midi.h"
+#include "PortLists.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,7 +88,7 @@ protected:
         JackService::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        midi_unit::ResetForTests();
+        support::FreePortLists();
 
         FSink = std::make_unique<JackTestReceiver>(UniqueClientName("sink"));
         FSource = std::make_unique<JackTestSender>(UniqueClientName("source"));
@@ -122,7 +124,7 @@ protected:
         if (FIn != nullptr) {
             EXPECT_EQ(FIn->CallbackErrorCount(), 0u) << FIn->LastCallbackError();
         }
-        midi_unit::ResetForTests();
+        support::FreePortLists();
         FSource.reset();
         FSink.reset();
         JackService::TearDown();
@@ -164,7 +166,7 @@ TEST_F(MidiInputJack, ShortMessagesArriveWithTheirBytes)
 
 TEST_F(MidiInputJack, ALongSysExArrivesInBuffersOf2048WithEveryByteRight)
 {
-    const Bytes message = SysEx(5000, 3);
+    const Bytes message = support::SysEx(5000, 3);
     SendSysEx(message);
     ASSERT_TRUE(FReceived.WaitPieces(3, 10s));
     std::lock_guard lock(FReceived.mutex);
@@ -188,7 +190,7 @@ TEST_F(MidiInputJack, ManySysExBackToBackAllArrive)
 {
     std::vector<Bytes> sent;
     for (int i = 0; i < 200; ++i) {
-        Bytes m = SysEx(40, static_cast<uint8_t>(i));
+        Bytes m = support::SysEx(40, static_cast<uint8_t>(i));
         m[1] = static_cast<uint8_t>(i & 0x7F);
         m[2] = static_cast<uint8_t>(i >> 7);
         sent.push_back(m);
@@ -218,19 +220,19 @@ TEST_F(MidiInputJack, SysExSentAsHexTextArrivesAsItsBytes)
 // and receives again through the same record.
 TEST_F(MidiInputJack, AfterCloseAndOpenThePortReceivesAgain)
 {
-    FSource->Send(SysEx(100, 1));
+    FSource->Send(support::SysEx(100, 1));
     ASSERT_TRUE(FSource->WaitSent(5s));
     ASSERT_TRUE(FReceived.WaitPieces(1, 5s));
     FIn->Close(FInIndex);
     FIn->Open(FInIndex);
-    FSource->Send(SysEx(3000, 2));  // the sender cuts it into pieces over several cycles
+    FSource->Send(support::SysEx(3000, 2));  // the sender cuts it into pieces over several cycles
     ASSERT_TRUE(FReceived.WaitPieces(3, 5s));
     std::lock_guard lock(FReceived.mutex);
-    EXPECT_EQ(FReceived.pieces[0].bytes, SysEx(100, 1));
+    EXPECT_EQ(FReceived.pieces[0].bytes, support::SysEx(100, 1));
     Bytes joined = FReceived.pieces[1].bytes;
     joined.insert(joined.end(), FReceived.pieces[2].bytes.begin(), FReceived.pieces[2].bytes.end());
     EXPECT_EQ(FReceived.pieces[1].bytes.size(), 2048u);
-    EXPECT_EQ(joined, SysEx(3000, 2));
+    EXPECT_EQ(joined, support::SysEx(3000, 2));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The JACK fixtures themselves, sender to receiver through a real server: what the other
 // system tests rely on when they read what arrived.
 #include "JackFixtures.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST_F(JackFixtures, SenderPiecesAreJoinedByTheReceiverInOrder)
     tx.ConnectTo(rx.PortName());
     EXPECT_EQ(JackConnections(tx.PortName()), std::vector<std::string>{rx.PortName()});
 
-    const std::vector<std::vector<uint8_t>> sent = {{0x90, 0x3C, 0x64}, SysEx(10), SysEx(1000, 3), {0xC0, 0x05}, SysEx(250, 9)};
+    const std::vector<std::vector<uint8_t>> sent = {{0x90, 0x3C, 0x64}, support::SysEx(10), support::SysEx(1000, 3), {0xC0, 0x05}, support::SysEx(250, 9)};
     for (const auto& m : sent)
         tx.Send(m);
     ASSERT_TRUE(tx.WaitSent(5s));
@@ -44,13 +45,13 @@ TEST_F(JackFixtures, ReceiverMarksACutOffSysEx)
     JackTestSender tx(UniqueClientName("tx"));
     tx.ConnectTo(rx.PortName());
     tx.Send({0xF0, 0x01, 0x02});  // no F7: cut off by the next F0
-    tx.Send(SysEx(5));
+    tx.Send(support::SysEx(5));
     ASSERT_TRUE(rx.WaitFor(2, 5s));
     const auto got = rx.Messages();
     EXPECT_FALSE(got[0].complete);
     EXPECT_EQ(got[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02}));
     EXPECT_TRUE(got[1].complete);
-    EXPECT_EQ(got[1].bytes, SysEx(5));
+    EXPECT_EQ(got[1].bytes, support::SysEx(5));
 }
 
 TEST_F(JackFixtures, ClosedClientsPortIsGone)

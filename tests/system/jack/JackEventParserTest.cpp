@@ -1,5 +1,6 @@
 // How the JACK input side cuts received events into short messages, SysEx chunks and errors.
 #include "JackEventParser.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,27 +8,6 @@
 #include <vector>
 
 namespace {
-
-// Records the sink calls as text: "S 90 3C 64", "X F0 01", "E".
-class RecordingSink final : public mmsys::InputSink {
-public:
-    void ShortMessage(const uint8_t* b, size_t n) override { calls.push_back("S" + Hex(b, n)); }
-    void SysExBytes(const uint8_t* b, size_t n) override { calls.push_back("X" + Hex(b, n)); }
-    void InputError(const std::string&) override { calls.push_back("E"); }
-    std::vector<std::string> calls;
-
-private:
-    static std::string Hex(const uint8_t* b, size_t n)
-    {
-        std::string s;
-        char h[4];
-        for (size_t i = 0; i < n; ++i) {
-            std::snprintf(h, sizeof h, " %02X", b[i]);
-            s += h;
-        }
-        return s;
-    }
-};
 
 struct Case {
     const char* what;
@@ -57,17 +37,17 @@ TEST(JackEventParser, CutsEventsIntoMessages)
         {"empty event", {{}}, {}},
     };
     for (const auto& c : cases) {
-        RecordingSink sink;
+        support::RecordingSink sink;
         mmsys::JackEventParser parser(sink);
         for (const auto& e : c.events)
             parser.Event(e.data(), e.size());
-        EXPECT_EQ(sink.calls, c.calls) << c.what;
+        EXPECT_EQ(sink.Calls(), c.calls) << c.what;
     }
 }
 
 TEST(JackEventParser, ResetForgetsASysExInProgressWithoutAnError)
 {
-    RecordingSink sink;
+    support::RecordingSink sink;
     mmsys::JackEventParser parser(sink);
     const uint8_t start[] = {0xF0, 0x01};
     const uint8_t next[] = {0xF0, 0x02, 0xF7};
@@ -76,7 +56,7 @@ TEST(JackEventParser, ResetForgetsASysExInProgressWithoutAnError)
     parser.Reset();
     EXPECT_FALSE(parser.InSysEx());
     parser.Event(next, sizeof next);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"X F0 01", "X F0 02 F7"}));
+    EXPECT_EQ(sink.Calls(), (std::vector<std::string>{"X F0 01", "X F0 02 F7"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The JACK backend's input side through the raw midiIn* calls, fed by a sending client of
 // the test's own over a real server.
 #include "JackServiceFixture.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <cstdio>
@@ -79,7 +80,7 @@ protected:
         ASSERT_TRUE(index.has_value()) << FSender->PortName() << " is not listed";
         const MMRESULT r = midiInOpen(&FHandle, *index, reinterpret_cast<DWORD_PTR>(&CALLBACK_Proc),
                                       reinterpret_cast<DWORD_PTR>(&FReceived), CALLBACK_FUNCTION);
-        ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+        ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
         FHeader.lpData = FBuffer;
         FHeader.dwBufferLength = sizeof FBuffer;
         ASSERT_EQ(midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader), MMSYSERR_NOERROR);
@@ -138,8 +139,8 @@ TEST_F(JackInput, ShortMessagesArriveAsPackedDataOnAThreadOfTheService)
 
 TEST_F(JackInput, SysExFillsTheBufferAndComesBackWhenItEndsOrTheBufferIsFull)
 {
-    auto small = SysEx(10, 1);
-    auto large = SysEx(5000, 2);  // the sender splits it over cycles in pieces of 512
+    auto small = support::SysEx(10, 1);
+    auto large = support::SysEx(5000, 2);  // the sender splits it over cycles in pieces of 512
     FSender->Send(small);
     FSender->Send({0x90, 0x3C, 0x64});
     FSender->Send(large);
@@ -165,7 +166,7 @@ TEST_F(JackInput, ManySysExBackToBackAllArrive)
 {
     std::vector<std::vector<uint8_t>> sent;
     for (int i = 0; i < 200; ++i) {
-        auto m = SysEx(40, static_cast<uint8_t>(i));
+        auto m = support::SysEx(40, static_cast<uint8_t>(i));
         m[1] = static_cast<uint8_t>(i & 0x7F);
         sent.push_back(m);
         FSender->Send(m);
@@ -181,7 +182,7 @@ TEST_F(JackInput, ASysExCutOffByAStatusByteComesBackAsBroken)
 {
     FSender->Send({0xF0, 0x01, 0x02, 0x03});  // no F7: the next status byte breaks it
     FSender->Send({0x90, 0x3C, 0x64});
-    FSender->Send(SysEx(6, 3));
+    FSender->Send(support::SysEx(6, 3));
     ASSERT_TRUE(FReceived.WaitFor(4, 5s));
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), 4u);
@@ -189,10 +190,10 @@ TEST_F(JackInput, ASysExCutOffByAStatusByteComesBackAsBroken)
     EXPECT_EQ(calls[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02, 0x03}));
     // The backend's text follows the broken buffer.
     EXPECT_EQ(calls[1].msg, MIM_ERROR);
-    EXPECT_EQ(Text(static_cast<MMRESULT>(calls[1].p1)), "JACK: a SysEx message was cut off by a status byte");
+    EXPECT_EQ(support::TextOf(static_cast<MMRESULT>(calls[1].p1)), "JACK: a SysEx message was cut off by a status byte");
     EXPECT_EQ(calls[2].msg, MIM_DATA);
     EXPECT_EQ(calls[3].msg, MIM_LONGDATA);
-    EXPECT_EQ(calls[3].bytes, SysEx(6, 3));
+    EXPECT_EQ(calls[3].bytes, support::SysEx(6, 3));
 }
 
 TEST_F(JackInput, NothingIsDeliveredAfterStopUntilStartAgain)
@@ -225,7 +226,7 @@ TEST_F(JackInput, AConnectionSomeoneRemovesIsReportedOnceAsMimError)
     const auto calls = FReceived.Calls();
     EXPECT_EQ(calls[0].msg, MIM_DATA);
     EXPECT_EQ(calls[1].msg, MIM_ERROR);
-    EXPECT_EQ(Text(static_cast<MMRESULT>(calls[1].p1)), "JACK: the port " + FSender->PortName() + " is no longer connected");
+    EXPECT_EQ(support::TextOf(static_cast<MMRESULT>(calls[1].p1)), "JACK: the port " + FSender->PortName() + " is no longer connected");
     FSender.reset();  // its port goes as well
     EXPECT_FALSE(FReceived.WaitFor(3, 300ms)) << "reported once";
 }

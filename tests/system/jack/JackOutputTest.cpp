@@ -1,6 +1,7 @@
 // The JACK backend's output side through the MIDI service, against a real server and a
 // receiving client of the test's own.
 #include "JackServiceFixture.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <thread>
@@ -21,7 +22,7 @@ protected:
         HMIDIOUT h = nullptr;
         if (index) {
             const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
-            EXPECT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+            EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
         }
         return h;
     }
@@ -55,7 +56,7 @@ TEST_F(JackOutput, OpenConnectsOurPortAndCloseRemovesIt)
     const auto connected = JackConnections(rx.PortName());
     ASSERT_EQ(connected.size(), 1u);
     EXPECT_EQ(connected[0].rfind("Patchloft", 0), 0u) << connected[0];
-    auto bytes = SysEx(20);
+    auto bytes = support::SysEx(20);
     ASSERT_EQ(SendLong(h, bytes), MMSYSERR_NOERROR);
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     EXPECT_TRUE(JackConnections(rx.PortName()).empty());
@@ -85,7 +86,7 @@ TEST_F(JackOutput, ShortMessagesArriveWithTheirBytesInOrder)
             EXPECT_NE(r, MMSYSERR_NOERROR);
             continue;
         }
-        EXPECT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+        EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
         ++expected;
     }
     ASSERT_TRUE(rx.WaitFor(expected, 5s));
@@ -116,12 +117,12 @@ TEST_P(JackSysExSizes, ArrivesWholeAndNoFasterThanTheCable)
 
     // A short message before and after: the SysEx keeps its place among them.
     ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
-    auto bytes = SysEx(n, static_cast<uint8_t>(n));
+    auto bytes = support::SysEx(n, static_cast<uint8_t>(n));
     const auto sent = bytes;
     const auto begin = Clock::now();
     const MMRESULT r = SendLong(h, bytes);
     const auto took = Clock::now() - begin;
-    ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+    ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
     EXPECT_GE(took, n * 320us) << "faster than a MIDI cable";
     ASSERT_EQ(midiOutShortMsg(h, 0x00003C80), MMSYSERR_NOERROR);
 
@@ -171,10 +172,10 @@ TEST_P(JackNearMaximum, ShareCyclesWithShortMessagesAndAllArrive)
     constexpr size_t kBefore = 8;
     for (size_t i = 0; i < kBefore; ++i)
         ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
-    auto bytes = SysEx(n, 7);
+    auto bytes = support::SysEx(n, 7);
     const auto sent = bytes;
     const MMRESULT r = SendLong(h, bytes);
-    ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+    ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
     ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(kBefore + 2, 5s)) << rx.Messages().size() << " messages";
     const auto got = rx.Messages();
@@ -215,7 +216,7 @@ TEST_F(JackOutput, MessagesSentBackToBackAllArriveInOrder)
     ASSERT_NE(h, nullptr);
     std::vector<std::vector<uint8_t>> sent;
     for (int i = 0; i < 200; ++i) {
-        auto m = SysEx(40, static_cast<uint8_t>(i));
+        auto m = support::SysEx(40, static_cast<uint8_t>(i));
         m[1] = static_cast<uint8_t>(i & 0x7F);  // numbered
         sent.push_back(m);
         ASSERT_EQ(SendLong(h, m), MMSYSERR_NOERROR);
@@ -243,7 +244,7 @@ TEST_F(JackOutput, OpeningAPortWhoseClientHasGoneFailsWithAText)
     const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
     EXPECT_NE(r, MMSYSERR_NOERROR);
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(Text(r), "JACK: the port " + port + " is gone");
+    EXPECT_EQ(support::TextOf(r), "JACK: the port " + port + " is gone");
 }
 
 TEST_F(JackOutput, SendingToAVanishedOrDisconnectedPortFailsWithAText)
@@ -270,9 +271,9 @@ TEST_F(JackOutput, SendingToAVanishedOrDisconnectedPortFailsWithAText)
             if (r == MMSYSERR_NOERROR)
                 std::this_thread::sleep_for(10ms);
         }
-        EXPECT_EQ(Text(r), text);
-        auto bytes = SysEx(100);
-        EXPECT_EQ(Text(SendLong(h, bytes)), text);
+        EXPECT_EQ(support::TextOf(r), text);
+        auto bytes = support::SysEx(100);
+        EXPECT_EQ(support::TextOf(SendLong(h, bytes)), text);
         EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     }
 }
@@ -287,11 +288,11 @@ TEST_F(JackOutput, APortThatVanishesDuringALongMessageFailsItWithAText)
         std::this_thread::sleep_for(300ms);
         rx.reset();
     });
-    auto bytes = SysEx(70000);  // more than one event takes: pieces over 22 s
+    auto bytes = support::SysEx(70000);  // more than one event takes: pieces over 22 s
     const auto begin = Clock::now();
     const MMRESULT r = SendLong(h, bytes);
     closer.join();
-    EXPECT_EQ(Text(r), "JACK: the port " + port + " is no longer connected");
+    EXPECT_EQ(support::TextOf(r), "JACK: the port " + port + " is no longer connected");
     EXPECT_LT(Clock::now() - begin, 5s) << "the send should end soon after the port";
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }
@@ -302,12 +303,12 @@ TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNot
     HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     FServer.Pause();
-    auto stalled = SysEx(100, 1);
-    EXPECT_EQ(Text(SendLong(h, stalled)), "JACK: the server stopped running its cycles");
+    auto stalled = support::SysEx(100, 1);
+    EXPECT_EQ(support::TextOf(SendLong(h, stalled)), "JACK: the server stopped running its cycles");
     FServer.Resume();
     // Once the server cycles again, the port still sends: the next message, and nothing of
     // the one that failed.
-    auto next = SysEx(50, 2);
+    auto next = support::SysEx(50, 2);
     EXPECT_EQ(SendLong(h, next), MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(1, 5s)) << FServer.Output();
     EXPECT_FALSE(rx.WaitFor(2, 200ms));
@@ -322,7 +323,7 @@ TEST_F(JackOutput, AServerThatStallsDuringALongMessageFailsItSoonNotWhenTheMessa
     JackTestReceiver rx(UniqueClientName("rx"));
     HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
-    auto bytes = SysEx(70000);  // pieces over 22 s; the port's ring holds about 20 s of them
+    auto bytes = support::SysEx(70000);  // pieces over 22 s; the port's ring holds about 20 s of them
     Clock::time_point paused{};
     std::thread pauser([&] {
         std::this_thread::sleep_for(1s);
@@ -333,7 +334,7 @@ TEST_F(JackOutput, AServerThatStallsDuringALongMessageFailsItSoonNotWhenTheMessa
     const auto failed = Clock::now();
     pauser.join();
     FServer.Resume();
-    EXPECT_EQ(Text(r), "JACK: the server stopped running its cycles");
+    EXPECT_EQ(support::TextOf(r), "JACK: the server stopped running its cycles");
     // Two seconds without a cycle tell the stall (counted from the last cycle, which may end
     // a period before the pause); the rest of the message is not waited out.
     EXPECT_GE(failed - paused, 1900ms);
@@ -348,17 +349,10 @@ TEST_F(JackOutput, AServerThatShutsDownMakesTheNextSendFailWithAText)
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
     FServer.Stop();
-    // The client learns of the shutdown on a thread of libjack's; give it that moment.
-    MMRESULT r = MMSYSERR_NOERROR;
-    const auto until = Clock::now() + 5s;
-    while (r == MMSYSERR_NOERROR && Clock::now() < until) {
-        r = midiOutShortMsg(h, 0x00403C90);
-        if (r == MMSYSERR_NOERROR)
-            std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(Text(r), "JACK: the server has shut down");
-    auto bytes = SysEx(3000);
-    EXPECT_EQ(Text(SendLong(h, bytes)), "JACK: the server has shut down");
+    const MMRESULT r = ShortUntilItFails(h);
+    EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
+    auto bytes = support::SysEx(3000);
+    EXPECT_EQ(support::TextOf(SendLong(h, bytes)), "JACK: the server has shut down");
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     // No server, no ports: the listing is empty rather than failing.
     EXPECT_EQ(midiOutGetNumDevs(), 0u);
@@ -373,11 +367,11 @@ TEST_F(JackOutput, AServerShuttingDownDuringALongMessageEndsItWithAText)
         std::this_thread::sleep_for(300ms);
         FServer.Stop();
     });
-    auto bytes = SysEx(70000);  // more than one event takes: pieces over 22 s
+    auto bytes = support::SysEx(70000);  // more than one event takes: pieces over 22 s
     const auto begin = Clock::now();
     const MMRESULT r = SendLong(h, bytes);
     stopper.join();
-    EXPECT_EQ(Text(r), "JACK: the server has shut down");
+    EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
     EXPECT_LT(Clock::now() - begin, 5s) << "the send should end soon after the server";
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }

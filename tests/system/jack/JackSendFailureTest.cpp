@@ -3,6 +3,7 @@
 // server was restarted.
 #include "JackFrames.h"
 #include "JackServiceFixture.h"
+#include "TestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,7 @@ protected:
     {
         HMIDIOUT h = nullptr;
         const MMRESULT r = midiOutOpen(&h, index, 0, 0, CALLBACK_NULL);
-        EXPECT_EQ(r, MMSYSERR_NOERROR) << Text(r);
+        EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
         return h;
     }
 };
@@ -41,7 +42,7 @@ TEST_F(JackSendFailure, AServerStoppedDuringALongMessageFailsItAtOnceAndNothingM
     HMIDIOUT h = Open(*index);
     ASSERT_NE(h, nullptr);
 
-    auto bytes = SysEx(70000);  // pieces over 22 s; the ring holds about 20 s of them
+    auto bytes = support::SysEx(70000);  // pieces over 22 s; the ring holds about 20 s of them
     Clock::time_point paused{};
     std::atomic<int64_t> resumedNs{0};
     std::atomic<size_t> atResume{0};
@@ -58,7 +59,7 @@ TEST_F(JackSendFailure, AServerStoppedDuringALongMessageFailsItAtOnceAndNothingM
     const auto failed = Clock::now();
     const size_t atFailure = BytesArrived(rx);
     pauser.join();
-    EXPECT_EQ(Text(r), "JACK: the server stopped running its cycles");
+    EXPECT_EQ(support::TextOf(r), "JACK: the server stopped running its cycles");
     // Reported when found: while the server was still stopped, not once it ran again.
     EXPECT_GE(failed - paused, 1900ms);
     EXPECT_LT(failed.time_since_epoch().count(), resumedNs.load()) << "the failure was told only after the resume";
@@ -73,7 +74,7 @@ TEST_F(JackSendFailure, AServerStoppedDuringALongMessageFailsItAtOnceAndNothingM
 
     // The port goes on with the next message, which arrives alone and whole.
     rx.Clear();
-    auto next = SysEx(30, 9);
+    auto next = support::SysEx(30, 9);
     EXPECT_EQ(SendLong(h, next), MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(1, 5s));
     std::vector<uint8_t> joined;
@@ -94,13 +95,13 @@ TEST_F(JackSendFailure, AMessageLongerThanTheFrameClockHoldsIsRefusedBeforeAnyth
     std::vector<uint8_t> bytes(max + 1, 0x11);
     bytes.front() = 0xF0;
     bytes.back() = 0xF7;
-    EXPECT_EQ(Text(SendLong(h, bytes)), "JACK: a message of " + std::to_string(max + 1) +
+    EXPECT_EQ(support::TextOf(SendLong(h, bytes)), "JACK: a message of " + std::to_string(max + 1) +
                                             " bytes is too long for this port (at most " + std::to_string(max) +
                                             " bytes at 48000 Hz)");
     EXPECT_FALSE(rx.WaitFor(1, 300ms));
     EXPECT_TRUE(rx.Events().empty());
     // The port is fine for messages it can carry.
-    auto small = SysEx(20);
+    auto small = support::SysEx(20);
     EXPECT_EQ(SendLong(h, small), MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(1, 5s));
     EXPECT_EQ(rx.Messages()[0].bytes, small);
@@ -123,14 +124,8 @@ TEST_F(JackSendFailure, AfterARestartTheNextOpenReconnectsToThePortOfThatNameOrS
     rx.reset();
     FServer.Stop();
     // The open port fails from now on, as before.
-    MMRESULT r = MMSYSERR_NOERROR;
-    const auto until = Clock::now() + 5s;
-    while (r == MMSYSERR_NOERROR && Clock::now() < until) {
-        r = midiOutShortMsg(h, 0x00403C90);
-        if (r == MMSYSERR_NOERROR)
-            std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(Text(r), "JACK: the server has shut down");
+    MMRESULT r = ShortUntilItFails(h);
+    EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 
     struct Case {
@@ -156,12 +151,12 @@ TEST_F(JackSendFailure, AfterARestartTheNextOpenReconnectsToThePortOfThatNameOrS
         h = reinterpret_cast<HMIDIOUT>(1);
         r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
         if (!c.text.empty()) {
-            EXPECT_EQ(Text(r), c.text);
+            EXPECT_EQ(support::TextOf(r), c.text);
             EXPECT_EQ(h, nullptr);
             continue;
         }
-        ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
-        auto bytes = SysEx(40, 3);
+        ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+        auto bytes = support::SysEx(40, 3);
         EXPECT_EQ(SendLong(h, bytes), MMSYSERR_NOERROR);
         ASSERT_TRUE(again->WaitFor(1, 5s)) << FServer.Output();
         EXPECT_EQ(again->Messages()[0].bytes, bytes);

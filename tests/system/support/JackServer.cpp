@@ -458,10 +458,24 @@ void JackTest::SetUp()
 {
     if (!ServerInstalled())
         GTEST_SKIP() << ServerProgram() << " is not installed";
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+        FSavedRuntime = old;
+    FRuntime = std::make_unique<support::TempDir>("patchloft-run");
+    setenv("XDG_RUNTIME_DIR", FRuntime->Path().c_str(), 1);
     ASSERT_TRUE(FServer.Start());
 }
 
-void JackTest::TearDown() { FServer.Stop(); }
+void JackTest::TearDown()
+{
+    FServer.Stop();
+    if (!FRuntime)
+        return;
+    if (FSavedRuntime)
+        setenv("XDG_RUNTIME_DIR", FSavedRuntime->c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    FRuntime.reset();
+}
 
 
 }  // namespace patchloft::test

@@ -2,11 +2,15 @@
 // belongs to, and the gtest fixture that starts one for each test.
 #pragma once
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include <string>
 
@@ -83,12 +87,19 @@ private:
 };
 
 // gtest fixture: skips when the server's program is missing, else starts a JackServer in SetUp (a start that
-// fails is a test failure with the server's output) and stops it in TearDown.
+// fails is a test failure with the server's output) and stops it in TearDown. The test and the programs it
+// starts get a runtime folder of their own (XDG_RUNTIME_DIR, removed in TearDown, the one before put back), so
+// the port locks a program leaves when it ends at once (a second Ctrl-C, a close that failed) go with the test.
+// PipeWire's server points XDG_RUNTIME_DIR at its own folder in turn.
 class JackTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
     JackServer FServer;
+
+private:
+    std::unique_ptr<support::TempDir> FRuntime;
+    std::optional<std::string> FSavedRuntime;
 };
 
 // A client name unique in this process: "<prefix>-<pid>-<n>".

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace patchloft::test {
@@ -34,10 +36,18 @@ protected:
         JackTest::TearDown();
     }
 
-    static std::string Text(MMRESULT code)
+    // Sends a note on `h` every 20 ms until one fails, 5 s at most; gives the last result. After
+    // the server stops, the client learns of it on a thread of libjack's a moment later.
+    static MMRESULT ShortUntilItFails(HMIDIOUT h)
     {
-        char text[MAXERRORLENGTH] = {};
-        return midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "(no text)";
+        MMRESULT r = MMSYSERR_NOERROR;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (r == MMSYSERR_NOERROR && std::chrono::steady_clock::now() < until) {
+            r = midiOutShortMsg(h, 0x00403C90);
+            if (r == MMSYSERR_NOERROR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return r;
     }
 
     static std::vector<std::string> OutputNames()

@@ -84,14 +84,12 @@ void OpenWithPort(const std::string& name, const char* owner, const char* portNa
 
 }  // namespace
 
-std::vector<uint8_t> SysEx(size_t n, uint8_t seed)
+std::vector<std::vector<uint8_t>> BytesOf(const std::vector<JackMessage>& messages)
 {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>((i * 31 + seed) & 0x7F);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& m : messages)
+        bytes.push_back(m.bytes);
+    return bytes;
 }
 
 // ---- JackTestReceiver ------------------------------------------------------------

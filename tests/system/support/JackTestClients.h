@@ -36,6 +36,9 @@ struct JackMessage {
     bool complete = true;        // false: a SysEx cut off by a new F0, or bytes without an F0 before them
 };
 
+// The bytes of each message, in order.
+std::vector<std::vector<uint8_t>> BytesOf(const std::vector<JackMessage>& messages);
+
 // Records every event that arrives at its MIDI input port "in".
 // Joining: an event starting with F0 opens a SysEx, events without F0 continue it, one ending
 // in F7 closes it; real-time bytes (F8..FF) in between are messages of their own; any other
@@ -140,7 +143,5 @@ void ConnectJackPorts(const std::string& source, const std::string& destination)
 void DisconnectJackPorts(const std::string& source, const std::string& destination);
 // The full names of the ports connected to `port` (empty when none or when it does not exist).
 std::vector<std::string> JackConnections(const std::string& port);
-// A SysEx of `n` bytes (at least 2): F0, data bytes that differ with `seed`, F7.
-std::vector<uint8_t> SysEx(size_t n, uint8_t seed = 0);
 
 }  // namespace patchloft::test

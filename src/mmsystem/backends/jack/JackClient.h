@@ -160,8 +160,6 @@ private:
 
 // The CLOCK_MONOTONIC time `ms` from now: a deadline that no step of the wall clock moves.
 timespec MonotonicIn(std::chrono::milliseconds ms);
-// The former name of MonotonicIn, for callers not yet moved over (the deadline is monotonic).
-inline timespec RealtimeIn(std::chrono::milliseconds ms) { return MonotonicIn(ms); }
 // Waits on a semaphore until the deadline (CLOCK_MONOTONIC); false when it passed.
 bool WaitSemaphoreUntil(sem_t& sem, const timespec& deadline);
 // Waits on a semaphore for at most `timeout`; false when it passed.
