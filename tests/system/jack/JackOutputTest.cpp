@@ -306,6 +306,10 @@ TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNot
     auto stalled = support::SysEx(100, 1);
     EXPECT_EQ(support::TextOf(SendLong(h, stalled)), "JACK: the server stopped running its cycles");
     FServer.Resume();
+    // PipeWire runs its first cycle after a stall on the old position, and what a client
+    // writes in it never reaches the peers: the next message goes once the server has run a
+    // few cycles again (jackd2 needs no such wait, and takes it just as well).
+    std::this_thread::sleep_for(300ms);
     // Once the server cycles again, the port still sends: the next message, and nothing of
     // the one that failed.
     auto next = support::SysEx(50, 2);

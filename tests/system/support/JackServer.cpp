@@ -265,25 +265,13 @@ void RemoveLeftovers(const std::string& server)
     close(log);
     FPid = pid;
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        int st = 0;
-        if (waitpid(FPid, &st, WNOHANG) == FPid) {
-            FPid = -1;
-            return ::testing::AssertionFailure() << "jackd ended at start:\n" << Output();
-        }
-        jack_status_t status{};
-        jack_client_t* probe = jack_client_open(UniqueClientName("probe").c_str(), JackNoStartServer, &status);
-        if (probe != nullptr) {
-            jack_client_close(probe);
-            return ::testing::AssertionSuccess();
-        }
-        // The server is not up yet; it has no descriptor to wait on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The server is not up yet; it has no descriptor to wait on.
+    ::testing::AssertionResult up = AwaitFirstClient("jackd", std::chrono::milliseconds(50));
+    if (!up && FPid > 0) {
+        starting.reset();
+        Stop();
     }
-    starting.reset();
-    Stop();
-    return ::testing::AssertionFailure() << "jackd did not answer within 10 s:\n" << Output();
+    return up;
 }
 
 void JackServer::Pause()
@@ -419,12 +407,21 @@ std::string PipeWireConfig(unsigned quantum)
     close(log);
     FPid = pid;
 
+    // Its socket comes some 20 ms after the start; there is nothing to wait on before.
+    ::testing::AssertionResult up = AwaitFirstClient("pipewire", std::chrono::milliseconds(10));
+    if (!up && FPid > 0)
+        StopPipeWire();
+    return up;
+}
+
+::testing::AssertionResult JackServer::AwaitFirstClient(const char* program, std::chrono::milliseconds step)
+{
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
         int st = 0;
         if (waitpid(FPid, &st, WNOHANG) == FPid) {
             FPid = -1;
-            return ::testing::AssertionFailure() << "pipewire ended at start:\n" << Output();
+            return ::testing::AssertionFailure() << program << " ended at start:\n" << Output();
         }
         jack_status_t status{};
         jack_client_t* probe = jack_client_open(UniqueClientName("probe").c_str(), JackNoStartServer, &status);
@@ -432,11 +429,9 @@ std::string PipeWireConfig(unsigned quantum)
             jack_client_close(probe);
             return ::testing::AssertionSuccess();
         }
-        // Its socket comes some 20 ms after the start; there is nothing to wait on before.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(step);
     }
-    StopPipeWire();
-    return ::testing::AssertionFailure() << "pipewire did not answer within 10 s:\n" << Output();
+    return ::testing::AssertionFailure() << program << " did not answer within 10 s:\n" << Output();
 }
 
 void JackServer::StopPipeWire()

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ private:
     ::testing::AssertionResult Launch();
     ::testing::AssertionResult LaunchPipeWire();
     void StopPipeWire();
+    // Waits up to 10 s, trying every `step`, until the server just started (FPid) takes a
+    // client; `program` names it in the failure. A server that ended leaves FPid at -1.
+    ::testing::AssertionResult AwaitFirstClient(const char* program, std::chrono::milliseconds step);
 
     JackServerKind FKind;
     std::string FRuntimeDir;  // PipeWire's XDG_RUNTIME_DIR

@@ -376,6 +376,12 @@ void JackClient::GraphLost()
 {
     std::lock_guard lock(FNotifyMutex);
     FGraphLosses.fetch_add(1, std::memory_order_release);
+    WakePorts();
+}
+
+void JackClient::WakePorts()
+{
+    // Only atomics and sem_post: also called where a signal handler's rules hold (GoneDown).
     for (auto& slot : FOuts) {
         if (JackOutPort* out = slot.load())
             sem_post(&out->progress);
@@ -417,14 +423,7 @@ void JackClient::GoneDown()
     if (FDownEntered.exchange(true))
         return;
     FDown.store(true, std::memory_order_release);
-    for (auto& slot : FOuts) {
-        if (JackOutPort* out = slot.load())
-            sem_post(&out->progress);
-    }
-    for (auto& slot : FIns) {
-        if (JackInPort* in = slot.load())
-            sem_post(&in->arrived);
-    }
+    WakePorts();
     sem_post(&FCycleDone);
     FDownLeft.store(true);
     sem_post(&FDownDone);

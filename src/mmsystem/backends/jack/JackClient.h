@@ -134,6 +134,8 @@ private:
     static void PortRegistered(jack_port_id_t port, int registered, void* arg);
     static void PortConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
     void GraphLost();
+    // Wakes every thread that waits on one of our ports (a send, a receive, an open).
+    void WakePorts();
     void WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes_t start);
     void ReadIn(JackInPort& in, jack_nframes_t nframes);
 
