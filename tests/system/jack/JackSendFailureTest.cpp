@@ -122,7 +122,8 @@ TEST_F(JackSendFailure, AfterARestartTheNextOpenReconnectsToThePortOfThatNameOrS
     ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
 
     rx.reset();
-    FServer.Stop();
+    // Its name stays ours: a server another test starts meanwhile is not taken for a restart.
+    FServer.StopKeepingName();
     // The open port fails from now on, as before.
     MMRESULT r = ShortUntilItFails(h);
     EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");

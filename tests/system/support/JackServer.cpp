@@ -288,6 +288,15 @@ void JackServer::Resume()
 
 void JackServer::Stop()
 {
+    StopKeepingName();
+    if (FSlot >= 0) {
+        close(FSlot);  // lets the next test's server start
+        FSlot = -1;
+    }
+}
+
+void JackServer::StopKeepingName()
+{
     if (FKind == JackServerKind::PipeWire) {
         StopPipeWire();
         return;
@@ -297,10 +306,6 @@ void JackServer::Stop()
         mmsys::JackOpenLock ending;
         EndServer(FPid);
         FPid = -1;
-    }
-    if (FSlot >= 0) {
-        close(FSlot);  // lets the next test's server start
-        FSlot = -1;
     }
 }
 

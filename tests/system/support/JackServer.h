@@ -57,6 +57,9 @@ public:
     // SIGTERM (a paused server is resumed for it), then waits for the server to end (SIGKILL
     // after 5 s). Nothing when not running.
     void Stop();
+    // Stops it as Stop does but keeps its slot, and so its name: no other test's server takes
+    // the name meanwhile, and the next Start() starts a server of the same name again.
+    void StopKeepingName();
     bool Running() const { return FPid > 0; }
     // SIGSTOP: the server runs no cycles (and answers no requests) until Resume (SIGCONT).
     void Pause();
