@@ -12,7 +12,8 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 # PipeWire does not wait for a client that misses its cycle (jackd -S does): on a machine busy
 # with a whole parallel test run (the kernel tests' emulators among it) its servers drop what a
-# starved client writes. Its tests run after the others, fewer at a time.
+# starved client writes. Its tests run after the others, fewer at a time (and not under the
+# sanitizers, which slow every client down: see tests/system/CMakeLists.txt).
 pwjobs=$(( jobs < 4 ? jobs : 4 ))
 
 scripts/build.sh build
@@ -21,10 +22,8 @@ ctest --test-dir build --output-on-failure -j"$pwjobs" --timeout 900 -L pipewire
 scripts/package-check.sh build   # the .deb installed for real with apt-get, run, purged
 
 scripts/build.sh build-asan -DPATCHLOFT_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -LE 'kernel|pipewire'
-ctest --test-dir build-asan --output-on-failure -j"$pwjobs" --timeout 900 -L pipewire
-unset ASAN_OPTIONS UBSAN_OPTIONS
+ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -LE kernel
 
 scripts/build.sh build-tsan -DPATCHLOFT_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DPATCHLOFT_GUI=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -R 'input|Input|ReceiveTest\.|InterruptWatchTest\.|DialogueTest\.|ControllerCommandsTest\.|SendWatchTest\.|ControllerJackTest\.|CloseWhileSending'
