@@ -30,6 +30,32 @@ namespace patchloft::test {
 
 namespace {
 
+// Starts a server process: it ends with this thread (SIGTERM), writes to `log` and reads
+// nothing; `exec` then runs in the child and replaces it with the server (a child whose exec
+// fails ends with 127). Gives the child's pid, or -1 with errno set when fork failed.
+template <typename Exec>
+pid_t ForkServer(int log, Exec exec)
+{
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0)
+        dup2(null, STDIN_FILENO);
+    exec();
+    _exit(127);
+}
+
+}  // namespace
+
+namespace {
+
 std::atomic<int> gCounter{0};
 
 void Silent(const char*) {}
@@ -233,36 +259,23 @@ void RemoveLeftovers(const std::string& server)
     const int log = open(FLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log < 0)
         return ::testing::AssertionFailure() << "cannot create " << FLogPath << ": " << std::strerror(errno);
-    const pid_t parent = getpid();
     const int slotFd = FSlot;
     // No client of ours opens while the server sets up libjack's shared store (see
     // JackOpenLock.h); the probes below run under the lock too.
     std::optional<mmsys::JackOpenLock> starting(std::in_place);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(log);
-        return ::testing::AssertionFailure() << "fork failed: " << std::strerror(errno);
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
+    const pid_t pid = ForkServer(log, [&] {
         // jackd holds the slot as well: it is free again only once this server has ended,
         // also when the test process ends first.
         fcntl(slotFd, F_SETFD, 0);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0)
-            dup2(null, STDIN_FILENO);
         // Synchronous mode: a cycle waits for every client, so a client slowed down (by a
         // sanitizer, a loaded machine) delays the cycle instead of leaving stale port buffers
         // for the clients behind it to read twice.
         execlp("jackd", "jackd", "-S", "-n", FName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
                static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    });
     close(log);
+    if (pid < 0)
+        return ::testing::AssertionFailure() << "fork failed: " << std::strerror(errno);
     FPid = pid;
 
     // The server is not up yet; it has no descriptor to wait on.
@@ -389,27 +402,14 @@ std::string PipeWireConfig(unsigned quantum)
     const int log = open(FLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log < 0)
         return ::testing::AssertionFailure() << "cannot create " << FLogPath << ": " << std::strerror(errno);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(log);
-        return ::testing::AssertionFailure() << "fork failed: " << std::strerror(errno);
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0)
-            dup2(null, STDIN_FILENO);
+    const pid_t pid = ForkServer(log, [&] {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("LD_LIBRARY_PATH");  // the server is no JACK client
         execlp("pipewire", "pipewire", "-c", config.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    });
     close(log);
+    if (pid < 0)
+        return ::testing::AssertionFailure() << "fork failed: " << std::strerror(errno);
     FPid = pid;
 
     // Its socket comes some 20 ms after the start; there is nothing to wait on before.
