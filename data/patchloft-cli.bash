@@ -116,7 +116,7 @@ _patchloft_cli()
     if [[ -z $options ]]; then
         case $command in
             ports) options="--input" ;;
-            send) options="--port --preset --controller --verify --handshake --input" ;;
+            send) options="--port --preset --controller --store-anyway --verify --handshake --input" ;;
             dump) options="" ;;
             receive) options="--port --timeout --force" ;;
             identify) options="--port --input --timeout" ;;

@@ -138,16 +138,17 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
 {
     const std::string command = "send";
     const auto parsed = Split(command, args, {{"--port", true}, {"--preset", true}, {"--controller", true},
-                                              {"--verify", false}, {"--handshake", false}, {"--input", true}});
+                                              {"--verify", false}, {"--handshake", false}, {"--input", true},
+                                              {"--store-anyway", false}});
     ExpectOperands(command, parsed, 0, 1, "");
     SendOptions options;
     options.handshake = Take(parsed, "--handshake").has_value();
     options.verify = options.handshake || Take(parsed, "--verify").has_value();
     options.input = Take(parsed, "--input");
-    if (options.input && !options.verify)
-        throw UsageError(command, "--input goes with --verify or --handshake");
     options.port = Take(parsed, "--port");
     const auto preset = Take(parsed, "--preset");
+    if (options.input && !options.verify && !preset)
+        throw UsageError(command, "--input goes with --verify, --handshake or --preset");
     const auto controller = Take(parsed, "--controller");
     if (preset)
         options.preset = ParsePreset(command, *preset);
@@ -157,6 +158,9 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
         throw UsageError(command, "--preset needs --controller bcr or bcf");
     if (controller && !preset)
         throw UsageError(command, "--controller goes with --preset");
+    options.storeAnyway = Take(parsed, "--store-anyway").has_value();
+    if (options.storeAnyway && !preset)
+        throw UsageError(command, "--store-anyway goes with --preset");
     if (!parsed.operands.empty())
         options.file = parsed.operands[0];
     if (!options.file && !options.preset)

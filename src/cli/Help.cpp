@@ -44,7 +44,7 @@ std::string CommandHelp(const std::string& command)
                "\n"
                "  --input      list the input ports instead\n";
     if (command == "send")
-        return "Usage: patchloft-cli send [--port PORT] [--preset N --controller bcr|bcf] [FILE]\n"
+        return "Usage: patchloft-cli send [--port PORT] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]\n"
                "       patchloft-cli send --verify | --handshake [--input PORT] [OPTIONS] [FILE]\n"
                "Sends FILE one message at a time (each up to its F7), with 15 ms after each, then,\n"
                "with --preset, makes the controller store its setup into preset N. Without FILE it\n"
@@ -57,7 +57,14 @@ std::string CommandHelp(const std::string& command)
                "  --port PORT          the output port: its index, its name (also in full, as its MIDI\n"
                "                       system gives it), or a part of its name (ignoring case);\n"
                "                       needed when more than one port is listed\n"
-               "  --preset N           store into preset N, 1 to 32\n"
+               "  --preset N           store into preset N, 1 to 32, once the controller took FILE:\n"
+               "                       the answers to its BCL lines are awaited first (on --input,\n"
+               "                       else the input that pairs with PORT); when the controller\n"
+               "                       reported an error in any line (with --verify: or left one\n"
+               "                       unanswered; without it: answered some lines but not others),\n"
+               "                       the store sequence is not sent, the preset is left as it was\n"
+               "                       and the exit status is 1\n"
+               "  --store-anyway       send the store sequence after such errors too (with --preset)\n"
                "  --controller bcr|bcf the controller: BCR-2000 or BCF-2000 (with --preset)\n"
                "  --verify             listen to the controller's answer to every BCL line (of FILE\n"
                "                       and of the store sequence), then show how many were sent,\n"
@@ -67,9 +74,9 @@ std::string CommandHelp(const std::string& command)
                "  --handshake          --verify, and send each BCL line only once the answer to the\n"
                "                       one before has come (no 15 ms pause after BCL lines); a line\n"
                "                       without an answer for 1 s stops the send with an error\n"
-               "  --input PORT         the input port the answers come on (with --verify); without\n"
-               "                       it, the input of the output's name, else the one input of\n"
-               "                       the same client (the part before ':')\n";
+               "  --input PORT         the input port the answers come on (with --verify or\n"
+               "                       --preset); without it, the input of the output's name, else\n"
+               "                       the one input of the same client (the part before ':')\n";
     if (command == "dump")
         return "Usage: patchloft-cli dump FILE\n"
                "Shows the messages of FILE as send would cut them, sending nothing: number, offset,\n"

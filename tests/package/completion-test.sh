@@ -60,7 +60,7 @@ nl=$'\n'
 check "patchloft-cli " "backup${nl}dump${nl}identify${nl}ports${nl}receive${nl}send${nl}--help${nl}--version" patchloft-cli ""
 check "patchloft-cli re" "receive" patchloft-cli re
 check "patchloft-cli ports --" "--help${nl}--input" patchloft-cli ports --
-check "patchloft-cli send --" "--controller${nl}--handshake${nl}--help${nl}--input${nl}--port${nl}--preset${nl}--verify" patchloft-cli send --
+check "patchloft-cli send --" "--controller${nl}--handshake${nl}--help${nl}--input${nl}--port${nl}--preset${nl}--store-anyway${nl}--verify" patchloft-cli send --
 check "patchloft-cli receive --f" "--force" patchloft-cli receive --f
 check "patchloft-cli identify --" "--help${nl}--input${nl}--port${nl}--timeout" patchloft-cli identify --
 check "patchloft-cli backup --" "--force${nl}--help${nl}--input${nl}--port${nl}--preset" patchloft-cli backup --
