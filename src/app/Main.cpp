@@ -91,11 +91,11 @@ void ShowCancelled(QWidget* parent, int sent, int messages, bool storeSkipped)
     box.exec();
 }
 
-// The controller's errors after a Send (index, line, meaning), titled "Controller", a warning.
-void ShowControllerErrors(QWidget* parent, const std::vector<controller::LineError>& errors)
+// What the controller answered after a Send (its errors, a store not sent), titled "Controller", a warning.
+void ShowControllerBox(QWidget* parent, const std::string& text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"),
-                    QString::fromStdString(controller::SendWatch::ErrorsText(errors)), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"), QString::fromStdString(text),
+                    QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -266,7 +266,14 @@ void TfMidi::btnSendSysExClick()
                 return;
             sendFile = false;
         }
-        const bool store = rgSaveTo->ItemIndex() != 0;
+        // Everything the send works with is read here, on the GUI thread; the worker reads no widget.
+        const int port = FOutputIndex;
+        const int preset = rgSaveTo->ItemIndex();
+        const bool store = preset != 0;
+        const loader::Controller controllerType =
+            rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000;
+        const std::string portName = MidiOutput()->Name(port);
+        const std::vector<std::string> inputs = InputNames();
         const loader::MessageLayout layout =
             sendFile ? loader::CutMessages(*FSysExFile) : loader::MessageLayout{};
         const int messages = static_cast<int>(layout.messages.size());
@@ -274,45 +281,43 @@ void TfMidi::btnSendSysExClick()
         bool stored = false;
         bool cancelled = false;
         std::exception_ptr error;
-        std::vector<controller::LineError> unitErrors;
+        controller::StoreDecision decision;
+        controller::VerifyReport answers;
         {
             // The busy cursor until the file and the store sequence have gone out, an error included.
             BusyCursor busy;
-            // The controller's answers, when an input port has the output's very name.
-            controller::SendWatch watch(MidiOutput()->Name(FOutputIndex));
-            std::vector<std::string> storeLines;
-            if (store) {
-                const auto lines = loader::StoreSequenceLines(
-                    rgSaveTo->ItemIndex(),
-                    rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000);
-                storeLines.assign(lines.begin(), lines.end());
-            }
+            // The controller's answers, on the input that pairs with the output.
+            controller::SendWatch watch(portName, inputs);
             TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
             FSending = &runner;
             const auto done = qScopeGuard([this] { FSending = nullptr; });
             // The file and the store sequence go out on the worker, which holds FLock and is the
-            // only user of the port meanwhile. The window takes no input until it has ended, so
-            // the groups read by the store sequence stay as they were.
+            // only user of the port meanwhile. The window takes no input until it has ended.
             try {
                 runner.Run([&](TSendControl& control) {
                     const std::unique_lock hold = LockPort();
+                    const loader::SendHooks hooks = watch.Hooks();
                     // The file, message by message, 15 ms after each; Cancel stops after one.
                     if (sendFile)
-                        sent = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex,
-                                                [&control](const loader::SendProgress& p) { return control.Report(p); });
-                    // The store sequence when a preset is chosen; a cancelled send stores nothing.
+                        sent = loader::SendFile(
+                            *FSysExFile, *FPacket, port,
+                            [&control](const loader::SendProgress& p) { return control.Report(p); }, hooks);
+                    // The store sequence when a preset is chosen and the unit took the file; a
+                    // cancelled send stores nothing.
                     if (store && !control.CancelRequested()) {
-                        StoreSequence();
-                        stored = true;
+                        decision = watch.BeforeStore();
+                        if (decision.store) {
+                            StoreSequence(preset, controllerType, port, hooks);
+                            stored = true;
+                        }
                     }
                     // The answers to what went out, gathered here so the window stays alive.
-                    unitErrors = watch.Finish(sendFile ? FSysExFile.get() : nullptr,
-                                              stored ? storeLines : std::vector<std::string>{});
+                    answers = watch.Finish();
                 });
             } catch (...) {
                 error = std::current_exception();
             }
-            cancelled = runner.CancelRequested() && (sent.stopped || (store && !stored));
+            cancelled = runner.CancelRequested() && (sent.stopped || (store && !stored && decision.store));
         }
         // The close box during the send: the program ends now, whatever became of the send.
         if (FQuitAfterSend) {
@@ -330,9 +335,21 @@ void TfMidi::btnSendSysExClick()
         // Bytes after the last F7 are never sent; the user hears of them.
         if (sent.trailingBytes > 0)
             ShowTrailingBytesWarning(this, sent.trailingBytes);
-        if (!unitErrors.empty())
-            ShowControllerErrors(this, unitErrors);
+        if (!decision.store)
+            ShowControllerBox(this, controller::SendWatch::RefusalText(decision, preset));
+        else if (!answers.errors.empty())
+            ShowControllerBox(this, controller::SendWatch::ErrorsText(answers.errors));
     });
+}
+
+std::vector<std::string> TfMidi::InputNames()
+{
+    // Without an input list the Send goes on unheard, as without an input that pairs.
+    try {
+        return MidiInput()->Names();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 QString TfMidi::SendWhat(bool sendFile) const
@@ -354,11 +371,9 @@ void TfMidi::rgSaveToClick()
     rgController->setVisible(rgSaveTo->ItemIndex() != 0);
 }
 
-void TfMidi::StoreSequence()
+void TfMidi::StoreSequence(int preset, loader::Controller controllerType, int port, const loader::SendHooks& hooks)
 {
-    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, rgSaveTo->ItemIndex(),
-                          rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000,
-                          FOutputIndex);
+    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, preset, controllerType, port, hooks);
 }
 
 void TfMidi::SendBclLine(TMemoryStream& stream)

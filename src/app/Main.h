@@ -8,12 +8,15 @@
 // Send runs on a worker thread (TSendRunner), holding FLock; whoever uses the port holds FLock.
 #pragma once
 
+#include "Bcl.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Ui {
 class TfMidi;
@@ -89,7 +92,10 @@ private:
     std::unique_lock<TCriticalSection> LockPort();
     // The first line of the progress dialog: the file (or the store messages) and the port.
     QString SendWhat(bool sendFile) const;
-    void StoreSequence();
+    // The store sequence for `preset` of `controllerType` on `port`, as read before the send began.
+    void StoreSequence(int preset, loader::Controller controllerType, int port, const loader::SendHooks& hooks);
+    // The input ports' names (none when they cannot be listed).
+    static std::vector<std::string> InputNames();
     void SendBclLine(TMemoryStream& stream);
 
     std::unique_ptr<Ui::TfMidi> FUi;
