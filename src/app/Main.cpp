@@ -8,6 +8,7 @@
 #include "MemoryStream.h"
 #include "Midi.h"
 #include "RadioGroup.h"
+#include "SendOutcome.h"
 #include "SendRunner.h"
 #include "SendWatch.h"
 // The generated setupUi names its argument like the window's variable.
@@ -18,6 +19,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -122,6 +124,11 @@ TfMidi::TfMidi(QWidget* owner) : QWidget(owner), FUi(std::make_unique<Ui::TfMidi
     Label3 = FUi->Label3;
     bAbout = FUi->bAbout;
 
+    lOutcome = new QLabel(this);
+    lOutcome->setObjectName(QStringLiteral("lOutcome"));
+    lOutcome->setGeometry(8, 340, 429, 13);
+    lOutcome->setTextFormat(Qt::PlainText);
+
     // Placed as stored, not centred.
     move(696, 295);
     ApplyLayoutFonts(this);
@@ -184,6 +191,7 @@ void TfMidi::FormDestroy()
 
 void TfMidi::rgMidiOutClick()
 {
+    ShowOutcome({});
     Application->Guard([this] {
         const std::unique_lock hold = LockPort();
         // A failing close leaves the port open and named.
@@ -222,6 +230,7 @@ void TfMidi::bAboutClick()
 
 void TfMidi::bOpenClick()
 {
+    ShowOutcome({});
     Application->Guard([this] {
         // Each time, the dialog starts with the path chosen last.
         if (!FOpenPath.isEmpty())
@@ -253,6 +262,7 @@ void TfMidi::btnSendSysExClick()
     // One send at a time (input is held off while one runs; this guards a call made in code).
     if (FSending != nullptr)
         return;
+    ShowOutcome({});
     Application->Guard([this] {
         // A port must be chosen.
         if (FOutputIndex == NoOutput) {
@@ -283,6 +293,9 @@ void TfMidi::btnSendSysExClick()
         std::exception_ptr error;
         controller::StoreDecision decision;
         controller::VerifyReport answers;
+        controller::VerifyReport fileReport;
+        loader::SendProgress progressAtEnd;
+        bool heard = false;
         {
             // The busy cursor until the file and the store sequence have gone out, an error included.
             BusyCursor busy;
@@ -318,6 +331,9 @@ void TfMidi::btnSendSysExClick()
                 error = std::current_exception();
             }
             cancelled = runner.CancelRequested() && (sent.stopped || (store && !stored && decision.store));
+            progressAtEnd = runner.Latest();
+            heard = watch.Listening() || answers.sent > 0;
+            fileReport = watch.FileReport();
         }
         // The close box during the send: the program ends now, whatever became of the send.
         if (FQuitAfterSend) {
@@ -325,6 +341,31 @@ void TfMidi::btnSendSysExClick()
             Application->Terminate();
             return;
         }
+        // The outcome line says what the send came to; the boxes below say what needs an answer.
+        TSendOutcome outcome;
+        outcome.port = portName;
+        outcome.sentFile = sendFile;
+        outcome.messages = error ? progressAtEnd.message : sent.messagesSent;
+        outcome.trailingBytes = sent.trailingBytes;
+        outcome.heard = heard;
+        const controller::VerifyReport fileAnswers = fileReport;
+        outcome.lines = fileAnswers.sent;
+        outcome.answered = fileAnswers.answered;
+        outcome.errors = fileAnswers.withErrors;
+        outcome.preset = preset;
+        outcome.stored = stored;
+        outcome.storeErrors = stored && answers.withErrors > fileAnswers.withErrors;
+        outcome.cancelled = cancelled;
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                outcome.failure = e.what();
+            } catch (...) {
+                outcome.failure = "an unknown error";
+            }
+        }
+        ShowOutcome(QString::fromStdString(SendOutcomeText(outcome)));
         // An error of the worker goes on to the error display, the cursor already back.
         if (error)
             std::rethrow_exception(error);
@@ -340,6 +381,12 @@ void TfMidi::btnSendSysExClick()
         else if (!answers.errors.empty())
             ShowControllerBox(this, controller::SendWatch::ErrorsText(answers.errors));
     });
+}
+
+void TfMidi::ShowOutcome(const QString& text)
+{
+    lOutcome->setToolTip(text);
+    lOutcome->setText(QFontMetrics(lOutcome->font()).elidedText(text, Qt::ElideRight, lOutcome->width()));
 }
 
 std::vector<std::string> TfMidi::InputNames()
@@ -367,6 +414,7 @@ std::unique_lock<TCriticalSection> TfMidi::LockPort()
 
 void TfMidi::rgSaveToClick()
 {
+    ShowOutcome({});
     // "Controller Type" only while a preset is chosen; it keeps its choice while hidden.
     rgController->setVisible(rgSaveTo->ItemIndex() != 0);
 }

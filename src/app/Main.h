@@ -52,6 +52,9 @@ public:
     QLabel* Label2;
     QLabel* Label3;
     QPushButton* bAbout;
+    // Not of the stored layout: one line in the empty strip under the buttons that tells what
+    // the last Send came to, until the next action.
+    QLabel* lOutcome;
 
     // Run by the application right after the constructor: lists the output ports into
     // "Midi Out", makes the lock and the two streams, no port open.
@@ -94,6 +97,8 @@ private:
     QString SendWhat(bool sendFile) const;
     // The store sequence for `preset` of `controllerType` on `port`, as read before the send began.
     void StoreSequence(int preset, loader::Controller controllerType, int port, const loader::SendHooks& hooks);
+    // The outcome line: `text` (elided to the line, whole in its tooltip); empty clears it.
+    void ShowOutcome(const QString& text);
     // The input ports' names (none when they cannot be listed).
     static std::vector<std::string> InputNames();
     void SendBclLine(TMemoryStream& stream);

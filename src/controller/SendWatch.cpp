@@ -47,17 +47,16 @@ StoreDecision SendWatch::BeforeStore(std::chrono::milliseconds grace)
 {
     if (!FChecked)
         return {};
-    const VerifyReport report = FChecked->Finish(grace);
-    FLinesBeforeStore = report.sent;
-    return DecideStore(report, UnansweredLines::AllOrNone);
+    FFileReport = FChecked->Finish(grace);
+    return DecideStore(*FFileReport, UnansweredLines::AllOrNone);
 }
 
 VerifyReport SendWatch::Finish(std::chrono::milliseconds grace)
 {
     if (!FChecked)
         return {};
-    const bool silent = FLinesBeforeStore > 0 && FChecked->Ledger().Report().answered == 0;
-    const VerifyReport report = silent ? FChecked->Ledger().Report() : FChecked->Finish(grace);
+    const bool silent = FFileReport && FFileReport->sent > 0 && FFileReport->answered == 0;
+    FReport = silent ? FChecked->Ledger().Report() : FChecked->Finish(grace);
     try {
         FInput->Close();
     } catch (const std::exception&) {
@@ -65,7 +64,7 @@ VerifyReport SendWatch::Finish(std::chrono::milliseconds grace)
     }
     FChecked.reset();
     FInput.reset();
-    return report;
+    return FReport;
 }
 
 std::string SendWatch::ErrorsText(const std::vector<LineError>& errors)

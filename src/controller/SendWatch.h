@@ -44,6 +44,9 @@ public:
     // answered no line at all, and lines were sent before the store: it has no way back),
     // closes the input and gives the report of every line sent.
     VerifyReport Finish(std::chrono::milliseconds grace = CheckedSend::kGrace);
+    // After Finish: the report of the file's lines, those sent before the store sequence (all
+    // lines when BeforeStore did not run); empty when not listening.
+    VerifyReport FileReport() const { return FFileReport ? *FFileReport : FReport; }
 
     // The box after errors in a Send: "The controller reported errors in 2 BCL lines:" and one
     // line for each (index, line, code and meaning), at most 20 shown.
@@ -56,7 +59,8 @@ private:
     std::unique_ptr<MessageInbox> FInbox;
     std::unique_ptr<ControllerInput> FInput;
     std::unique_ptr<CheckedSend> FChecked;
-    int FLinesBeforeStore = -1;  // lines sent when BeforeStore ran (-1: it did not)
+    std::optional<VerifyReport> FFileReport;  // when BeforeStore ran
+    VerifyReport FReport;                     // of every line, once Finish ran
 };
 
 }  // namespace controller

@@ -9,6 +9,7 @@
 #include "PortLists.h"
 #include "VirtualSimulator.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <gmock/gmock.h>
@@ -81,6 +82,12 @@ TEST_F(WindowErrorsTest, ErrorsInTheFileKeepThePresetAndOneBoxSaysSo)
                                                "BCL line 1 \"$preset\": 13 invalid command\n\n"
                                                "Preset 4 was not stored: it was left as it was.");
         EXPECT_EQ(Sent().size(), 4U) << "no store sequence";
+        EXPECT_EQ(fMidi->lOutcome->toolTip().toStdString(),
+                  "4 messages sent to " + output +
+                      "; the controller reported errors in 1 of 4 lines; preset 4 not stored");
+        // The next action clears it.
+        ClickItem(fMidi->rgSaveTo, 0);
+        EXPECT_EQ(fMidi->lOutcome->text(), QString());
         EXPECT_EQ(unit.Preset(4), bcsim::SimulatedController().Preset(4)) << "the preset as it was";
     }
 }
@@ -102,18 +109,26 @@ TEST_F(WindowErrorsTest, CleanAndSilentUnitsAreStoredIntoWithNoBox)
 {
     struct Case {
         const char* what;
-        bcsim::Faults faults;
+        bool silent;
+        std::optional<int> errorAt;
         std::string answer;
+        std::string outcome;  // the outcome line, whole
     };
-    for (const Case& c : std::vector<Case>{{"clean", {}, "BC Port"},
-                                           {"no cable back", {.silent = true}, "BC Port"},
-                                           {"no input pairs", {.errorAt = 0}, "BC Port In"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"clean", false, std::nullopt, "BC Port", "4 messages sent to BC Port; the controller took all 4 lines; stored in preset 5"},
+             {"no cable back", true, std::nullopt, "BC Port",
+              "4 messages sent to BC Port; no answer from the controller; stored in preset 5"},
+             {"no input pairs", false, 0, "BC Port In", "4 messages sent to BC Port; stored in preset 5"}}) {
         SCOPED_TRACE(c.what);
-        unit.SetFaults(c.faults);
+        bcsim::Faults faults;
+        faults.silent = c.silent;
+        faults.errorAt = c.errorAt;
+        unit.SetFaults(faults);
         StartWith(c.answer);
         ClickItem(fMidi->rgSaveTo, 5);
         EXPECT_THAT(Send(), IsEmpty());
         EXPECT_EQ(Sent().size(), 7U) << "the file and the store sequence";
+        EXPECT_EQ(fMidi->lOutcome->toolTip().toStdString(), c.outcome);
     }
     EXPECT_EQ(unit.Preset(5), kSetup) << "the clean unit stored it";
 }
