@@ -8,6 +8,7 @@
 #include "MemoryStream.h"
 #include "Midi.h"
 #include "RadioGroup.h"
+#include "OnScreen.h"
 #include "SendOutcome.h"
 #include "SendRunner.h"
 #include "SendWatch.h"
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 
 #include <cstdint>
 #include <exception>
@@ -202,6 +204,25 @@ void TfMidi::rgMidiOutClick()
         MidiOutput()->Open(rgMidiOut->ItemIndex());
         FOutputIndex = rgMidiOut->ItemIndex();
     });
+}
+
+void TfMidi::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (FPlaced)
+        return;
+    FPlaced = true;
+    // The stored place, unless that puts any of the window outside the available area of the
+    // screen it is on (a small screen, a large scale): then the least move that makes it fit.
+    const QRect frame = frameGeometry();
+    QScreen* on = QGuiApplication::screenAt(frame.topLeft());
+    if (on == nullptr)
+        on = screen();
+    if (on == nullptr)
+        return;
+    const QPoint place = OnScreen(frame, on->availableGeometry());
+    if (place != frame.topLeft())
+        move(place);
 }
 
 void TfMidi::bQuitClick()

@@ -88,6 +88,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first showing keeps the window on its screen (OnScreen).
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateState();
@@ -115,6 +117,7 @@ private:
     // While a send runs: it, and whether the close box asked to end the program after it.
     TSendRunner* FSending = nullptr;
     bool FQuitAfterSend = false;
+    bool FPlaced = false;  // kept on the screen at its first showing
 };
 
 // The main window, made at start-up.
