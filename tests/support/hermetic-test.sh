@@ -72,6 +72,8 @@ done < <(grep ': Test command: ' <<<"$listing" | grep -v ": Test command: $run "
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
+  echo "(a test whose COMMAND is a script or another program names \${PATCHLOFT_HERMETIC_RUN} first in it;" \
+    "programs built in tests/ run through it by themselves)"
   exit 1
 fi
 echo "hermetic: $count tests run through $run; none sees the user's environment"
