@@ -282,9 +282,9 @@ void TfMidi::btnSendSysExClick()
             controller::SendWatch watch(MidiOutput()->Name(FOutputIndex));
             std::vector<std::string> storeLines;
             if (store) {
-                const auto lines = loader::StoreSequenceLines(
+                const auto lines = bcl::StoreSequenceLines(
                     rgSaveTo->ItemIndex(),
-                    rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000);
+                    rgController->ItemIndex() == 0 ? bcl::Controller::BCR2000 : bcl::Controller::BCF2000);
                 storeLines.assign(lines.begin(), lines.end());
             }
             TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
@@ -356,12 +356,23 @@ void TfMidi::rgSaveToClick()
 
 void TfMidi::StoreSequence()
 {
-    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, rgSaveTo->ItemIndex(),
-                          rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000,
-                          FOutputIndex);
+    // The lines first: a preset out of range raises before anything is sent.
+    const auto lines = bcl::StoreSequenceLines(
+        rgSaveTo->ItemIndex(), rgController->ItemIndex() == 0 ? bcl::Controller::BCR2000 : bcl::Controller::BCF2000);
+    FPacket->Clear();
+    FMessageIndex = 0;
+    for (const auto& line : lines) {
+        FBclLine = line;
+        SendBclLine(*FPacket);
+    }
 }
 
 void TfMidi::SendBclLine(TMemoryStream& stream)
 {
-    loader::SendBclLine(stream, FBclLine, FMessageIndex, FOutputIndex);
+    const bcl::Bytes message = bcl::FrameBclLine(FMessageIndex, FBclLine);
+    stream.Clear();
+    stream.Write(message.data(), static_cast<int64_t>(message.size()));
+    loader::SendMessage({}, FOutputIndex, stream);
+    // Counted only once it went out.
+    FMessageIndex += 1;
 }

@@ -2,7 +2,7 @@
 // raises UsageError (exit code 2); nothing here touches a MIDI port or a file.
 #pragma once
 
-#include "Bcl.h"
+#include "BcFrame.h"
 #include "SysExFile.h"
 
 #include <chrono>
@@ -31,7 +31,7 @@ struct PortsOptions {
 struct SendOptions {
     std::optional<std::string> port;            // --port: an index or (part of) a name
     std::optional<int> preset;                  // --preset 1..32
-    loader::Controller controller = loader::Controller::BCR2000;  // --controller bcr|bcf
+    bcl::Controller controller = bcl::Controller::BCR2000;  // --controller bcr|bcf
     std::optional<std::string> file;            // the .syx file; none: the store sequence alone
     // Checking the controller's answers (--verify), waiting for each (--handshake, implies verify),
     // on the input port --input names (else the one paired with the output).

@@ -38,10 +38,8 @@ std::vector<LineError> SendWatch::Finish(const TMemoryStream* file, const std::v
     if (file != nullptr) {
         for (const auto& span : loader::CutMessages(*file).messages) {
             const uint8_t* bytes = file->Memory() + span.offset;
-            int index = 0;
-            std::string text;
-            if (loader::ParseBclMessage(bytes, span.length, index, text))
-                ledger.AddSent({index, std::move(text), bytes[4], bytes[5]});
+            if (auto line = bcl::ParseBclLine(bytes, static_cast<size_t>(span.length)))
+                ledger.AddSent({line->index, std::move(line->text), line->device, line->model});
         }
     }
     for (size_t i = 0; i < storeLines.size(); ++i)

@@ -45,10 +45,8 @@ protected:
         TMemoryStream packet;
         if (withFile)
             loader::SendFile(file, packet, 0);
-        std::string line;
-        int index = 0;
-        loader::StoreSequence(packet, line, index, 3, loader::Controller::BCR2000, 0);
-        const auto lines = loader::StoreSequenceLines(3, loader::Controller::BCR2000);
+        loader::SendMessages(bcl::StoreSequence(3, bcl::Controller::BCR2000), packet, 0);
+        const auto lines = bcl::StoreSequenceLines(3, bcl::Controller::BCR2000);
         listened = watch.Listening();
         return watch.Finish(withFile ? &file : nullptr, {lines.begin(), lines.end()});
     }
