@@ -376,7 +376,7 @@ TEST_F(OpenSendTest, AStoreMessageThatFailsIsNotCounted)
     // The store sequence alone; its second message fails: the index counts only the first.
     ChoosePort(0);
     ClickItem(fMidi->rgSaveTo, 3);
-    const MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
+    const mmsys::MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
     const auto log = support::FailNthCall("midiOutLongMsg", 2, code);
     const auto boxes = Send({ModalAnswerer::Press(QMessageBox::Yes)});
     ASSERT_EQ(boxes.size(), 2u);
