@@ -91,8 +91,12 @@ TEST_F(InputSubscriptionTest, DeliversItsPortsInputToItsHandlerAlone)
     TMidiInput& in = *MidiInput();
     Heard keys;
     Heard pads;
+    std::mutex listWideMutex;  // each port has a thread of its own
     std::vector<int> listWide;  // the list's own event goes on hearing every port
-    in.OnSysExData = [&](const int port, TMemoryStream*) { listWide.push_back(port); };
+    in.OnSysExData = [&](const int port, TMemoryStream*) {
+        std::lock_guard lock(listWideMutex);
+        listWide.push_back(port);
+    };
     {
         TInputSubscription a(in, 0, keys.Handler());
         TInputSubscription b(in, 1, pads.Handler());
@@ -107,7 +111,7 @@ TEST_F(InputSubscriptionTest, DeliversItsPortsInputToItsHandlerAlone)
     in.OnSysExData = nullptr;
     EXPECT_THAT(keys.Lines(), ElementsAre("short 0 90 3C 64", "sysex 0 F0 02 F7", "short 0 FE 00 00"));
     EXPECT_THAT(pads.Lines(), ElementsAre("sysex 1 F0 01 F7", "short 1 FE 00 00"));
-    EXPECT_THAT(listWide, ElementsAre(1, 0));
+    EXPECT_THAT(listWide, testing::UnorderedElementsAre(1, 0));
     EXPECT_EQ(in.GetHandle(0), nullptr) << "the subscription closed its port as it ended";
     EXPECT_EQ(in.GetHandle(1), nullptr);
 }
