@@ -159,8 +159,8 @@ TEST_F(InputSubscriptionTest, OneSubscriberAPortAndAPortThatDoesNotOpenLeavesNot
     // Each step of the open failing: the port is closed again and nobody holds it.
     for (const char* call : {"midiInOpen", "midiInPrepareHeader", "midiInAddBuffer", "midiInStart"}) {
         SCOPED_TRACE(call);
-        support::ScriptFaults({{call, MMSYSERR_NOMEM}});
-        EXPECT_EQ(Raised([&] { TInputSubscription failed(in, 0, heard.Handler()); }), support::TextOf(MMSYSERR_NOMEM));
+        support::ScriptFaults({{call, mmsys::MMSYSERR_NOMEM}});
+        EXPECT_EQ(Raised([&] { TInputSubscription failed(in, 0, heard.Handler()); }), support::TextOf(mmsys::MMSYSERR_NOMEM));
         mmsys::SetFaultHook(nullptr);
         EXPECT_EQ(in.GetHandle(0), nullptr);
         EXPECT_NO_THROW(TInputSubscription(in, 0, heard.Handler()));
@@ -178,8 +178,8 @@ TEST_F(InputSubscriptionTest, AFailingCloseRaisesAndStillEndsTheDelivery)
     {
         TInputSubscription subscription(in, 0, heard.Handler());
         // The first step fails: the port is not even stopped.
-        support::ScriptFaults({{"midiInStop", MMSYSERR_HANDLEBUSY}});
-        EXPECT_EQ(Raised([&] { subscription.Close(); }), support::TextOf(MMSYSERR_HANDLEBUSY));
+        support::ScriptFaults({{"midiInStop", mmsys::MMSYSERR_HANDLEBUSY}});
+        EXPECT_EQ(Raised([&] { subscription.Close(); }), support::TextOf(mmsys::MMSYSERR_HANDLEBUSY));
         mmsys::SetFaultHook(nullptr);
         EXPECT_FALSE(subscription.Active());
     }
@@ -191,7 +191,7 @@ TEST_F(InputSubscriptionTest, AFailingCloseRaisesAndStillEndsTheDelivery)
     in.Close(0);
 
     // The destructor closes quietly: a failing close there raises nothing.
-    support::ScriptFaults({{"midiInClose", MMSYSERR_HANDLEBUSY}});
+    support::ScriptFaults({{"midiInClose", mmsys::MMSYSERR_HANDLEBUSY}});
     EXPECT_NO_THROW(TInputSubscription(in, 1, heard.Handler()));
     mmsys::SetFaultHook(nullptr);
     in.Close(1);
