@@ -1,5 +1,6 @@
 #include "MidiInput.h"
 
+#include "Exception.h"
 #include "MemoryStream.h"
 #include "SysExData.h"
 
@@ -18,14 +19,27 @@ TSysExData::~TSysExData() = default;
 
 TMidiInput::TMidiInput()
 {
+    Relist();
+}
+
+void TMidiInput::Relist()
+{
+    for (int i = 0; i < FDevices->Count(); ++i)
+        if (FDevices->Objects(i) != nullptr)
+            throw Exception("TMidiInput: the ports cannot be listed again while one is open");
     const UINT count = midiInGetNumDevs();
-    FClosing = std::make_unique<std::atomic<bool>[]>(count);
+    auto names = std::make_unique<TStringList>();
     for (UINT port = 0; port < count; ++port) {
         MIDIINCAPSA caps {};
         SetMidiResult(midiInGetDevCapsA(port, &caps, sizeof caps));
-        FDevices->AddObject(std::string(caps.szPname, strnlen(caps.szPname, MAXPNAMELEN)), nullptr);
-        FSysExList.push_back(std::make_unique<TSysExData>(this, static_cast<int>(port)));
+        names->AddObject(std::string(caps.szPname, strnlen(caps.szPname, MAXPNAMELEN)), nullptr);
     }
+    std::vector<std::unique_ptr<TSysExData>> records;
+    for (UINT port = 0; port < count; ++port)
+        records.push_back(std::make_unique<TSysExData>(this, static_cast<int>(port)));
+    FClosing = std::make_unique<std::atomic<bool>[]>(count);
+    FDevices = std::move(names);
+    FSysExList = std::move(records);
 }
 
 namespace {

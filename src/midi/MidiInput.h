@@ -46,6 +46,11 @@ public:
     void Close(int index) override;
     const char* ClassName() const override { return "TMidiInput"; }
 
+    // Lists the input ports again, as they are now, with fresh receive records. Only while no
+    // port is open: raises "TMidiInput: the ports cannot be listed again while one is open"
+    // otherwise. A failing port query with a text raises and leaves the list as it was.
+    void Relist();
+
     // Handles the port's buffer after the service handed it back: delivers its bytes to
     // OnSysExData and queues it again (not while the port is being closed). Called by
     // MidiInCallback (SysExData.h) on the input thread.
