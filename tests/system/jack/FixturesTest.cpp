@@ -114,6 +114,10 @@ TEST(SharedJackServer, StartLeavesAServerToTakeAndStopEndsIt)
     const std::string folder = dir / "server";
     const std::string program = PATCHLOFT_SHARED_JACK_SERVER;
     ASSERT_EQ(RunCommand("'" + program + "' start '" + folder + "'"), 0);
+    if (std::filesystem::exists(folder + "/own")) {
+        RunCommand("'" + program + "' stop '" + folder + "'");
+        GTEST_SKIP() << "other test runs hold both slots for shared servers";
+    }
     std::string name;
     long keeper = 0;
     std::getline(std::ifstream(folder + "/name"), name);

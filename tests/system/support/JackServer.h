@@ -49,7 +49,8 @@ unsigned PipeWireQuantum();
 // Shared: where PATCHLOFT_TEST_JACK_SHARED names the folder of a jackd the test run keeps for
 // a group of tests (SharedJackServer.cpp, a CTest fixture), Start() takes that server instead
 // of starting one: the tests that neither stop nor stall their server run one after another on
-// it. Stopping, pausing or resuming a shared server fails the test that tries; Release() (and
+// it. (Where no slot for a shared server was free, the folder says so and each test of the
+// group starts its own.) Stopping, pausing or resuming a shared server fails the test that tries; Release() (and
 // the destructor) only lets go of it.
 class JackServer {
 public:
@@ -61,6 +62,9 @@ public:
     // Starts the server (or takes the shared one) and waits (at most 10 s) until a client can
     // connect to it.
     ::testing::AssertionResult Start();
+    // Starts a server for a group of tests to share (the keeper's, SharedJackServer.cpp) in one
+    // of the slots kept for those; none (nullopt) when no such slot got free within `wait`.
+    std::optional<::testing::AssertionResult> StartShared(std::chrono::milliseconds wait);
     // Stop() for a server of its own; a shared server is only let go of.
     void Release();
     // SIGTERM (a paused server is resumed for it), then waits for the server to end (SIGKILL
@@ -92,6 +96,8 @@ private:
     ::testing::AssertionResult TakeShared(const std::string& folder);
     // False, with a test failure naming `what`, for a shared server.
     bool MayChange(const char* what) const;
+    // Launch() in the slot taken, again while libjack's table is full.
+    ::testing::AssertionResult LaunchInSlot();
     ::testing::AssertionResult Launch();
     ::testing::AssertionResult LaunchPipeWire();
     void StopPipeWire();
