@@ -114,9 +114,9 @@ TEST(SharedJackServer, StartLeavesAServerToTakeAndStopEndsIt)
     const std::string folder = dir / "server";
     const std::string program = PATCHLOFT_SHARED_JACK_SERVER;
     ASSERT_EQ(RunCommand("'" + program + "' start '" + folder + "'"), 0);
-    if (std::filesystem::exists(folder + "/own")) {
+    if (std::string why; std::getline(std::ifstream(folder + "/own"), why)) {
         RunCommand("'" + program + "' stop '" + folder + "'");
-        GTEST_SKIP() << "other test runs hold both slots for shared servers";
+        GTEST_SKIP() << "no shared server can start here now (other test runs hold its slots): " << why;
     }
     std::string name;
     long keeper = 0;

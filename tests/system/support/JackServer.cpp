@@ -341,29 +341,33 @@ void RemoveLeftovers(const std::string& server)
         FName = "patchloft-slot-" + std::to_string(slot);
         RemoveLeftovers(FName);
     }
-    return LaunchInSlot();
+    return LaunchInSlot(std::chrono::seconds(120));
 }
 
-std::optional<::testing::AssertionResult> JackServer::StartShared(std::chrono::milliseconds wait)
+::testing::AssertionResult JackServer::StartShared(std::chrono::milliseconds wait)
 {
     if (FKind != JackServerKind::Jackd)
         return ::testing::AssertionFailure() << "a shared server is a jackd";
+    const auto until = std::chrono::steady_clock::now() + wait;
     if (FSlot < 0) {
         int slot = 0;
-        FSlot = TakeServerSlot(kServerSlots, kSharedSlots, slot, std::chrono::steady_clock::now() + wait);
+        FSlot = TakeServerSlot(kServerSlots, kSharedSlots, slot, until);
         if (FSlot < 0)
-            return std::nullopt;
+            return ::testing::AssertionFailure() << "no slot for a shared server got free";
         FName = "patchloft-slot-" + std::to_string(slot);
         RemoveLeftovers(FName);
     }
-    return LaunchInSlot();
+    auto result = LaunchInSlot(std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
+    if (!result)
+        Stop();  // gives the slot back
+    return result;
 }
 
-::testing::AssertionResult JackServer::LaunchInSlot()
+::testing::AssertionResult JackServer::LaunchInSlot(std::chrono::seconds retryFor)
 {
     // Servers started otherwise (by hand, by other programs) can still fill libjack's table:
     // try again for a while.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + retryFor;
     for (;;) {
         auto result = Launch();
         if (result || std::chrono::steady_clock::now() > until ||

@@ -63,8 +63,9 @@ public:
     // connect to it.
     ::testing::AssertionResult Start();
     // Starts a server for a group of tests to share (the keeper's, SharedJackServer.cpp) in one
-    // of the slots kept for those; none (nullopt) when no such slot got free within `wait`.
-    std::optional<::testing::AssertionResult> StartShared(std::chrono::milliseconds wait);
+    // of the slots kept for those, giving up after `wait` (no such slot free, libjack's table
+    // full).
+    ::testing::AssertionResult StartShared(std::chrono::milliseconds wait);
     // Stop() for a server of its own; a shared server is only let go of.
     void Release();
     // SIGTERM (a paused server is resumed for it), then waits for the server to end (SIGKILL
@@ -96,8 +97,8 @@ private:
     ::testing::AssertionResult TakeShared(const std::string& folder);
     // False, with a test failure naming `what`, for a shared server.
     bool MayChange(const char* what) const;
-    // Launch() in the slot taken, again while libjack's table is full.
-    ::testing::AssertionResult LaunchInSlot();
+    // Launch() in the slot taken, again while libjack's table is full (for `retryFor`).
+    ::testing::AssertionResult LaunchInSlot(std::chrono::seconds retryFor);
     ::testing::AssertionResult Launch();
     ::testing::AssertionResult LaunchPipeWire();
     void StopPipeWire();
