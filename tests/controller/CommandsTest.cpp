@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 using namespace controller;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -150,6 +152,36 @@ TEST_F(ControllerCommandsTest, BackupLeavesNoFileAfterAnError)
     const CliRun forced = Run({"backup", "--preset", "2", "--force", existing});
     EXPECT_EQ(forced.code, 1);
     EXPECT_EQ(ReadFile(existing), (Bytes{0xF0, 0xF7}));  // as it was
+}
+
+// Until the whole preset has come, FILE is not there (nor, with --force, changed), so a backup
+// killed in the middle leaves nothing that blocks the next one.
+TEST_F(ControllerCommandsTest, BackupFileAppearsOnlyWhenComplete)
+{
+    Start({&unit});
+    const auto path = dir / "preset4.syx";
+    const std::string existing = WriteFile("old.syx", {0xF0, 0xF7});
+    // Looked at when the first request goes out, the dialogue under way.
+    std::function<bool()> look;
+    std::vector<bool> seen;
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+        if (std::string(call) == "midiOutLongMsg" && look) {
+            seen.push_back(look());
+            look = nullptr;
+        }
+        return std::nullopt;
+    });
+    look = [&] { return !std::filesystem::exists(path); };
+    const CliRun run = Run({"backup", "--preset", "4", path.string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    look = [&] { return ReadFile(existing) == Bytes{0xF0, 0xF7}; };
+    const CliRun forced = Run({"backup", "--preset", "4", "--force", existing});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    mmsys::SetFaultHook(nullptr);
+    EXPECT_EQ(seen, (std::vector<bool>{true, true})) << "not there, and the old one as it was";
+    EXPECT_EQ(ReadFile(path), bcsim::BclFile(unit.Preset(4)));
+    EXPECT_EQ(ReadFile(existing), bcsim::BclFile(unit.Preset(4)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(ControllerCommandsTest, BackupWithoutAController)
