@@ -7,10 +7,10 @@
 
 namespace loader {
 
-void LoadSysExFile(TMemoryStream& target, const std::string& path)
+void LoadSysExFile(TMemoryStream& target, const std::string& path, int stop)
 {
     TMemoryStream fresh;
-    fresh.LoadFromFile(path, kMaxSysExFileSize);
+    fresh.LoadFromFile(path, kMaxSysExFileSize, stop);
     fresh.SetPosition(0);
     target = std::move(fresh);
 }

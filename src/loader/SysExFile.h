@@ -24,7 +24,8 @@ constexpr int64_t kMaxSysExFileSize = int64_t{256} * 1024 * 1024;
 // <reason>", "Stream read error in <path>: <reason>" (also for a file that became shorter while
 // it was read), "<path> holds more than 268435456 bytes (256 MiB): too large to load", "Out of
 // memory while expanding memory stream".
-void LoadSysExFile(TMemoryStream& target, const std::string& path);
+// With a `stop` descriptor, the read is given up once that is readable (see TMemoryStream::LoadFromFile).
+void LoadSysExFile(TMemoryStream& target, const std::string& path, int stop = -1);
 // The same for this process's standard input, read to its end; "standard input" in the texts.
 void LoadSysExStandardInput(TMemoryStream& target);
 
