@@ -105,6 +105,31 @@ TEST_F(ControllerCommandsTest, VerifyShowsEachErrorAndLineWithoutAnswer)
                        "no answer to BCL line 2 \"  .name 'Test'\"\n");
 }
 
+TEST_F(ControllerCommandsTest, TheOtherModelsAnswerIsShownAsWhatItIs)
+{
+    bcsim::SimulatedController bcf(kModelBcf2000, 0);
+    Start({&bcf});
+    const std::string path = WriteFile("setup.syx", bcsim::BclFile({"$rev R1", "$end"}));
+    const CliRun verify = Run({"send", "--verify", path});
+    EXPECT_EQ(verify.code, 1);
+    EXPECT_EQ(verify.out, "BCL lines sent: 2, answered: 0, with errors: 0\n"
+                          "the BCF-2000 on this port answered: 5 wrong revision, to BCL line 0 ($rev R1) for a BCR-2000\n"
+                          "the BCF-2000 on this port answered: 0 no error, to BCL line 1 ($end) for a BCR-2000\n");
+    const CliRun handshake = Run({"send", "--handshake", path});
+    EXPECT_EQ(handshake.code, 1);
+    EXPECT_EQ(handshake.err, "patchloft-cli: The BCF-2000 on this port answered: 5 wrong revision, to BCL line 0 "
+                             "($rev R1) for a BCR-2000\n");
+}
+
+TEST_F(ControllerCommandsTest, HandshakeWaitsForTheLastAnswerAsForEveryOther)
+{
+    unit.SetFaults({.delay = 800ms});  // under the bound of 1 s
+    Start({&unit});
+    const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", bcsim::BclFile({"$rev R1", "$end"}))});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "BCL lines sent: 2, answered: 2, with errors: 0\n");
+}
+
 TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
 {
     unit.SetFaults({.silent = true});
