@@ -4,6 +4,7 @@
 #include "CommandTable.h"
 #include "Commands.h"
 #include "Help.h"
+#include "ShownText.h"
 
 #include <exception>
 #include <ostream>
@@ -12,14 +13,8 @@ namespace cli {
 
 namespace {
 
-// One line, whatever the text holds.
-std::string OneLine(std::string text)
-{
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
+// One line, whatever the text holds: an error's text may carry names from anywhere (a port's).
+std::string OneLine(const std::string& text) { return ShownText(text); }
 
 }  // namespace
 

@@ -46,12 +46,12 @@ int IdentifyCommand(const IdentifyOptions& options, Io& io)
     input.Close();
 
     for (const auto& unit : found.units)
-        io.out << controller::ModelName(unit.model) << "\tdevice " << unit.device + 1 << '\t' << unit.text << '\n';
+        io.out << controller::ModelName(unit.model) << "\tdevice " << unit.device + 1 << '\t' << ShownText(unit.text) << '\n';
     io.out << std::flush;
     if (found.stopped)
         return kExitInterrupted;
     if (found.units.empty())
-        throw Exception("no controller answered on " + portName + " within " + Seconds(options.timeout));
+        throw Exception("no controller answered on " + ShownPortName(portName) + " within " + Seconds(options.timeout));
     return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include "Exception.h"
+#include "ShownText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,7 @@ std::string TemporaryBeside(const std::string& path, std::mt19937_64& random)
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, const char* command)
-    : FPath(path), FName(path == "-" ? std::string("standard output") : path), FCommand(command)
+    : FPath(path), FName(path == "-" ? std::string("standard output") : ShownText(path)), FCommand(command)
 {
 }
 
@@ -63,14 +64,14 @@ void OutputFile::Open(bool force)
         struct stat there {};
         const bool exists = lstat(FPath.c_str(), &there) == 0;
         if (exists && S_ISLNK(there.st_mode))
-            throw Exception(Format("File %s is a symbolic link; %s does not write through one", FPath.c_str(), FCommand));
+            throw Exception(Format("File %s is a symbolic link; %s does not write through one", FName.c_str(), FCommand));
         if (exists && !force)
-            throw Exception(Format("File %s exists; give --force to overwrite it", FPath.c_str()));
+            throw Exception(Format("File %s exists; give --force to overwrite it", FName.c_str()));
         if (exists && !S_ISREG(there.st_mode)) {
             // A FIFO or a device is written as it is; a regular file only ever by renaming.
             fd = open(FPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0 && errno == ELOOP)
-                throw Exception(Format("File %s is a symbolic link; %s does not write through one", FPath.c_str(),
+                throw Exception(Format("File %s is a symbolic link; %s does not write through one", FName.c_str(),
                                        FCommand));  // it became one meanwhile
         } else {
             std::mt19937_64 random(std::random_device{}());
@@ -84,7 +85,7 @@ void OutputFile::Open(bool force)
                 FTemporary.clear();
         }
         if (fd < 0)
-            throw Exception(Format("Cannot create file %s: %s", FPath.c_str(), std::strerror(errno)));
+            throw Exception(Format("Cannot create file %s: %s", FName.c_str(), std::strerror(errno)));
     }
     struct stat info {};
     if (fstat(fd, &info) != 0) {
@@ -267,8 +268,8 @@ void OutputFile::PutIntoPlace()
         error = errno;
     }
     if (error == EEXIST)
-        throw Exception(Format("File %s appeared while %s wrote; what came is in %s", FPath.c_str(), FCommand,
-                               FTemporary.c_str()));
+        throw Exception(Format("File %s appeared while %s wrote; what came is in %s", FName.c_str(), FCommand,
+                               ShownText(FTemporary).c_str()));
     unlink(FTemporary.c_str());
     throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
 }

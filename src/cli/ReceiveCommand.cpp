@@ -288,7 +288,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     });
     TMidiInput& input = *MidiInput();
     const int port = ChoosePort(input, options.port, "input");
-    const std::string portName = input.Name(port);
+    const std::string portName = ShownPortName(input.Name(port));
 
     stage = Stage::OpeningFile;
     file.Open(options.force);
@@ -396,7 +396,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     // An error on the input thread (the buffer not queued again, input lost) may have cost
     // input; the port layer has written it out already, and the command fails with it.
     if (input.CallbackErrorCount() != errorsBefore) {
-        io.err << kProgram << ": receiving from " << portName << " failed: " << input.LastCallbackError() << '\n'
+        io.err << kProgram << ": receiving from " << portName << " failed: " << ShownText(input.LastCallbackError()) << '\n'
                << std::flush;
         return kExitError;
     }

@@ -152,7 +152,7 @@ int SendCommand(const SendOptions& options, Io& io)
         if (options.preset)
             summary += std::string(options.file ? ", then stored" : "Stored") + " preset " +
                        std::to_string(*options.preset) + " on a " + ControllerName(options.controller);
-        io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
+        io.err << summary << " to " << ShownPortName(portName) << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
     if (checked) {
         const bool clean = PrintVerifyReport(io.out, report);
