@@ -191,7 +191,7 @@ TEST_F(ControllerCommandsTest, BackupFileAppearsOnlyWhenComplete)
     // Looked at when the first request goes out, the dialogue under way.
     std::function<bool()> look;
     std::vector<bool> seen;
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<mmsys::MMRESULT> {
         if (std::string(call) == "midiOutLongMsg" && look) {
             seen.push_back(look());
             look = nullptr;
