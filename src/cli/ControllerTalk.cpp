@@ -27,6 +27,11 @@ int ChooseControllerInput(const std::string& outputName, const std::optional<std
                     ListOfPorts(names, all) + ")");
 }
 
+std::string ListenedOn(int inputPort, bool chosen)
+{
+    return chosen ? " (listening on " + ShownPortName(MidiInput()->Name(inputPort)) + ")" : std::string();
+}
+
 bool WaitOrInterrupt(int fd, std::chrono::milliseconds timeout)
 {
     if (Interrupted())

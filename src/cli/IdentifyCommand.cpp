@@ -22,9 +22,7 @@ IdentifyOptions ParseIdentifyOptions(const std::vector<std::string>& args)
     options.port = line.Value("--port");
     options.input = line.Value("--input");
     if (const auto timeout = line.Value("--timeout")) {
-        options.timeout = ParseSeconds(line, "--timeout", *timeout);
-        if (options.timeout.count() == 0)
-            throw line.Error("--timeout must be more than 0 seconds");
+        options.timeout = ParseSeconds(line, "--timeout", *timeout, false);
     }
     return options;
 }
@@ -51,7 +49,8 @@ int IdentifyCommand(const IdentifyOptions& options, Io& io)
     if (found.stopped)
         return kExitInterrupted;
     if (found.units.empty())
-        throw Exception("no controller answered on " + ShownPortName(portName) + " within " + Seconds(options.timeout));
+        throw Exception("no controller answered on " + ShownPortName(portName) + " within " + Seconds(options.timeout) +
+                        ListenedOn(inputPort, options.input.has_value()));
     return kExitOk;
 }
 

@@ -69,6 +69,11 @@ TEST_F(ControllerCommandsTest, IdentifyWithoutAnAnswer)
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "patchloft-cli: no controller answered on BC Port within 0.2 s\n");
+    // With an input of its own choice, the text names where it listened.
+    const CliRun apart = Run({"identify", "--input", "Simulator listen", "--timeout", "0.2"});
+    EXPECT_EQ(apart.code, 1);
+    EXPECT_EQ(apart.err,
+              "patchloft-cli: no controller answered on BC Port within 0.2 s (listening on Simulator listen)\n");
 }
 
 TEST_F(ControllerCommandsTest, AnInputThatDoesNotPairNeedsInput)
@@ -118,7 +123,7 @@ TEST_F(ControllerCommandsTest, TheOtherModelsAnswerIsShownAsWhatItIs)
     const CliRun handshake = Run({"send", "--handshake", path});
     EXPECT_EQ(handshake.code, 1);
     EXPECT_EQ(handshake.err, "patchloft-cli: The BCF-2000 on this port answered: 5 wrong revision, to BCL line 0 "
-                             "($rev R1) for a BCR-2000\n");
+                             "($rev R1) for a BCR-2000; 1 of 2 messages had gone out\n");
 }
 
 TEST_F(ControllerCommandsTest, HandshakeWaitsForTheLastAnswerAsForEveryOther)
@@ -136,7 +141,7 @@ TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
     Start({&unit});
     const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1) within 1 s\n");
+    EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1) within 1 s; 1 of 7 messages had gone out\n");
     EXPECT_EQ(Sent().size(), 1U);
 }
 
@@ -255,7 +260,12 @@ TEST_F(ControllerCommandsTest, OptionsOfTheNewCommands)
         {{"backup", "--preset", "0", "f"}, "--preset must be a number from 1 to 32 or current, not '0'"},
         {{"backup", "f"}, "--preset N (1 to 32) or --preset current is needed"},
         {{"backup", "--preset", "1"}, "missing FILE"},
-        {{"identify", "--timeout", "0"}, "--timeout must be more than 0 seconds"},
+        {{"identify", "--timeout", "0"}, "--timeout must be a number of seconds (more than 0 to 86400), not '0'"},
+        {{"identify", "--timeout", "x"}, "--timeout must be a number of seconds (more than 0 to 86400), not 'x'"},
+        {{"receive", "--timeout", "-1", "f"}, "--timeout must be a number of seconds (0 to 86400), not '-1'"},
+        {{"identify", "--port", "1", "--port", "2"}, "--port is given twice"},
+        {{"send", "--verify", "--verify", "f"}, "--verify is given twice"},
+        {{"receive", "--timeout=1", "--timeout", "2", "f"}, "--timeout is given twice"},
         {{"identify", "extra"}, "unexpected argument 'extra'"},
         {{"send", "--input", "1", "f"}, "--input goes with --verify, --handshake or --preset"},
         {{"send", "--store-anyway", "--verify", "f"}, "--store-anyway goes with --preset"},
