@@ -4,6 +4,7 @@
 #include "CommandTable.h"
 #include "Commands.h"
 #include "Help.h"
+#include "Interrupt.h"
 #include "ShownText.h"
 
 #include <exception>
@@ -20,6 +21,7 @@ std::string OneLine(const std::string& text) { return ShownText(text); }
 
 int RunCli(const std::vector<std::string>& args, Io& io)
 {
+    ForgetInterrupt();
     try {
         if (args.size() < 2)
             throw UsageError("", "no command given");
@@ -54,7 +56,8 @@ int RunCli(const std::vector<std::string>& args, Io& io)
         return kExitUsage;
     } catch (const std::exception& e) {
         io.err << kProgram << ": " << OneLine(e.what()) << '\n' << std::flush;
-        return kExitError;
+        // An error on the way out after Ctrl-C (a server that stopped answering) ends it as Ctrl-C does.
+        return Interrupted() ? kExitInterrupted : kExitError;
     }
 }
 
