@@ -93,8 +93,9 @@ int SendCommand(const SendOptions& options, Io& io)
 
     TMemoryStream file;
     const std::string fileName = options.file ? ShownFileName(*options.file) : std::string();
+    loader::FileSource source;
     if (options.file) {
-        LoadFileOrStandardInput(file, *options.file);
+        source = LoadFileOrStandardInput(file, *options.file);
         // Not the store alone, which is asked for with no FILE: an empty one is a mistake.
         if (file.Size() == 0)
             throw Exception(fileName + " is empty: it has no message to send");
@@ -133,6 +134,8 @@ int SendCommand(const SendOptions& options, Io& io)
     std::optional<controller::CheckedSend> checked;
     if (listening) {
         checked.emplace(*inbox, options.handshake, WaitOrInterrupt, hooks);
+        if (!source.textLines.empty())
+            checked->NameTextLines(fileName, source.textLines);
         hooks = checked->Hooks();
     }
     const auto stoppedWaiting = [&] {
@@ -188,7 +191,7 @@ int SendCommand(const SendOptions& options, Io& io)
             if (listening)
                 listening->Close();
             if (options.verify)
-                PrintVerifyReport(io.out, fileReport);
+                PrintVerifyReport(io.out, fileReport, fileName);
             PrintRefusal(io, decision, *options.preset);
             return kExitError;
         }
@@ -222,7 +225,7 @@ int SendCommand(const SendOptions& options, Io& io)
         io.err << summary << " to " << ShownPortName(portName) << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
     if (checked && options.verify) {
-        const bool clean = PrintVerifyReport(io.out, report);
+        const bool clean = PrintVerifyReport(io.out, report, fileName);
         if (checked->Stopped())
             return kExitInterrupted;
         if (!clean && sent.trailingBytes == 0)
