@@ -214,7 +214,7 @@ TEST_F(ControllerCommandsTest, AHandshakeOnATextNamesTheLineLeftWithoutAnswer)
     const CliRun run = Run({"send", "--handshake", path});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1, line 2 of " + path +
-                           ") within 1 s\n");
+                           ") within 1 s; 1 of 7 messages had gone out\n");
     EXPECT_EQ(Sent().size(), 1U);
 }
 
