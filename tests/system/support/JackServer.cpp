@@ -271,10 +271,10 @@ bool JackServer::MayChange(const char* what) const
 namespace {
 
 // libjack keeps a table of 8 servers per user. Tests with servers of their own take turns for
-// six of them (slots 0-5), the servers that groups of tests share take the other two (6 and 7):
-// a shared server, held for as long as its group runs (in any test run of this user), never
-// keeps a test from a server of its own.
-constexpr int kServerSlots = 6;
+// five of them (slots 0-4), the servers that groups of tests share take two more (5 and 6): a
+// shared server, held for as long as its group runs (in any test run of this user), never keeps
+// a test from a server of its own. One entry stays for a server of the user's.
+constexpr int kServerSlots = 5;
 constexpr int kSharedSlots = 2;
 
 std::string SlotPath(int k) { return "/tmp/patchloft-jackd-slot-" + std::to_string(getuid()) + "-" + std::to_string(k) + ".lock"; }

@@ -43,8 +43,8 @@ unsigned PipeWireQuantum();
 // output goes to a temporary file; Output() gives it (failed starts include it).
 // The server gets SIGTERM when the thread that started it ends, so none is left behind.
 // libjack allows at most 8 servers per user at once; tests running side by side take turns
-// for one of 6 server slots (lock files, held by the test and by its jackd), so Start() may
-// wait for another test's server to end.
+// for one of 5 server slots (lock files, held by the test and by its jackd), so Start() may
+// wait for another test's server to end (shared servers have 2 slots of their own).
 //
 // Shared: where PATCHLOFT_TEST_JACK_SHARED names the folder of a jackd the test run keeps for
 // a group of tests (SharedJackServer.cpp, a CTest fixture), Start() takes that server instead
