@@ -5,7 +5,6 @@
 #include "MemoryStream.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace controller {
 
@@ -13,8 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr std::chrono::microseconds kCableTimePerByte{320};
 
 void SendBytes(const loader::SendHooks& hooks, int port, const Bytes& bytes)
 {
@@ -156,8 +153,6 @@ void CheckedSend::AwaitPrevious()
         }
         Drain();
     }
-    // Never sooner than the line itself takes on a MIDI cable.
-    std::this_thread::sleep_until(FLineStart + kCableTimePerByte * static_cast<long>(FLineBytes));
 }
 
 void CheckedSend::Send(int port, TMemoryStream& stream)
@@ -170,12 +165,14 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
     std::string text;
     const uint8_t* bytes = stream.Memory();
     FLastWasLine = loader::ParseBclMessage(bytes, stream.Size(), index, text);
-    if (FLastWasLine) {
+    if (FLastWasLine)
         FLedger.AddSent({index, std::move(text), bytes[4], bytes[5]});
-        FLineStart = Clock::now();
-        FLineBytes = static_cast<size_t>(stream.Size());
-    }
-    loader::SendMessage(FInner, port, stream);
+    // With the handshake a line goes at once: the wait for its answer paces the next, and a
+    // unit behind a MIDI cable cannot answer before the cable has carried the line.
+    if (FHandshake && FLastWasLine)
+        loader::SendMessageAtOnce(FInner, port, stream);
+    else
+        loader::SendMessage(FInner, port, stream);
     if (FLastWasLine) {
         FLineSent = Clock::now();
         FLastActivity = std::max(FLastActivity, FLineSent);

@@ -42,7 +42,11 @@ void TMidiOutput::Send(int index, uint8_t status, uint8_t data1, uint8_t data2)
     SetMidiResult(midiOutShortMsg(static_cast<HMIDIOUT>(GetHandle(index)), message));
 }
 
-void TMidiOutput::SendSysEx(int index, TMemoryStream* stream)
+void TMidiOutput::SendSysEx(int index, TMemoryStream* stream) { SendBuffer(index, stream, false); }
+
+void TMidiOutput::SendSysExAtOnce(int index, TMemoryStream* stream) { SendBuffer(index, stream, true); }
+
+void TMidiOutput::SendBuffer(int index, TMemoryStream* stream, bool atOnce)
 {
     // The service takes a buffer's length as 32 bits: a longer one would go out cut short.
     constexpr int64_t kMostBytes = std::numeric_limits<DWORD>::max();
@@ -55,7 +59,7 @@ void TMidiOutput::SendSysEx(int index, TMemoryStream* stream)
     MIDIHDR header {};
     header.lpData = reinterpret_cast<LPSTR>(stream->Memory());
     header.dwBufferLength = static_cast<DWORD>(stream->Size());
-    header.dwFlags = 0;
+    header.dwFlags = atOnce ? MHDR_ATONCE : 0;
     SetMidiResult(midiOutPrepareHeader(static_cast<HMIDIOUT>(GetHandle(index)), &header, sizeof header));
     SetMidiResult(midiOutLongMsg(static_cast<HMIDIOUT>(GetHandle(index)), &header, sizeof header));
     SetMidiResult(midiOutUnprepareHeader(static_cast<HMIDIOUT>(GetHandle(index)), &header, sizeof header));

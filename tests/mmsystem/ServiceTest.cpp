@@ -136,6 +136,30 @@ TEST_F(Service, ALongMessageNeverLeavesFasterThanTheCable)
     ASSERT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 }
 
+// MHDR_ATONCE hands the buffer to the backend's unpaced send; without it the paced one.
+TEST_F(Service, ALongMessageAtOnceGoesUnpaced)
+{
+    midiOutGetNumDevs();
+    HMIDIOUT h = nullptr;
+    ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    char data[] = {'\xF0', 0x11, '\xF7'};
+    for (const DWORD flags : {MHDR_ATONCE, DWORD{0}}) {
+        MIDIHDR hdr {};
+        hdr.lpData = data;
+        hdr.dwBufferLength = sizeof data;
+        hdr.dwFlags = flags;
+        ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutLongMsg(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        EXPECT_NE(hdr.dwFlags & MHDR_DONE, 0U);
+        ASSERT_EQ(midiOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    }
+    const auto calls = a->Calls("long");
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_TRUE(calls[0].atOnce);
+    EXPECT_FALSE(calls[1].atOnce);
+    ASSERT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+}
+
 TEST_F(Service, FaultHookAnswersBeforeAnythingIsDone)
 {
     midiOutGetNumDevs();
