@@ -98,10 +98,19 @@ TEST_F(WindowTest, StartsAsTheStoredLayoutSays)
     // The controls in creation order are the window's children in that order.
     QStringList order;
     for (QObject* child : fMidi->children())
-        if (qobject_cast<QWidget*>(child) != nullptr && child != fMidi->OpenDialog)
+        if (qobject_cast<QWidget*>(child) != nullptr && child != fMidi->OpenDialog && child != fMidi->lOutcome)
             order << child->objectName();
     EXPECT_EQ(order, (QStringList{"lMessage", "Label1", "Label2", "Label3", "rgSaveTo", "bQuit", "rgController",
                                   "bOpen", "btnSendSysex", "rgMidiOut", "bAbout"}));
+
+    // The outcome line lies in the empty strip under the buttons: inside the client area, over
+    // no control of the layout, and empty until a Send.
+    const QRect outcome = fMidi->lOutcome->geometry();
+    EXPECT_TRUE(fMidi->rect().contains(outcome));
+    for (const Control& c : table)
+        EXPECT_FALSE(outcome.intersects(c.geometry)) << c.name;
+    EXPECT_GE(outcome.top(), 312 + 25);
+    EXPECT_EQ(fMidi->lOutcome->text(), QString());
 }
 
 TEST_F(WindowTest, RadioGroupsStartWithTheirItemsAndChoices)
@@ -407,18 +416,19 @@ TEST(RadioGroup, ItemChosenBeforeTheGroupShowsIsInViewWhenItDoes)
 
 // --- Start-up failing, the end, Quit and the close box ---------------------------------------
 
-std::string TextOfCode(MMRESULT code) { return support::TextOf(code); }
+std::string TextOfCode(mmsys::MMRESULT code) { return support::TextOf(code); }
 
 TEST_F(WindowTest, FailingPortListStillGivesAWorkingWindow)
 {
     Stop();
-    support::ScriptFaults({{"midiOutGetDevCapsA", MMSYSERR_NODRIVER}});
+    support::ScriptFaults({{"midiOutGetDevCapsA", mmsys::MMSYSERR_NODRIVER}});
     {
         ModalAnswerer answers;
         Start({"Synth A"});
         ASSERT_EQ(answers.Boxes().size(), 1u);
         EXPECT_EQ(answers.Boxes()[0].title, QStringLiteral("Patchloft"));
-        EXPECT_EQ(answers.Boxes()[0].text.toStdString(), Application->DisplayText(TextOfCode(MMSYSERR_NODRIVER)));
+        EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
+                  Application->DisplayText(TextOfCode(mmsys::MMSYSERR_NODRIVER)));
     }
     mmsys::SetFaultHook(nullptr);
     ASSERT_NE(fMidi, nullptr);

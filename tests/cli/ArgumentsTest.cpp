@@ -1,6 +1,7 @@
 // Command lines: usage errors (exit 2, one line naming the problem), help and version, and
 // the options as the commands get them.
-#include "Arguments.h"
+#include "ReceiveCommand.h"
+#include "SendCommand.h"
 #include "CliTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -69,7 +70,7 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
         {{"--help"}, "Usage: patchloft-cli COMMAND"},
         {{"-h"}, "Exit status: 0 done, 1 an error"},
         {{"help"}, "receive [--port PORT]"},
-        {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT] [--preset N --controller bcr|bcf] [FILE]"},
+        {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]"},
         {{"send", "--port", "x", "-h"}, "Ctrl-C stops after the message"},
         {{"ports", "--help"}, "--input"},
         {{"dump", "--help"}, "Usage: patchloft-cli dump FILE"},

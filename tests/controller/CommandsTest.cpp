@@ -1,8 +1,10 @@
 // patchloft-cli identify, send --verify/--handshake and backup against the simulated
 // controller on the in-process test backend.
-#include "Arguments.h"
+#include "BackupCommand.h"
 #include "CliTestSupport.h"
 #include "Dialogue.h"
+#include "IdentifyCommand.h"
+#include "SendCommand.h"
 #include "VirtualSimulator.h"
 
 #include <gmock/gmock.h>
@@ -198,7 +200,8 @@ TEST_F(ControllerCommandsTest, OptionsOfTheNewCommands)
         {{"backup", "--preset", "1"}, "missing FILE"},
         {{"identify", "--timeout", "0"}, "--timeout must be more than 0 seconds"},
         {{"identify", "extra"}, "unexpected argument 'extra'"},
-        {{"send", "--input", "1", "f"}, "--input goes with --verify or --handshake"},
+        {{"send", "--input", "1", "f"}, "--input goes with --verify, --handshake or --preset"},
+        {{"send", "--store-anyway", "--verify", "f"}, "--store-anyway goes with --preset"},
     };
     for (const auto& w : wrong) {
         const CliRun run = Run(w.args);

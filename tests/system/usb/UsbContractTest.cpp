@@ -53,14 +53,14 @@ TEST_F(UsbLongSysExTest, SeventyThousandBytesArriveWhole)
     ASSERT_NE(world.device, nullptr);
     const auto index = ListedOutput(world.ReceiverPort());
     ASSERT_TRUE(index.has_value()) << world.ReceiverPort() << " is not listed";
-    HMIDIOUT h = nullptr;
-    ASSERT_EQ(midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    mmsys::HMIDIOUT h = nullptr;
+    ASSERT_EQ(mmsys::midiOutOpen(&h, *index, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
     contract::Bytes message = support::SysEx(70000, 7);
-    const MMRESULT r = SendLong(h, message);
-    EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+    const mmsys::MMRESULT r = SendLong(h, message);
+    EXPECT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
     ASSERT_TRUE(world.WaitReceived(message.size(), 10s)) << world.Received().size() << " bytes";
     EXPECT_TRUE(world.Received() == message) << "the bytes arrived changed";
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 }  // namespace patchloft::test

@@ -88,15 +88,14 @@ TEST_F(UsbControllerTest, OnePortBothWaysIsOneUnit)
     ASSERT_NE(backend, nullptr);
     mmsys::SetBackends({backend});
     std::vector<std::string> inputs;
-    for (UINT i = 0; i < midiInGetNumDevs(); ++i) {
-        MIDIINCAPSA caps{};
-        ASSERT_EQ(midiInGetDevCapsA(i, &caps, sizeof caps), MMSYSERR_NOERROR);
+    for (mmsys::UINT i = 0; i < mmsys::midiInGetNumDevs(); ++i) {
+        mmsys::MIDIINCAPSA caps{};
+        ASSERT_EQ(mmsys::midiInGetDevCapsA(i, &caps, sizeof caps), mmsys::MMSYSERR_NOERROR);
         inputs.emplace_back(caps.szPname);
     }
     const auto paired = PairedInput(port, inputs);
     ASSERT_TRUE(paired.has_value()) << "no input pairs with " << port;
-    EXPECT_EQ(inputs[static_cast<size_t>(*paired)], port);
-    EXPECT_EQ(SameNameInput(port, inputs), paired) << "the window pairs it the same way";
+    EXPECT_EQ(inputs[static_cast<size_t>(*paired)], port) << "the window and patchloft-cli pair it with itself";
     mmsys::SetBackends({});
 
     const CliResult identify = Talk("identify", {"--timeout", "1"});
