@@ -66,11 +66,8 @@ protected:
         TMemoryStream packet;
         FileOf(file, lines);
         loader::SendFile(file, packet, kPort, {}, checked.Hooks());
-        if (store) {
-            std::string line;
-            int index = 0;
-            loader::StoreSequence(packet, line, index, 5, loader::Controller::BCR2000, kPort, checked.Hooks());
-        }
+        if (store)
+            loader::SendMessages(bcl::StoreSequence(5, bcl::Controller::BCR2000), packet, kPort, checked.Hooks());
         return checked.Finish();
     }
 
@@ -136,7 +133,7 @@ TEST_F(DialogueTest, VerifyFindsTheUnitsOwnErrors)
     CheckedSend checked(inbox, false, PollWait);
     TMemoryStream file;
     for (const auto& [index, text] : std::vector<std::pair<int, std::string>>{{0, "$preset"}, {2, "$end"}}) {
-        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, index, text);
+        const Bytes message = FrameBclLine(index, text);
         file.Write(message.data(), static_cast<int64_t>(message.size()));
     }
     file.SetPosition(0);
@@ -206,7 +203,7 @@ TEST_F(DialogueTest, HandshakeSendsTheLinesAtOnceAndOtherMessagesPaced)
     const Bytes other{0xF0, 0x7D, 0x01, 0x02, 0xF7};
     Bytes bytes;
     for (size_t i = 0; i < kSetup.size(); ++i) {
-        const Bytes line = FrameBclLine(0x7F, 0x7F, static_cast<int>(i), kSetup[i]);
+        const Bytes line = FrameBclLine(static_cast<int>(i), kSetup[i]);
         bytes.insert(bytes.end(), line.begin(), line.end());
         if (i == 2)
             bytes.insert(bytes.end(), other.begin(), other.end());
