@@ -5,7 +5,12 @@
 #include "CliProcess.h"
 #include "DeviceEnd.h"
 #include "MmSystem.h"
-#include "PortPairing.h"
+#include "MemoryStream.h"
+#include "Midi.h"
+#include "PortLists.h"
+#include "SendFile.h"
+#include "SendWatch.h"
+#include "StringList.h"
 #include "ServicePorts.h"
 #include "TestSupport.h"
 #include "UsbUnit.h"
@@ -69,7 +74,7 @@ protected:
 };
 
 // Output and input on one port of one client: listed once each way, found by the product's
-// name, paired by its own name, and identify needs no --input.
+// name, paired with itself (by the window too), and identify needs no --input.
 TEST_F(UsbControllerTest, OnePortBothWaysIsOneUnit)
 {
     Answer({&unit});
@@ -84,18 +89,37 @@ TEST_F(UsbControllerTest, OnePortBothWaysIsOneUnit)
         EXPECT_EQ(shown, 1) << list.out;
     }
 
+    // The window's ear on the unit (SendWatch, which pairs as patchloft-cli does) listens on the
+    // port itself and hears every line of a Send answered.
     auto backend = mmsys::CreateAlsaBackend();
     ASSERT_NE(backend, nullptr);
     mmsys::SetBackends({backend});
+    support::FreePortLists();
     std::vector<std::string> inputs;
-    for (mmsys::UINT i = 0; i < mmsys::midiInGetNumDevs(); ++i) {
-        mmsys::MIDIINCAPSA caps{};
-        ASSERT_EQ(mmsys::midiInGetDevCapsA(i, &caps, sizeof caps), mmsys::MMSYSERR_NOERROR);
-        inputs.emplace_back(caps.szPname);
+    for (int i = 0; i < MidiInput()->FDevices->Count(); ++i)
+        inputs.push_back(MidiInput()->FDevices->Strings(i));
+    int output = -1;
+    for (int i = 0; i < MidiOutput()->FDevices->Count(); ++i)
+        if (MidiOutput()->FDevices->Strings(i) == port)
+            output = i;
+    ASSERT_GE(output, 0) << port << " is not listed";
+    MidiOutput()->Open(output);
+    {
+        SendWatch watch(port, inputs);
+        ASSERT_TRUE(watch.Listening()) << "no input pairs with " << port;
+        EXPECT_EQ(inputs[static_cast<size_t>(*watch.InputPort())], port);
+        const Bytes bytes = bcsim::BclFile(kSetup);
+        TMemoryStream file;
+        TMemoryStream packet;
+        file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        file.SetPosition(0);
+        loader::SendFile(file, packet, output, {}, watch.Hooks());
+        const VerifyReport report = watch.Finish();
+        EXPECT_TRUE(report.Clean());
+        EXPECT_EQ(report.answered, 7);
     }
-    const auto paired = PairedInput(port, inputs);
-    ASSERT_TRUE(paired.has_value()) << "no input pairs with " << port;
-    EXPECT_EQ(inputs[static_cast<size_t>(*paired)], port) << "the window and patchloft-cli pair it with itself";
+    MidiOutput()->Close(output);
+    support::FreePortLists();
     mmsys::SetBackends({});
 
     const CliResult identify = Talk("identify", {"--timeout", "1"});
