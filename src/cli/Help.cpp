@@ -1,8 +1,6 @@
 #include "Help.h"
 
-#ifndef PATCHLOFT_VERSION
-#define PATCHLOFT_VERSION "unknown"
-#endif
+#include "Version.h"
 
 namespace cli {
 
@@ -117,6 +115,6 @@ std::string CommandHelp(const std::string& command)
     return {};
 }
 
-std::string VersionText() { return std::string("patchloft-cli ") + PATCHLOFT_VERSION + "\n"; }
+std::string VersionText() { return std::string("patchloft-cli ") + kPatchloftVersion + "\n"; }
 
 }  // namespace cli

@@ -1,0 +1,155 @@
+// The texts a user reads, from the built programs and the manual pages as they are installed:
+// one version, the build's, wherever one is named; no test hook (an environment variable of
+// ours, PATCHLOFT_...) in a help text or a manual page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <sys/wait.h>
+
+using testing::HasSubstr;
+
+namespace {
+
+const std::string kVersion = PATCHLOFT_PROJECT_VERSION;
+
+struct Output {
+    int code = -1;
+    std::string out;
+};
+
+// Runs a program with its standard output read; standard error goes to the test's.
+Output RunProgram(const std::string& program, const std::string& args)
+{
+    Output run;
+    const std::string command = "'" + program + "' " + args + " </dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot start " << command;
+        return run;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << "cannot read " << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Program {
+    const char* name;  // as it names itself
+    std::string path;
+};
+
+std::vector<Program> Programs()
+{
+    std::vector<Program> programs{{"patchloft-cli", PATCHLOFT_CLI}};
+#ifdef PATCHLOFT_PROGRAM
+    programs.push_back({"patchloft", PATCHLOFT_PROGRAM});
+#endif
+    return programs;
+}
+
+std::vector<std::string> ManPages()
+{
+    std::vector<std::string> pages{std::string(PATCHLOFT_MAN_DIR) + "/patchloft-cli.1"};
+#ifdef PATCHLOFT_PROGRAM
+    pages.push_back(std::string(PATCHLOFT_MAN_DIR) + "/patchloft.1");
+#endif
+    return pages;
+}
+
+// The commands patchloft-cli's help lists: the first word of each line under "Commands:".
+std::vector<std::string> CliCommands(const std::string& help)
+{
+    std::vector<std::string> commands;
+    std::istringstream lines(help);
+    std::string line;
+    bool inCommands = false;
+    const std::regex command("^  ([a-z][a-z-]*)( .*)?$");
+    while (std::getline(lines, line)) {
+        if (line == "Commands:") {
+            inCommands = true;
+            continue;
+        }
+        if (inCommands && line.empty())
+            break;
+        std::smatch match;
+        if (inCommands && std::regex_match(line, match, command))
+            commands.push_back(match[1]);
+    }
+    return commands;
+}
+
+TEST(UserTextsTest, EveryPlaceNamesTheBuildsVersion)
+{
+    for (const Program& program : Programs()) {
+        SCOPED_TRACE(program.name);
+        const Output run = RunProgram(program.path, "--version");
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out, std::string(program.name) + " " + kVersion + "\n");
+    }
+    for (const std::string& page : ManPages()) {
+        SCOPED_TRACE(page);
+        const std::string text = ReadText(page);
+        EXPECT_EQ(text.rfind(".TH ", 0), 0u) << "the page begins with its header";
+        EXPECT_THAT(text.substr(0, text.find('\n')), HasSubstr("\"Patchloft " + kVersion + "\""));
+    }
+    // What the package carries beside the programs: its changelog's newest entry and the
+    // newest release of the AppStream metadata.
+    const std::string changelog = ReadText(std::string(PATCHLOFT_DATA_DIR) + "/changelog");
+    EXPECT_EQ(changelog.substr(0, changelog.find('\n')), "patchloft (" + kVersion + ") unstable; urgency=medium");
+    const std::string metainfo = ReadText(std::string(PATCHLOFT_DATA_DIR) + "/io.github.patchloft.Patchloft.metainfo.xml");
+    std::smatch release;
+    ASSERT_TRUE(std::regex_search(metainfo, release, std::regex("<release version=\"([^\"]*)\"")));
+    EXPECT_EQ(release[1], kVersion) << "the newest release comes first";
+}
+
+TEST(UserTextsTest, HelpTextsAndManualPagesNameNoTestHook)
+{
+    std::vector<std::pair<std::string, std::string>> texts;  // where, text
+    for (const Program& program : Programs()) {
+        const Output run = RunProgram(program.path, "--help");
+        EXPECT_EQ(run.code, 0) << program.name;
+        texts.emplace_back(std::string(program.name) + " --help", run.out);
+    }
+    const std::string cliHelp = RunProgram(PATCHLOFT_CLI, "--help").out;
+    const std::vector<std::string> commands = CliCommands(cliHelp);
+    EXPECT_GE(commands.size(), 6u) << cliHelp;
+    for (const std::string& command : commands) {
+        const Output run = RunProgram(PATCHLOFT_CLI, command + " --help");
+        EXPECT_EQ(run.code, 0) << command;
+        EXPECT_THAT(run.out, HasSubstr("Usage: patchloft-cli " + command)) << command;
+        texts.emplace_back("patchloft-cli " + command + " --help", run.out);
+    }
+    for (const std::string& page : ManPages())
+        texts.emplace_back(page, ReadText(page));
+
+    for (const auto& [where, text] : texts) {
+        SCOPED_TRACE(where);
+        EXPECT_FALSE(text.empty());
+        std::vector<std::string> hooks;  // the lines that name one
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("PATCHLOFT_") != std::string::npos)
+                hooks.push_back(line);
+        EXPECT_THAT(hooks, testing::IsEmpty());
+    }
+}
+
+}  // namespace
