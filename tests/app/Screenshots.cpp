@@ -1,15 +1,17 @@
 // Renders the main window and the About box offscreen to PNG files, for looking at the layout:
 //   patchloft-screenshots <folder>   writes <folder>/main.png, about.png, progress.png, many-ports.png
-// The main window lists three ports of the in-process test backend, the second one chosen,
-// preset 5 chosen (so "Controller Type" shows) and a file name in the label. progress.png is
-// the progress dialog part-way through a send of 200 messages; many-ports.png the main window
-// with 40 output ports, the 27th chosen.
+// What they show is what ships: the example preset examples/bcr2000-preset.syx opened from its
+// file, going to a BCR-2000's port. The main window lists three ports of the in-process test
+// backend, "BCR2000 Port 1" chosen, preset 5 and the BCR-2000 chosen. progress.png is the
+// progress dialog half-way through that file's send; many-ports.png the main window with 40
+// output ports, the 27th chosen.
 // Exits non-zero when an image cannot be written, has the wrong size or is blank.
 #include "About.h"
 #include "Application.h"
 #include "Backend.h"
 #include "Main.h"
 #include "Midi.h"
+#include "SysExFile.h"
 #include "MemoryStream.h"
 #include "PortLists.h"
 #include "RadioGroup.h"
@@ -63,25 +65,14 @@ bool Save(QWidget* window, const QString& path, const char* what)
     return true;
 }
 
-// Sends 200 BCL-sized messages and grabs the progress dialog once a quarter of them are out;
-// then cancels and answers the box that says how far it came.
+const QString kExample = QStringLiteral(PATCHLOFT_EXAMPLES_DIR "/bcr2000-preset.syx");
+
+// Sends the example with preset 5 chosen (the window as main.png shows it) and grabs the
+// progress dialog once half of its messages are out; then cancels and answers the box that
+// says how far it came.
 bool SaveProgress(TApplication& application, const QString& path)
 {
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 200; ++i) {
-        const std::string line = "$button " + std::to_string(i % 64 + 1) + " .easypar NOTE 1 " + std::to_string(i % 128);
-        bytes.insert(bytes.end(), {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, static_cast<uint8_t>((i >> 7) & 0x7F),
-                                   static_cast<uint8_t>(i & 0x7F)});
-        bytes.insert(bytes.end(), line.begin(), line.end());
-        bytes.push_back(0xF7);
-    }
-    fMidi->SysExFile()->Clear();
-    fMidi->SysExFile()->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-    fMidi->lMessage->setText(QStringLiteral("bcr2000-preset-07.syx"));
-    fMidi->lMessage->adjustSize();
-    fMidi->rgSaveTo->setItemIndex(7);
-    fMidi->rgSaveToClick();
-
+    const int half = static_cast<int>(loader::CutMessages(*fMidi->SysExFile()).messages.size()) / 2;
     bool ok = false;
     bool grabbed = false;
     QTimer poll;
@@ -93,7 +84,7 @@ bool SaveProgress(TApplication& application, const QString& path)
         TSendRunner* sending = fMidi->Sending();
         TSendProgressDialog* dialog = sending != nullptr ? sending->Dialog() : nullptr;
         if (grabbed || dialog == nullptr || !dialog->isVisible() ||
-            dialog->Messages()->text().section(QLatin1Char(' '), 1, 1).toInt() < 50)
+            dialog->Messages()->text().section(QLatin1Char(' '), 1, 1).toInt() < half)
             return;
         grabbed = true;
         application.processEvents();
@@ -126,7 +117,7 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
 
     auto backend = std::make_shared<mmsys::VirtualBackend>(
-        std::vector<std::string>{"Midi Through Port-0", "BCF2000 Port 1", "USB MIDI Interface"});
+        std::vector<std::string>{"Midi Through Port-0", "BCR2000 Port 1", "USB MIDI Interface"});
     mmsys::SetBackends({backend});
 
     int fakeArgc = 1;
@@ -139,9 +130,13 @@ int main(int argc, char** argv)
     fMidi->rgMidiOutClick();
     fMidi->rgSaveTo->setItemIndex(5);
     fMidi->rgSaveToClick();
-    fMidi->rgController->setItemIndex(1);
-    fMidi->lMessage->setText(QStringLiteral("bcf2000-preset.syx"));
-    fMidi->lMessage->adjustSize();
+    fMidi->rgController->setItemIndex(0);
+    // Opened as Open File opens it: a box would stand in the way of the pictures.
+    fMidi->OpenFile(kExample);
+    if (fMidi->lMessage->text() != QStringLiteral("bcr2000-preset.syx")) {
+        std::fprintf(stderr, "main window: %s not opened\n", qPrintable(kExample));
+        return 1;
+    }
     fMidi->show();
     AboutBox->show();
     application.processEvents();
