@@ -118,6 +118,14 @@ TEST(UserTextsTest, EveryPlaceNamesTheBuildsVersion)
     std::smatch release;
     ASSERT_TRUE(std::regex_search(metainfo, release, std::regex("<release version=\"([^\"]*)\"")));
     EXPECT_EQ(release[1], kVersion) << "the newest release comes first";
+    // The package's file, as the README tells a user to install it (the package target names
+    // it patchloft_<version>_<architecture>.deb).
+    const std::string readme = ReadText(std::string(PATCHLOFT_SOURCE_DIR) + "/README.md");
+    const std::regex deb("patchloft_([^_ ]*)_[a-z0-9]+\\.deb");
+    int named = 0;
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), deb); it != std::sregex_iterator(); ++it, ++named)
+        EXPECT_EQ((*it)[1], kVersion) << "README.md: " << (*it)[0];
+    EXPECT_GT(named, 0) << "README.md names the package's file";
 }
 
 TEST(UserTextsTest, HelpTextsAndManualPagesNameNoTestHook)
