@@ -1,0 +1,182 @@
+// The JACK input connection (see JackInput.h and JackBackend.h).
+#include "JackInput.h"
+
+#include "JackConnection.h"
+#include "JackEventParser.h"
+
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mmsys {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kInRing = 1 << 20;        // bytes of received events per port
+
+class JackInput final : public InputConnection {
+public:
+    JackInput(std::shared_ptr<JackClient> client, std::string source, InputSink& sink, bool restarted)
+        : FClient(std::move(client)), FSource(std::move(source)), FRestarted(restarted), FSink(sink), FParser(sink)
+    {
+    }
+    ~JackInput() override { Release(); }
+
+    Status Open()
+    {
+        FPort.ring = NewJackRing(kInRing);
+        if (FPort.ring == nullptr)
+            return Status::Code(MMSYSERR_NOMEM);
+        FEvent.resize(kInRing);
+        jack_client_t* c = FClient->Handle();
+        std::lock_guard lock(FClient->Mutex());
+        const std::string name = "in-" + std::to_string(FClient->NextPortNumber());
+        FPort.port = jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (FPort.port == nullptr)
+            return Status::Fail("JACK: cannot register an input port");
+        FReader = std::thread([this] { Read(); });
+        if (!FClient->Attach(&FPort))
+            return Status::Fail("JACK: too many ports are open");
+        FAttached = true;
+        const int r = jack_connect(c, FSource.c_str(), jack_port_name(FPort.port));
+        if (r != 0 && r != EEXIST) {
+            if (jack_port_by_name(c, FSource.c_str()) == nullptr)
+                return Status::Fail(JackMissingPort(FSource, FRestarted));
+            return Status::Fail("JACK: cannot connect from " + FSource);
+        }
+        // What is sent before the server has made the connection never reaches us.
+        if (!FClient->WaitConnected(FPort.port, FSource, 2s)) {
+            if (FClient->Down())
+                return Status::Fail(kJackServerDown);
+            return Status::Fail("JACK: cannot connect from " + FSource);
+        }
+        FConnected.store(true, std::memory_order_release);
+        return Status::Ok();
+    }
+
+    Status Start() override
+    {
+        if (FClient->Down())
+            return Status::Fail(kJackServerDown);
+        std::lock_guard lock(FDeliver);
+        FStarted = true;
+        FPort.started.store(true, std::memory_order_release);
+        return Status::Ok();
+    }
+
+    Status Stop() override
+    {
+        FPort.started.store(false, std::memory_order_release);
+        std::lock_guard lock(FDeliver);  // waits for a delivery under way
+        FStarted = false;
+        FParser.Reset();
+        return Status::Ok();
+    }
+
+    Status Close() override
+    {
+        Stop();
+        Release();
+        return Status::Ok();
+    }
+
+private:
+    void Release()
+    {
+        if (FAttached) {
+            FClient->Detach(&FPort);
+            FAttached = false;
+        }
+        if (FReader.joinable()) {
+            FQuit = true;
+            sem_post(&FPort.arrived);
+            FReader.join();
+        }
+        if (FPort.port != nullptr) {
+            std::lock_guard lock(FClient->Mutex());
+            if (!FClient->Down())
+                jack_port_unregister(FClient->Handle(), FPort.port);
+            FPort.port = nullptr;
+        }
+    }
+
+    void Read()
+    {
+        bool downReported = false;
+        bool lostReported = false;
+        uint64_t lossesSeen = 0;
+        for (;;) {
+            while (sem_wait(&FPort.arrived) != 0 && errno == EINTR) {
+            }
+            if (FQuit)
+                return;
+            std::lock_guard lock(FDeliver);
+            if (const uint64_t lost = FPort.dropped.exchange(0); lost > 0 && FStarted) {
+                FParser.Reset();
+                FSink.InputError("JACK: " + std::to_string(lost) + " MIDI events were lost: input came in too fast");
+            }
+            // Only records the callback has counted are whole.
+            const uint64_t copied = FPort.copied.load(std::memory_order_acquire);
+            uint64_t taken = FPort.taken.load(std::memory_order_relaxed);
+            for (; taken < copied; ++taken) {
+                JackInRecord r{};
+                jack_ringbuffer_read(FPort.ring, reinterpret_cast<char*>(&r), sizeof r);
+                jack_ringbuffer_read(FPort.ring, reinterpret_cast<char*>(FEvent.data()), r.size);
+                if (FStarted)
+                    FParser.Event(FEvent.data(), r.size);
+            }
+            FPort.taken.store(taken, std::memory_order_release);
+            if (FClient->Down() && !downReported) {
+                downReported = true;
+                if (FStarted)
+                    FSink.InputError(kJackServerDown);
+            }
+            // A port went or a connection was removed somewhere: when it was our source's,
+            // nothing more comes from there (JACK disconnects a client's ports before it
+            // removes them, so the two are one case here).
+            if (const uint64_t losses = FClient->GraphLosses(); losses != lossesSeen && !lostReported) {
+                lossesSeen = losses;
+                if (FConnected.load(std::memory_order_acquire) && FStarted && !FClient->Down() &&
+                    !jack_port_connected_to(FPort.port, FSource.c_str())) {
+                    lostReported = true;
+                    FSink.InputError("JACK: the port " + FSource + " is no longer connected");
+                }
+            }
+        }
+    }
+
+    std::shared_ptr<JackClient> FClient;
+    std::string FSource;
+    bool FRestarted;  // as for an output
+    InputSink& FSink;
+    JackEventParser FParser;  // used under FDeliver
+    JackInPort FPort;
+    bool FAttached = false;
+    std::vector<uint8_t> FEvent;  // the reader's copy of one event
+    std::mutex FDeliver;          // held while the reader calls the sink
+    bool FStarted = false;
+    std::atomic<bool> FConnected{false};  // our port is connected from the source (Open)
+    std::atomic<bool> FQuit{false};
+    std::thread FReader;
+};
+
+}  // namespace
+
+Status OpenJackInput(std::shared_ptr<JackClient> client, const std::string& source, InputSink& sink, bool restarted,
+                     std::unique_ptr<InputConnection>& out)
+{
+    auto c = std::make_unique<JackInput>(std::move(client), source, sink, restarted);
+    if (Status s = c->Open(); !s.ok())
+        return s;
+    out = std::move(c);
+    return Status::Ok();
+}
+
+}  // namespace mmsys

@@ -1,0 +1,296 @@
+// The JACK output connection (see JackOutput.h and JackBackend.h).
+#include "JackOutput.h"
+
+#include "CablePacer.h"
+#include "JackConnection.h"
+#include "JackFrames.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace mmsys {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kOutRing = 1 << 16;       // bytes of queued output per port
+constexpr size_t kLongPiece = 512;         // piece size of a SysEx longer than one event
+constexpr auto kStallMargin = 2000ms;      // no process cycle for this long: the server has stopped cycling
+constexpr auto kCloseGrace = 250ms;        // a close after a stall waits this long for a cycle
+
+const char kStalled[] = "JACK: the server stopped running its cycles";
+
+class JackOutput final : public OutputConnection {
+public:
+    JackOutput(std::shared_ptr<JackClient> client, std::string target, bool restarted)
+        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted)
+    {
+    }
+    ~JackOutput() override
+    {
+        Disconnect();  // after a failed open; unregistering the port disconnects it as well
+        Release();
+    }
+
+    Status Open()
+    {
+        FPort.ring = NewJackRing(kOutRing);
+        if (FPort.ring == nullptr)
+            return Status::Code(MMSYSERR_NOMEM);
+        jack_client_t* c = FClient->Handle();
+        {
+            std::lock_guard lock(FClient->Mutex());
+            const std::string name = "out-" + std::to_string(FClient->NextPortNumber());
+            FPort.port = jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            if (FPort.port == nullptr)
+                return Status::Fail("JACK: cannot register an output port");
+            if (!FClient->Attach(&FPort))
+                return Status::Fail("JACK: too many ports are open");
+            FAttached = true;
+            const int r = jack_connect(c, jack_port_name(FPort.port), FTarget.c_str());
+            if (r != 0 && r != EEXIST) {
+                if (jack_port_by_name(c, FTarget.c_str()) == nullptr)
+                    return Status::Fail(JackMissingPort(FTarget, FRestarted));
+                return Status::Fail("JACK: cannot connect to " + FTarget);
+            }
+        }
+        // The connection carries once the server has made it; one cycle after that tells the
+        // largest event the port's buffer takes.
+        if (!FClient->WaitConnected(FPort.port, FTarget, 2s) && !FClient->Down())
+            return Status::Fail("JACK: cannot connect to " + FTarget);
+        if (!FClient->WaitCycle(2s))
+            return Status::Fail(FClient->Down() ? kJackServerDown : "JACK: the server does not run its cycles");
+        return Status::Ok();
+    }
+
+    Status SendShort(const uint8_t* bytes, size_t count) override
+    {
+        if (Status s = Check(); !s.ok())
+            return s;
+        if (Status s = Refused(); !s.ok())
+            return s;
+        return Queue(bytes, count, MessageDue(), nullptr);
+    }
+
+    Status SendLong(const uint8_t* bytes, size_t count) override
+    {
+        if (Status s = Check(); !s.ok())
+            return s;
+        if (Status s = Refused(); !s.ok())
+            return s;
+        if (count == 0)
+            return Status::Ok();
+        const jack_nframes_t rate = jack_get_sample_rate(FClient->Handle());
+        if (count > MaxLongMessage(rate))
+            return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port (at most " +
+                                std::to_string(MaxLongMessage(rate)) + " bytes at " + std::to_string(rate) + " Hz)");
+        const size_t maxEvent = FPort.maxEvent.load(std::memory_order_relaxed);
+        if (maxEvent == 0)
+            return Status::Fail("JACK: this port's buffer takes no events");
+        const size_t oneEvent = std::min(maxEvent, kOutRing / 2);
+        const size_t piece = count <= oneEvent ? count : std::min(kLongPiece, oneEvent);
+        const jack_nframes_t first = MessageDue();
+        uint64_t last = 0;
+        for (size_t at = 0; at < count; at += piece) {
+            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate), &last);
+                !s.ok())
+                return s;
+        }
+        if (Status s = WaitWritten(last); !s.ok())
+            return s;
+        if (Status s = Refused(); !s.ok())
+            return s;
+        return Check();  // the target went while the bytes were on their way
+    }
+
+    Status Close() override
+    {
+        // What is queued leaves first (short messages are not waited for when sent).
+        // A server that stalls fails the close, drops what is queued and keeps the port open
+        // (a later Close tries again); bytes for a target that has gone, or a server that has
+        // shut down, have nowhere to go. A server that has run no cycle since a send found it
+        // stalled answers no request either: given a moment to run one (it may just have
+        // resumed), the close fails soon rather than wait for it, so that whoever closes after
+        // the failed send can tell the failure without waiting for the server as well.
+        if (FStalled && !FClient->Down() && FClient->Cycles() == FStallCycles && !FClient->WaitCycle(kCloseGrace))
+            return Status::Fail(kStalled);
+        if (!FClient->Down() && Check().ok()) {
+            const Status s = WaitWritten(FPort.queued.load());
+            if (!s.ok() && !FClient->Down() && Check().ok())
+                return s;
+        } else {
+            Drop();
+        }
+        if (Status s = Disconnect(); !s.ok())
+            return s;
+        Release();
+        return Status::Ok();
+    }
+
+private:
+    // Disconnects while the callback still clears the port's buffer each cycle: a buffer left
+    // alone would be read again by the target in every cycle until the port is gone.
+    Status Disconnect()
+    {
+        if (FPort.port == nullptr || FClient->Down())
+            return Status::Ok();
+        std::lock_guard lock(FClient->Mutex());
+        if (jack_port_disconnect(FClient->Handle(), FPort.port) != 0)
+            return Status::Fail("JACK: cannot disconnect from " + FTarget);
+        return Status::Ok();
+    }
+
+    void Release()
+    {
+        if (FAttached) {
+            FClient->Detach(&FPort);
+            FAttached = false;
+        }
+        if (FPort.port != nullptr) {
+            std::lock_guard lock(FClient->Mutex());
+            if (!FClient->Down())
+                jack_port_unregister(FClient->Handle(), FPort.port);
+            FPort.port = nullptr;
+        }
+    }
+
+    Status Check() const
+    {
+        if (FClient->Down())
+            return Status::Fail(kJackServerDown);
+        // Gone or disconnected by someone else: when a client ends, JACK disconnects its
+        // ports before it removes them, so the two cannot be told apart reliably here.
+        if (!jack_port_connected_to(FPort.port, FTarget.c_str()))
+            return Status::Fail("JACK: the port " + FTarget + " is no longer connected");
+        return Status::Ok();
+    }
+
+    // An event the server's buffer did not take (the callback dropped it and told us so);
+    // reported once, by the next call.
+    Status Refused()
+    {
+        if (const uint32_t n = FPort.refused.exchange(0, std::memory_order_relaxed); n != 0)
+            return Status::Fail("JACK: the server did not take a MIDI event of " + std::to_string(n) + " bytes");
+        return Status::Ok();
+    }
+
+    // The frame at which a new message starts (see JackPacingClock), never before what is
+    // queued already.
+    jack_nframes_t MessageDue()
+    {
+        jack_client_t* c = FClient->Handle();
+        jack_nframes_t soonest = jack_frame_time(c) + jack_get_buffer_size(c);
+        if (FLastDueSet)
+            soonest = LaterFrame(soonest, FLastDue);
+        return FPacing.Start(
+            soonest, jack_get_time(), jack_get_sample_rate(c), [c](jack_time_t us) { return jack_time_to_frames(c, us); },
+            [c](jack_nframes_t frame) { return jack_frames_to_time(c, frame); });
+    }
+
+    // Puts one event into the ring, waiting for room; `id` gets its record number. A failure
+    // drops what is queued.
+    Status Queue(const uint8_t* bytes, size_t count, jack_nframes_t due, uint64_t* id)
+    {
+        if (count > kOutRing - 1 - sizeof(JackOutRecord))
+            return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port");
+        const JackOutRecord r{static_cast<uint32_t>(count), due};
+        const size_t need = sizeof r + count;
+        while (jack_ringbuffer_write_space(FPort.ring) < need) {
+            if (Status s = Check(); !s.ok()) {
+                Drop();
+                return s;
+            }
+            if (!WaitProgress()) {
+                Drop();
+                return Status::Fail(kStalled);
+            }
+        }
+        FPort.written.load(std::memory_order_acquire);  // the room the callback freed is ours again
+        jack_ringbuffer_write(FPort.ring, reinterpret_cast<const char*>(&r), sizeof r);
+        jack_ringbuffer_write(FPort.ring, reinterpret_cast<const char*>(bytes), count);
+        const uint64_t n = FPort.queued.fetch_add(1, std::memory_order_release) + 1;
+        if (id != nullptr)
+            *id = n;
+        FLastDue = due;
+        FLastDueSet = true;
+        return Status::Ok();
+    }
+
+    // Waits until the callback has taken records, which it does when they are due; a long
+    // message can keep the ring full for many seconds. False only when no process cycle at
+    // all ran for kStallMargin (counted from the last one, or from the call when that was
+    // before, as after a server that resumed): the server has stopped cycling, however long
+    // the wait for the records' due time would still be.
+    bool WaitProgress()
+    {
+        const auto called = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto left = std::max(FClient->LastCycle(), called) + kStallMargin - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                FStalled = true;
+                FStallCycles = FClient->Cycles();
+                return false;
+            }
+            if (WaitSemaphore(FPort.progress, std::chrono::ceil<std::chrono::milliseconds>(left)))
+                return true;
+        }
+    }
+
+    // Waits until the callback has written record `id` (or it was dropped with a failure
+    // reported before). Ends early when the target goes, the server shuts down or stops
+    // cycling; what is still queued is then dropped.
+    Status WaitWritten(uint64_t id)
+    {
+        while (FPort.written.load(std::memory_order_acquire) < id && FPort.dropTo.load(std::memory_order_relaxed) < id) {
+            if (Status s = Check(); !s.ok()) {
+                Drop();
+                return s;
+            }
+            if (Status s = Refused(); !s.ok()) {
+                Drop();
+                return s;
+            }
+            if (!WaitProgress()) {
+                if (FPort.written.load(std::memory_order_acquire) >= id)
+                    break;
+                Drop();
+                return Status::Fail(FClient->Down() ? kJackServerDown : kStalled);
+            }
+        }
+        return Status::Ok();
+    }
+
+    // Has the callback drop everything queued so far instead of writing it, from its next
+    // cycle on (a server that has stopped runs none until it resumes: the drop holds then).
+    // A cycle already under way may still write what it took before this.
+    void Drop() { FPort.dropTo.store(FPort.queued.load(std::memory_order_relaxed), std::memory_order_release); }
+
+    std::shared_ptr<JackClient> FClient;
+    std::string FTarget;
+    bool FRestarted;  // the client is one opened after the server the ports were listed on had gone
+    JackOutPort FPort;
+    bool FAttached = false;
+    jack_nframes_t FLastDue = 0;
+    bool FLastDueSet = false;
+    JackPacingClock FPacing;
+    bool FStalled = false;      // a wait found the server not cycling ...
+    uint64_t FStallCycles = 0;  // ... when it had run this many cycles
+};
+
+}  // namespace
+
+Status OpenJackOutput(std::shared_ptr<JackClient> client, const std::string& target, bool restarted,
+                      std::unique_ptr<OutputConnection>& out)
+{
+    auto c = std::make_unique<JackOutput>(std::move(client), target, restarted);
+    if (Status s = c->Open(); !s.ok())
+        return s;
+    out = std::move(c);
+    return Status::Ok();
+}
+
+}  // namespace mmsys
