@@ -1,6 +1,6 @@
 // The texts a user reads, from the built programs and the manual pages as they are installed:
-// one version, the build's, wherever one is named; no test hook (an environment variable of
-// ours, PATCHLOFT_...) in a help text or a manual page.
+// no test hook (an environment variable of ours, PATCHLOFT_...) in a help text or a manual page.
+// (The version they name is checked on the package, tests/package.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,8 +15,6 @@
 using testing::HasSubstr;
 
 namespace {
-
-const std::string kVersion = PATCHLOFT_PROJECT_VERSION;
 
 struct Output {
     int code = -1;
@@ -94,38 +92,6 @@ std::vector<std::string> CliCommands(const std::string& help)
             commands.push_back(match[1]);
     }
     return commands;
-}
-
-TEST(UserTextsTest, EveryPlaceNamesTheBuildsVersion)
-{
-    for (const Program& program : Programs()) {
-        SCOPED_TRACE(program.name);
-        const Output run = RunProgram(program.path, "--version");
-        EXPECT_EQ(run.code, 0);
-        EXPECT_EQ(run.out, std::string(program.name) + " " + kVersion + "\n");
-    }
-    for (const std::string& page : ManPages()) {
-        SCOPED_TRACE(page);
-        const std::string text = ReadText(page);
-        EXPECT_EQ(text.rfind(".TH ", 0), 0u) << "the page begins with its header";
-        EXPECT_THAT(text.substr(0, text.find('\n')), HasSubstr("\"Patchloft " + kVersion + "\""));
-    }
-    // What the package carries beside the programs: its changelog's newest entry and the
-    // newest release of the AppStream metadata.
-    const std::string changelog = ReadText(std::string(PATCHLOFT_DATA_DIR) + "/changelog");
-    EXPECT_EQ(changelog.substr(0, changelog.find('\n')), "patchloft (" + kVersion + ") unstable; urgency=medium");
-    const std::string metainfo = ReadText(std::string(PATCHLOFT_DATA_DIR) + "/io.github.patchloft.Patchloft.metainfo.xml");
-    std::smatch release;
-    ASSERT_TRUE(std::regex_search(metainfo, release, std::regex("<release version=\"([^\"]*)\"")));
-    EXPECT_EQ(release[1], kVersion) << "the newest release comes first";
-    // The package's file, as the README tells a user to install it (the package target names
-    // it patchloft_<version>_<architecture>.deb).
-    const std::string readme = ReadText(std::string(PATCHLOFT_SOURCE_DIR) + "/README.md");
-    const std::regex deb("patchloft_([^_ ]*)_[a-z0-9]+\\.deb");
-    int named = 0;
-    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), deb); it != std::sregex_iterator(); ++it, ++named)
-        EXPECT_EQ((*it)[1], kVersion) << "README.md: " << (*it)[0];
-    EXPECT_GT(named, 0) << "README.md names the package's file";
 }
 
 TEST(UserTextsTest, HelpTextsAndManualPagesNameNoTestHook)
