@@ -1,18 +1,13 @@
 # bash completion for patchloft-cli: its commands, each command's options and their values,
-# and the port names `patchloft-cli ports` lists (the input ports for receive and --input).
-# The commands and options are those the program's own --help lists, so the completion follows
-# the program it completes; the lists below stand in where it lists none.
+# and the port names `patchloft-cli ports` lists. What each command takes comes from the
+# program's own command table (`patchloft-cli --command-table`: command, option or "-" for
+# the operands, what completes it, and for "words" the words), so the completion follows the
+# program it completes, and a new command or option needs nothing here.
 
-# The commands `patchloft-cli --help` lists under "Commands:".
-_patchloft_cli_help_commands()
+# The program's command table, one line a word of a command, tab-separated.
+_patchloft_cli_table()
 {
-    "$1" --help 2>/dev/null | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p'
-}
-
-# The options `patchloft-cli COMMAND --help` names.
-_patchloft_cli_help_options()
-{
-    "$1" "$2" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u
+    "$1" --command-table 2>/dev/null
 }
 
 # The port names, one a line (the part after the tab).
@@ -59,9 +54,9 @@ _patchloft_cli()
     fi
     COMPREPLY=()
 
-    local program=${words[0]} commands
-    commands=$(_patchloft_cli_help_commands "$program")
-    [[ -n $commands ]] || commands="ports send dump receive identify backup"
+    local program=${words[0]} table
+    table=$(_patchloft_cli_table "$program")
+    [[ -n $table ]] || return
 
     # The command: the first word after the program that is not an option.
     local command="" i
@@ -73,65 +68,51 @@ _patchloft_cli()
     done
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(cut -f1 <<<"$table" | uniq) --help --version" -- "$cur"))
         return
     fi
 
+    # The command's lines: option (or "-"), what completes it, its words.
+    local entry name kind values options="--help" operand=none
+    local -A kinds=() choices=()
+    while IFS=$'\t' read -r entry name kind values; do
+        [[ $entry == "$command" ]] || continue
+        if [[ $name == - ]]; then
+            operand=$kind
+        else
+            options+=$'\n'$name
+            kinds[$name]=$kind
+            choices[$name]=$values
+        fi
+    done <<<"$table"
+
     # The value of the option before the cursor.
-    case $prev in
-        --port)
-            # receive listens on --port; the other commands send on it.
-            if [[ $command == receive ]]; then
-                _patchloft_cli_complete_ports "$program" input
-            else
-                _patchloft_cli_complete_ports "$program" output
-            fi
+    local prevkind=""
+    [[ -n $prev ]] && prevkind=${kinds[$prev]-}
+    case $prevkind in
+        output-port)
+            _patchloft_cli_complete_ports "$program" output
             return
             ;;
-        --input)
-            if [[ $command != ports ]]; then
-                _patchloft_cli_complete_ports "$program" input
-                return
-            fi
-            ;;
-        --controller)
-            COMPREPLY=($(compgen -W "bcr bcf" -- "$cur"))
+        input-port)
+            _patchloft_cli_complete_ports "$program" input
             return
             ;;
-        --preset)
-            local presets
-            presets=$(seq 1 32)
-            [[ $command == backup ]] && presets+=" current"
-            COMPREPLY=($(compgen -W "$presets" -- "$cur"))
+        words)
+            COMPREPLY=($(compgen -W "${choices[$prev]}" -- "$cur"))
             return
             ;;
-        --timeout)
-            COMPREPLY=($(compgen -W "0 1 5 10 30 60" -- "$cur"))
-            return
+        syx-file | file)
+            operand=$prevkind
             ;;
     esac
-
-    local options
-    options=$(_patchloft_cli_help_options "$program" "$command")
-    if [[ -z $options ]]; then
-        case $command in
-            ports) options="--input" ;;
-            send) options="--port --preset --controller --verify --handshake --input" ;;
-            dump) options="" ;;
-            receive) options="--port --timeout --force" ;;
-            identify) options="--port --input --timeout" ;;
-            backup) options="--preset --port --input --force" ;;
-            *) return ;;
-        esac
-    fi
-    [[ $'\n'$options$'\n' == *$'\n'--help$'\n'* ]] || options+=$'\n'--help
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
-    case $command in
-        send | dump)
+    case $operand in
+        syx-file)
             # SysEx files and folders to look into ("-" reads standard input).
             if declare -F _filedir >/dev/null; then
                 _filedir syx
@@ -139,7 +120,7 @@ _patchloft_cli()
                 COMPREPLY=($(compgen -f -X '!*.[sS][yY][xX]' -- "$cur") $(compgen -d -- "$cur"))
             fi
             ;;
-        receive | backup)
+        file)
             if declare -F _filedir >/dev/null; then
                 _filedir
             else

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: the normal build, then the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the input tests, those of
-# patchloft-cli receive (which hands the input thread's data to its own, and takes Ctrl-C on a
-# thread of its own), the controller dialogue (the same, with the simulated controller's
-# threads) and the test of a port closed on one thread while another sends on it, under
-# ThreadSanitizer.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests of label tsan
+# under ThreadSanitizer: the input tests, those of patchloft-cli receive (which hands the input
+# thread's data to its own, and takes Ctrl-C on a thread of its own), the controller dialogue
+# (the same, with the simulated controller's threads) and the tests of a port closed on one
+# thread while another uses it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -26,4 +26,4 @@ ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stac
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -LE kernel
 
 scripts/build.sh build-tsan -DPATCHLOFT_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DPATCHLOFT_GUI=OFF
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -R 'input|Input|ReceiveTest\.|InterruptWatchTest\.|DialogueTest\.|ControllerCommandsTest\.|SendWatchTest\.|ControllerJackTest\.|CloseWhileSending'
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L tsan

@@ -1,3 +1,6 @@
+#include "BackupCommand.h"
+
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ControllerTalk.h"
 #include "Dialogue.h"
@@ -18,6 +21,28 @@ namespace {
 constexpr std::chrono::milliseconds kLineTimeout{2000};
 
 }  // namespace
+
+BackupOptions ParseBackupOptions(const std::vector<std::string>& args)
+{
+    const CommandLine line("backup", args);
+    line.ExpectOperands(1, 1, "FILE");
+    BackupOptions options;
+    options.port = line.Value("--port");
+    options.input = line.Value("--input");
+    const auto preset = line.Value("--preset");
+    if (!preset)
+        throw line.Error("--preset N (1 to 32) or --preset current is needed");
+    if (*preset != "current") {
+        try {
+            options.preset = ParsePreset(line, *preset);
+        } catch (const UsageError&) {
+            throw line.Error("--preset must be a number from 1 to 32 or current, not '" + *preset + "'");
+        }
+    }
+    options.force = line.Has("--force");
+    options.file = line.Operands()[0];
+    return options;
+}
 
 int BackupCommand(const BackupOptions& options, Io& io)
 {

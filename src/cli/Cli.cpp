@@ -1,6 +1,7 @@
 #include "Cli.h"
 
-#include "Arguments.h"
+#include "CommandLine.h"
+#include "CommandTable.h"
 #include "Commands.h"
 #include "Help.h"
 
@@ -20,23 +21,6 @@ std::string OneLine(std::string text)
     return text;
 }
 
-int RunCommand(const std::string& command, const std::vector<std::string>& args, Io& io)
-{
-    if (command == "ports")
-        return PortsCommand(ParsePortsOptions(args), io);
-    if (command == "send")
-        return SendCommand(ParseSendOptions(args), io);
-    if (command == "dump")
-        return DumpCommand(ParseDumpOptions(args), io);
-    if (command == "receive")
-        return ReceiveCommand(ParseReceiveOptions(args), io);
-    if (command == "identify")
-        return IdentifyCommand(ParseIdentifyOptions(args), io);
-    if (command == "backup")
-        return BackupCommand(ParseBackupOptions(args), io);
-    throw UsageError("", "unknown command '" + command + "'");
-}
-
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, Io& io)
@@ -53,14 +37,22 @@ int RunCli(const std::vector<std::string>& args, Io& io)
             io.out << VersionText() << std::flush;
             return kExitOk;
         }
+        // Not in the help: what the bash completion reads.
+        if (first == "--command-table" && args.size() == 2) {
+            PrintCommandTable(io.out);
+            return kExitOk;
+        }
         if (!first.empty() && first[0] == '-')
             throw UsageError("", "unknown option " + first);
+        const CommandEntry* entry = FindCommand(first);
+        if (entry == nullptr)
+            throw UsageError("", "unknown command '" + first + "'");
         const std::vector<std::string> rest(args.begin() + 2, args.end());
-        if (!CommandHelp(first).empty() && WantsHelp(rest)) {
+        if (WantsHelp(rest)) {
             io.out << CommandHelp(first) << std::flush;
             return kExitOk;
         }
-        return RunCommand(first, rest, io);
+        return entry->run(rest, io);
     } catch (const UsageError& e) {
         const std::string who = e.Command().empty() ? kProgram : std::string(kProgram) + " " + e.Command();
         io.err << who << ": " << OneLine(e.what()) << " (see '" << who << " --help')\n" << std::flush;

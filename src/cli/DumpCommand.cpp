@@ -1,3 +1,6 @@
+#include "DumpCommand.h"
+
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Loader.h"
 #include "MemoryStream.h"
@@ -7,6 +10,13 @@
 #include <ostream>
 
 namespace cli {
+
+DumpOptions ParseDumpOptions(const std::vector<std::string>& args)
+{
+    const CommandLine line("dump", args);
+    line.ExpectOperands(1, 1, "FILE");
+    return {line.Operands()[0]};
+}
 
 int DumpCommand(const DumpOptions& options, Io& io)
 {

@@ -1,3 +1,6 @@
+#include "IdentifyCommand.h"
+
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ControllerTalk.h"
 #include "Dialogue.h"
@@ -10,6 +13,21 @@
 #include <ostream>
 
 namespace cli {
+
+IdentifyOptions ParseIdentifyOptions(const std::vector<std::string>& args)
+{
+    const CommandLine line("identify", args);
+    line.ExpectOperands(0, 0, "");
+    IdentifyOptions options;
+    options.port = line.Value("--port");
+    options.input = line.Value("--input");
+    if (const auto timeout = line.Value("--timeout")) {
+        options.timeout = ParseSeconds(line, "--timeout", *timeout);
+        if (options.timeout.count() == 0)
+            throw line.Error("--timeout must be more than 0 seconds");
+    }
+    return options;
+}
 
 int IdentifyCommand(const IdentifyOptions& options, Io& io)
 {

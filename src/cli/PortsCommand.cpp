@@ -1,3 +1,6 @@
+#include "PortsCommand.h"
+
+#include "CommandLine.h"
 #include "Commands.h"
 #include "MidiInput.h"
 #include "MidiOutput.h"
@@ -6,6 +9,15 @@
 #include <ostream>
 
 namespace cli {
+
+PortsOptions ParsePortsOptions(const std::vector<std::string>& args)
+{
+    const CommandLine line("ports", args);
+    line.ExpectOperands(0, 0, "");
+    PortsOptions options;
+    options.input = line.Has("--input");
+    return options;
+}
 
 int PortsCommand(const PortsOptions& options, Io& io)
 {

@@ -1,3 +1,6 @@
+#include "ReceiveCommand.h"
+
+#include "CommandLine.h"
 #include "Commands.h"
 #include "OutputFile.h"
 #include "Exception.h"
@@ -247,6 +250,19 @@ private:
 };
 
 }  // namespace
+
+ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args)
+{
+    const CommandLine line("receive", args);
+    line.ExpectOperands(1, 1, "FILE");
+    ReceiveOptions options;
+    options.port = line.Value("--port");
+    if (const auto timeout = line.Value("--timeout"))
+        options.timeout = ParseSeconds(line, "--timeout", *timeout);
+    options.force = line.Has("--force");
+    options.file = line.Operands()[0];
+    return options;
+}
 
 int ReceiveCommand(const ReceiveOptions& options, Io& io)
 {

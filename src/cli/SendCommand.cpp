@@ -1,3 +1,6 @@
+#include "SendCommand.h"
+
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ControllerTalk.h"
 #include "Dialogue.h"
@@ -22,6 +25,34 @@ std::string ControllerName(loader::Controller controller)
 }
 
 }  // namespace
+
+SendOptions ParseSendOptions(const std::vector<std::string>& args)
+{
+    const CommandLine line("send", args);
+    line.ExpectOperands(0, 1, "");
+    SendOptions options;
+    options.handshake = line.Has("--handshake");
+    options.verify = options.handshake || line.Has("--verify");
+    options.input = line.Value("--input");
+    if (options.input && !options.verify)
+        throw line.Error("--input goes with --verify or --handshake");
+    options.port = line.Value("--port");
+    const auto preset = line.Value("--preset");
+    const auto controller = line.Value("--controller");
+    if (preset)
+        options.preset = ParsePreset(line, *preset);
+    if (controller)
+        options.controller = ParseController(line, *controller);
+    if (preset && !controller)
+        throw line.Error("--preset needs --controller bcr or bcf");
+    if (controller && !preset)
+        throw line.Error("--controller goes with --preset");
+    if (!line.Operands().empty())
+        options.file = line.Operands()[0];
+    if (!options.file && !options.preset)
+        throw line.Error("nothing to send: give a FILE, or --preset and --controller");
+    return options;
+}
 
 int SendCommand(const SendOptions& options, Io& io)
 {
@@ -138,17 +169,5 @@ int SendCommand(const SendOptions& options, Io& io)
     }
     return kExitOk;
 }
-
-void LoadFileOrStandardInput(TMemoryStream& target, const std::string& file)
-{
-    if (file == "-")
-        loader::LoadSysExStandardInput(target);
-    else
-        loader::LoadSysExFile(target, file);
-}
-
-std::string ShownFileName(const std::string& file) { return file == "-" ? "standard input" : file; }
-
-void Warn(Io& io, const std::string& text) { io.err << kProgram << ": warning: " << text << '\n' << std::flush; }
 
 }  // namespace cli

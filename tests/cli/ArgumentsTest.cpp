@@ -1,6 +1,7 @@
 // Command lines: usage errors (exit 2, one line naming the problem), help and version, and
 // the options as the commands get them.
-#include "Arguments.h"
+#include "ReceiveCommand.h"
+#include "SendCommand.h"
 #include "CliTestSupport.h"
 
 #include <gmock/gmock.h>

@@ -2,6 +2,7 @@
 // that exists unless --force is given.
 #include "CliTestSupport.h"
 #include "Commands.h"
+#include "ReceiveCommand.h"
 #include "MmSystem.h"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,10 @@
 // patchloft-cli identify, send --verify/--handshake and backup against the simulated
 // controller on the in-process test backend.
-#include "Arguments.h"
+#include "BackupCommand.h"
 #include "CliTestSupport.h"
 #include "Dialogue.h"
+#include "IdentifyCommand.h"
+#include "SendCommand.h"
 #include "VirtualSimulator.h"
 
 #include <gmock/gmock.h>

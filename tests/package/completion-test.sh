@@ -20,14 +20,17 @@ source "$helpers"
 source "$completion"
 [ "$(complete -p patchloft-cli)" = "complete -F _patchloft_cli patchloft-cli" ] || { echo "FAIL: not registered" >&2; exit 1; }
 
-# A stand-in with ALSA-like port names and a help of its own: a command "frob" and an
-# option "--zap" that the completion can only know from the help.
+# A stand-in with ALSA-like port names and a command table of its own: a command "frob" and an
+# option "--zap" that the completion can only know from the table.
 stub=$work/patchloft-cli
 cat >"$stub" <<'EOF'
 #!/bin/sh
 case "$1 $2" in
-  "--help ") printf 'Usage: x\n\nCommands:\n  ports [--input]\n  send [--port PORT] FILE\n                 more words\n  frob FILE\n\nOptions:\n  -h, --help\n' ;;
-  "send --help") printf 'Usage: patchloft-cli send [--port PORT] [--zap] FILE\n  --zap     zaps\n' ;;
+  "--command-table ") printf '%s\n' \
+    'ports	-	none' 'ports	--input	flag' \
+    'send	-	syx-file' 'send	--port	output-port' 'send	--zap	flag' 'send	--input	input-port' \
+    'send	--preset	words	1 2 3' 'send	--controller	words	bcr bcf' \
+    'receive	-	file' 'receive	--port	input-port' 'backup	--port	output-port' 'frob	-	file' ;;
   "ports --input") printf '0\tBCR2000:BCR2000 Port 1\n1\tmidi in\n' ;;
   "ports ") printf '0\tMidi Through:Midi Through Port-0\n1\tBCR2000:BCR2000 Port 1\n' ;;
   *) exit 2 ;;
@@ -57,21 +60,23 @@ check() {
 }
 nl=$'\n'
 
-check "patchloft-cli " "backup${nl}dump${nl}identify${nl}ports${nl}receive${nl}send${nl}--help${nl}--version" patchloft-cli ""
-check "patchloft-cli re" "receive" patchloft-cli re
-check "patchloft-cli ports --" "--help${nl}--input" patchloft-cli ports --
-check "patchloft-cli send --" "--controller${nl}--handshake${nl}--help${nl}--input${nl}--port${nl}--preset${nl}--verify" patchloft-cli send --
-check "patchloft-cli receive --f" "--force" patchloft-cli receive --f
-check "patchloft-cli identify --" "--help${nl}--input${nl}--port${nl}--timeout" patchloft-cli identify --
-check "patchloft-cli backup --" "--force${nl}--help${nl}--input${nl}--port${nl}--preset" patchloft-cli backup --
-check "patchloft-cli send --preset 5 --controller " "bcf${nl}bcr" patchloft-cli send --preset 5 --controller ""
-check "patchloft-cli send --preset 3" "3${nl}30${nl}31${nl}32" patchloft-cli send --preset 3
-check "patchloft-cli backup --preset c" "current" patchloft-cli backup --preset c
-check "patchloft-cli send --preset c" "" patchloft-cli send --preset c
-# The commands and options come from the program's help where it gives them ("patchloft-cli"
-# is not on PATH here: the lists of the completion itself stand in above).
-check "$stub " "frob${nl}ports${nl}send${nl}--help${nl}--version" "$stub" ""
-check "$stub send --" "--help${nl}--port${nl}--zap" "$stub" send --
+check "$cli " "backup${nl}dump${nl}identify${nl}ports${nl}receive${nl}send${nl}--help${nl}--version" "$cli" ""
+check "$cli re" "receive" "$cli" re
+check "$cli ports --" "--help${nl}--input" "$cli" ports --
+check "$cli send --" "--controller${nl}--handshake${nl}--help${nl}--input${nl}--port${nl}--preset${nl}--verify" "$cli" send --
+check "$cli receive --f" "--force" "$cli" receive --f
+check "$cli identify --" "--help${nl}--input${nl}--port${nl}--timeout" "$cli" identify --
+check "$cli backup --" "--force${nl}--help${nl}--input${nl}--port${nl}--preset" "$cli" backup --
+check "$cli send --preset 5 --controller " "bcf${nl}bcr" "$cli" send --preset 5 --controller ""
+check "$cli send --preset 3" "3${nl}30${nl}31${nl}32" "$cli" send --preset 3
+check "$cli backup --preset c" "current" "$cli" backup --preset c
+check "$cli send --preset c" "" "$cli" send --preset c
+# The commands and options come from the program's command table.
+check "$stub " "backup${nl}frob${nl}ports${nl}receive${nl}send${nl}--help${nl}--version" "$stub" ""
+check "$stub send --" "--controller${nl}--help${nl}--input${nl}--port${nl}--preset${nl}--zap" "$stub" send --
+check "$stub frob --" "--help" "$stub" frob --
+# A program that gives no table gets nothing completed.
+check "$work/none " "" "$work/none" ""
 real=$(COMP_WORDS=("$cli" send --); COMP_CWORD=2; COMP_LINE="$cli send --"; COMP_POINT=${#COMP_LINE}
        COMPREPLY=(); _patchloft_cli 2>/dev/null; printf '%s\n' "${COMPREPLY[@]}")
 for option in --port --preset --controller --help; do
@@ -91,9 +96,9 @@ check "$stub backup --port B" 'BCR2000:BCR2000\ Port\ 1' "$stub" backup --port B
 check "$stub send --input m" 'midi\ in' "$stub" send --input m
 # Files: .syx files and folders for send and dump, any file for receive.
 cd "$work/files" || exit 1
-check "patchloft-cli dump " "a.syx${nl}sub" patchloft-cli dump ""
-check "patchloft-cli send --port 0 " "a.syx${nl}sub" patchloft-cli send --port 0 ""
-check "patchloft-cli receive " "a.syx${nl}b.txt${nl}sub" patchloft-cli receive ""
+check "$cli dump " "a.syx${nl}sub" "$cli" dump ""
+check "$cli send --port 0 " "a.syx${nl}sub" "$cli" send --port 0 ""
+check "$cli receive " "a.syx${nl}b.txt${nl}sub" "$cli" receive ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures completion cases failed" >&2

@@ -1,0 +1,22 @@
+#include "Commands.h"
+
+#include "Loader.h"
+#include "MemoryStream.h"
+
+#include <ostream>
+
+namespace cli {
+
+void LoadFileOrStandardInput(TMemoryStream& target, const std::string& file)
+{
+    if (file == "-")
+        loader::LoadSysExStandardInput(target);
+    else
+        loader::LoadSysExFile(target, file);
+}
+
+std::string ShownFileName(const std::string& file) { return file == "-" ? "standard input" : file; }
+
+void Warn(Io& io, const std::string& text) { io.err << kProgram << ": warning: " << text << '\n' << std::flush; }
+
+}  // namespace cli

@@ -1,0 +1,19 @@
+// patchloft-cli dump: the messages of a file, sending nothing.
+#pragma once
+
+#include "Cli.h"
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct DumpOptions {
+    std::string file;
+};
+
+DumpOptions ParseDumpOptions(const std::vector<std::string>& args);
+// Prints the messages of a file and a summary, sending nothing.
+int DumpCommand(const DumpOptions& options, Io& io);
+
+}  // namespace cli

@@ -1,0 +1,29 @@
+// patchloft-cli send: a file sent as the window's Send sends it, then the store sequence.
+#pragma once
+
+#include "Bcl.h"
+#include "Cli.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct SendOptions {
+    std::optional<std::string> port;            // --port: an index or (part of) a name
+    std::optional<int> preset;                  // --preset 1..32
+    loader::Controller controller = loader::Controller::BCR2000;  // --controller bcr|bcf
+    std::optional<std::string> file;            // the .syx file; none: the store sequence alone
+    // Checking the controller's answers (--verify), waiting for each (--handshake, implies verify),
+    // on the input port --input names (else the one paired with the output).
+    bool verify = false;
+    bool handshake = false;
+    std::optional<std::string> input;
+};
+
+SendOptions ParseSendOptions(const std::vector<std::string>& args);
+// Sends a file as the window's Send does, then the store sequence when a preset is given.
+int SendCommand(const SendOptions& options, Io& io);
+
+}  // namespace cli
