@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,24 +71,15 @@ std::vector<std::string> ManPages()
     return pages;
 }
 
-// The commands patchloft-cli's help lists: the first word of each line under "Commands:".
-std::vector<std::string> CliCommands(const std::string& help)
+// patchloft-cli's commands, from its table (the first field of each line of --command-table).
+std::vector<std::string> CliCommands()
 {
     std::vector<std::string> commands;
-    std::istringstream lines(help);
-    std::string line;
-    bool inCommands = false;
-    const std::regex command("^  ([a-z][a-z-]*)( .*)?$");
-    while (std::getline(lines, line)) {
-        if (line == "Commands:") {
-            inCommands = true;
-            continue;
-        }
-        if (inCommands && line.empty())
-            break;
-        std::smatch match;
-        if (inCommands && std::regex_match(line, match, command))
-            commands.push_back(match[1]);
+    std::istringstream lines(RunProgram(PATCHLOFT_CLI, "--command-table").out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string command = line.substr(0, line.find('\t'));
+        if (commands.empty() || commands.back() != command)
+            commands.push_back(command);
     }
     return commands;
 }
@@ -102,9 +92,8 @@ TEST(UserTextsTest, HelpTextsAndManualPagesNameNoTestHook)
         EXPECT_EQ(run.code, 0) << program.name;
         texts.emplace_back(std::string(program.name) + " --help", run.out);
     }
-    const std::string cliHelp = RunProgram(PATCHLOFT_CLI, "--help").out;
-    const std::vector<std::string> commands = CliCommands(cliHelp);
-    EXPECT_GE(commands.size(), 6u) << cliHelp;
+    const std::vector<std::string> commands = CliCommands();
+    EXPECT_GE(commands.size(), 6u);
     for (const std::string& command : commands) {
         const Output run = RunProgram(PATCHLOFT_CLI, command + " --help");
         EXPECT_EQ(run.code, 0) << command;
