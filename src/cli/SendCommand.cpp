@@ -11,6 +11,7 @@
 #include "OutputPort.h"
 #include "PortMatch.h"
 #include "Progress.h"
+#include "backends/monitor/MonitorBackend.h"
 
 #include <exception>
 #include <ostream>
@@ -37,6 +38,11 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
     if (options.input && !options.verify)
         throw line.Error("--input goes with --verify or --handshake");
     options.port = line.Value("--port");
+    options.monitor = line.Has("--monitor");
+    if (options.monitor && options.port)
+        throw line.Error("--monitor goes without --port: the monitor is the one port then");
+    if (options.monitor && options.verify)
+        throw line.Error("--monitor goes without --verify and --handshake: the monitor gives no answers");
     const auto preset = line.Value("--preset");
     const auto controller = line.Value("--controller");
     if (preset)
@@ -56,6 +62,10 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
 
 int SendCommand(const SendOptions& options, Io& io)
 {
+    // Before the first listing: the monitor becomes the only port, so nothing of this machine's
+    // MIDI systems is even listed.
+    if (options.monitor)
+        mmsys::SetBackends({mmsys::CreateMonitorBackend()});
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);

@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"send", "--preset", "33", "--controller", "bcr"}, kSend, "not '33'"},
                     UsageCase{{"send", "--preset", "5x", "--controller", "bcr"}, kSend, "not '5x'"},
                     UsageCase{{"send", "--preset", "5", "--controller", "bcx"}, kSend, "--controller must be bcr or bcf"},
+                    UsageCase{{"send", "--monitor", "--port", "0", "a.syx"}, kSend, "--monitor goes without --port"},
+                    UsageCase{{"send", "--monitor", "--verify", "a.syx"}, kSend, "--monitor goes without --verify"},
+                    UsageCase{{"send", "--monitor", "--handshake", "a.syx"}, kSend, "--monitor goes without --verify"},
                     UsageCase{{"dump"}, "patchloft-cli dump", "missing FILE"},
                     UsageCase{{"dump", "a.syx", "b.syx"}, "patchloft-cli dump", "unexpected argument"},
                     UsageCase{{"ports", "extra"}, "patchloft-cli ports", "unexpected argument 'extra'"},
@@ -97,6 +100,8 @@ TEST(ArgumentsTest, SendOptions)
     const auto fileOnly = cli::ParseSendOptions({"x.syx"});
     EXPECT_FALSE(fileOnly.port.has_value());
     EXPECT_FALSE(fileOnly.preset.has_value());
+    EXPECT_FALSE(fileOnly.monitor);
+    EXPECT_TRUE(cli::ParseSendOptions({"--monitor", "--preset", "3", "--controller", "bcr", "x.syx"}).monitor);
 
     const auto storeOnly = cli::ParseSendOptions({"--preset", "1", "--controller", "bcr"});
     EXPECT_FALSE(storeOnly.file.has_value());

@@ -88,6 +88,30 @@ TEST_F(JackCliTest, StoreSequenceAloneIsTheWorkedExample)
     EXPECT_EQ(BytesOf(rx.Messages()), expected);
 }
 
+// With real ports listed, --monitor still sends only to the built-in monitor: the JACK port,
+// which a plain send takes as the one port, gets nothing, and the monitor prints every message
+// of the file and of the store sequence, in order.
+TEST_F(JackCliTest, MonitorTakesTheSendWhateverPortsAreListed)
+{
+    const std::string client = UniqueClientName("clirx");
+    JackTestReceiver rx(client);
+    const std::string example = std::string(PATCHLOFT_EXAMPLES_DIR) + "/bcr2000-preset.syx";
+    const CliResult run = RunCli({"send", "--monitor", "--preset", "5", "--controller", "bcr", example});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto messages = support::CutAtF7(examples::Bcr2000Preset());
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), messages.size() + 3) << run.out;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        char length[32];
+        std::snprintf(length, sizeof length, " ms  %zu bytes  F0 ", messages[i].size());
+        EXPECT_THAT(lines[i], HasSubstr(length)) << "message " << i + 1;
+    }
+    EXPECT_THAT(lines.front(), testing::EndsWith("BCL 0: $rev R1"));
+    EXPECT_THAT(lines[messages.size() + 1], testing::EndsWith("BCL 1: $store $05"));
+    EXPECT_FALSE(rx.WaitFor(1, std::chrono::milliseconds(300))) << "nothing reached the JACK port";
+}
+
 TEST_F(JackCliTest, ErrorsGiveTheirMessageAndExitStatus)
 {
     const std::string client = UniqueClientName("clirx");
