@@ -8,6 +8,8 @@
 #include "MemoryStream.h"
 #include "Midi.h"
 #include "RadioGroup.h"
+#include "OnScreen.h"
+#include "SendOutcome.h"
 #include "SendRunner.h"
 #include "SendWatch.h"
 // The generated setupUi names its argument like the window's variable.
@@ -18,12 +20,14 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 
 #include <cstdint>
 #include <exception>
@@ -91,11 +95,11 @@ void ShowCancelled(QWidget* parent, int sent, int messages, bool storeSkipped)
     box.exec();
 }
 
-// The controller's errors after a Send (index, line, meaning), titled "Controller", a warning.
-void ShowControllerErrors(QWidget* parent, const std::vector<controller::LineError>& errors)
+// What the controller answered after a Send (its errors, a store not sent), titled "Controller", a warning.
+void ShowControllerBox(QWidget* parent, const std::string& text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"),
-                    QString::fromStdString(controller::SendWatch::ErrorsText(errors)), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"), QString::fromStdString(text),
+                    QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -121,6 +125,11 @@ TfMidi::TfMidi(QWidget* owner) : QWidget(owner), FUi(std::make_unique<Ui::TfMidi
     Label2 = FUi->Label2;
     Label3 = FUi->Label3;
     bAbout = FUi->bAbout;
+
+    lOutcome = new QLabel(this);
+    lOutcome->setObjectName(QStringLiteral("lOutcome"));
+    lOutcome->setGeometry(8, 340, 429, 13);
+    lOutcome->setTextFormat(Qt::PlainText);
 
     // Placed as stored, not centred.
     move(696, 295);
@@ -184,6 +193,7 @@ void TfMidi::FormDestroy()
 
 void TfMidi::rgMidiOutClick()
 {
+    ShowOutcome({});
     Application->Guard([this] {
         const std::unique_lock hold = LockPort();
         // A failing close leaves the port open and named.
@@ -194,6 +204,25 @@ void TfMidi::rgMidiOutClick()
         MidiOutput()->Open(rgMidiOut->ItemIndex());
         FOutputIndex = rgMidiOut->ItemIndex();
     });
+}
+
+void TfMidi::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (FPlaced)
+        return;
+    FPlaced = true;
+    // The stored place, unless that puts any of the window outside the available area of the
+    // screen it is on (a small screen, a large scale): then the least move that makes it fit.
+    const QRect frame = frameGeometry();
+    QScreen* on = QGuiApplication::screenAt(frame.topLeft());
+    if (on == nullptr)
+        on = screen();
+    if (on == nullptr)
+        return;
+    const QPoint place = OnScreen(frame, on->availableGeometry());
+    if (place != frame.topLeft())
+        move(place);
 }
 
 void TfMidi::bQuitClick()
@@ -222,6 +251,7 @@ void TfMidi::bAboutClick()
 
 void TfMidi::bOpenClick()
 {
+    ShowOutcome({});
     Application->Guard([this] {
         // Each time, the dialog starts with the path chosen last.
         if (!FOpenPath.isEmpty())
@@ -253,6 +283,7 @@ void TfMidi::btnSendSysExClick()
     // One send at a time (input is held off while one runs; this guards a call made in code).
     if (FSending != nullptr)
         return;
+    ShowOutcome({});
     Application->Guard([this] {
         // A port must be chosen.
         if (FOutputIndex == NoOutput) {
@@ -266,7 +297,14 @@ void TfMidi::btnSendSysExClick()
                 return;
             sendFile = false;
         }
-        const bool store = rgSaveTo->ItemIndex() != 0;
+        // Everything the send works with is read here, on the GUI thread; the worker reads no widget.
+        const int port = FOutputIndex;
+        const int preset = rgSaveTo->ItemIndex();
+        const bool store = preset != 0;
+        const loader::Controller controllerType =
+            rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000;
+        const std::string portName = MidiOutput()->Name(port);
+        const std::vector<std::string> inputs = InputNames();
         const loader::MessageLayout layout =
             sendFile ? loader::CutMessages(*FSysExFile) : loader::MessageLayout{};
         const int messages = static_cast<int>(layout.messages.size());
@@ -274,45 +312,49 @@ void TfMidi::btnSendSysExClick()
         bool stored = false;
         bool cancelled = false;
         std::exception_ptr error;
-        std::vector<controller::LineError> unitErrors;
+        controller::StoreDecision decision;
+        controller::VerifyReport answers;
+        controller::VerifyReport fileReport;
+        loader::SendProgress progressAtEnd;
+        bool heard = false;
         {
             // The busy cursor until the file and the store sequence have gone out, an error included.
             BusyCursor busy;
-            // The controller's answers, when an input port has the output's very name.
-            controller::SendWatch watch(MidiOutput()->Name(FOutputIndex));
-            std::vector<std::string> storeLines;
-            if (store) {
-                const auto lines = loader::StoreSequenceLines(
-                    rgSaveTo->ItemIndex(),
-                    rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000);
-                storeLines.assign(lines.begin(), lines.end());
-            }
+            // The controller's answers, on the input that pairs with the output.
+            controller::SendWatch watch(portName, inputs);
             TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
             FSending = &runner;
             const auto done = qScopeGuard([this] { FSending = nullptr; });
             // The file and the store sequence go out on the worker, which holds FLock and is the
-            // only user of the port meanwhile. The window takes no input until it has ended, so
-            // the groups read by the store sequence stay as they were.
+            // only user of the port meanwhile. The window takes no input until it has ended.
             try {
                 runner.Run([&](TSendControl& control) {
                     const std::unique_lock hold = LockPort();
+                    const loader::SendHooks hooks = watch.Hooks();
                     // The file, message by message, 15 ms after each; Cancel stops after one.
                     if (sendFile)
-                        sent = loader::SendFile(*FSysExFile, *FPacket, FOutputIndex,
-                                                [&control](const loader::SendProgress& p) { return control.Report(p); });
-                    // The store sequence when a preset is chosen; a cancelled send stores nothing.
+                        sent = loader::SendFile(
+                            *FSysExFile, *FPacket, port,
+                            [&control](const loader::SendProgress& p) { return control.Report(p); }, hooks);
+                    // The store sequence when a preset is chosen and the unit took the file; a
+                    // cancelled send stores nothing.
                     if (store && !control.CancelRequested()) {
-                        StoreSequence();
-                        stored = true;
+                        decision = watch.BeforeStore();
+                        if (decision.store) {
+                            StoreSequence(preset, controllerType, port, hooks);
+                            stored = true;
+                        }
                     }
                     // The answers to what went out, gathered here so the window stays alive.
-                    unitErrors = watch.Finish(sendFile ? FSysExFile.get() : nullptr,
-                                              stored ? storeLines : std::vector<std::string>{});
+                    answers = watch.Finish();
                 });
             } catch (...) {
                 error = std::current_exception();
             }
-            cancelled = runner.CancelRequested() && (sent.stopped || (store && !stored));
+            cancelled = runner.CancelRequested() && (sent.stopped || (store && !stored && decision.store));
+            progressAtEnd = runner.Latest();
+            heard = watch.Listening() || answers.sent > 0;
+            fileReport = watch.FileReport();
         }
         // The close box during the send: the program ends now, whatever became of the send.
         if (FQuitAfterSend) {
@@ -320,6 +362,31 @@ void TfMidi::btnSendSysExClick()
             Application->Terminate();
             return;
         }
+        // The outcome line says what the send came to; the boxes below say what needs an answer.
+        TSendOutcome outcome;
+        outcome.port = portName;
+        outcome.sentFile = sendFile;
+        outcome.messages = error ? progressAtEnd.message : sent.messagesSent;
+        outcome.trailingBytes = sent.trailingBytes;
+        outcome.heard = heard;
+        const controller::VerifyReport fileAnswers = fileReport;
+        outcome.lines = fileAnswers.sent;
+        outcome.answered = fileAnswers.answered;
+        outcome.errors = fileAnswers.withErrors;
+        outcome.preset = preset;
+        outcome.stored = stored;
+        outcome.storeErrors = stored && answers.withErrors > fileAnswers.withErrors;
+        outcome.cancelled = cancelled;
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                outcome.failure = e.what();
+            } catch (...) {
+                outcome.failure = "an unknown error";
+            }
+        }
+        ShowOutcome(QString::fromStdString(SendOutcomeText(outcome)));
         // An error of the worker goes on to the error display, the cursor already back.
         if (error)
             std::rethrow_exception(error);
@@ -330,9 +397,27 @@ void TfMidi::btnSendSysExClick()
         // Bytes after the last F7 are never sent; the user hears of them.
         if (sent.trailingBytes > 0)
             ShowTrailingBytesWarning(this, sent.trailingBytes);
-        if (!unitErrors.empty())
-            ShowControllerErrors(this, unitErrors);
+        if (!decision.store)
+            ShowControllerBox(this, controller::SendWatch::RefusalText(decision, preset));
+        else if (!answers.errors.empty())
+            ShowControllerBox(this, controller::SendWatch::ErrorsText(answers.errors));
     });
+}
+
+void TfMidi::ShowOutcome(const QString& text)
+{
+    lOutcome->setToolTip(text);
+    lOutcome->setText(QFontMetrics(lOutcome->font()).elidedText(text, Qt::ElideRight, lOutcome->width()));
+}
+
+std::vector<std::string> TfMidi::InputNames()
+{
+    // Without an input list the Send goes on unheard, as without an input that pairs.
+    try {
+        return MidiInput()->Names();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 QString TfMidi::SendWhat(bool sendFile) const
@@ -350,15 +435,14 @@ std::unique_lock<TCriticalSection> TfMidi::LockPort()
 
 void TfMidi::rgSaveToClick()
 {
+    ShowOutcome({});
     // "Controller Type" only while a preset is chosen; it keeps its choice while hidden.
     rgController->setVisible(rgSaveTo->ItemIndex() != 0);
 }
 
-void TfMidi::StoreSequence()
+void TfMidi::StoreSequence(int preset, loader::Controller controllerType, int port, const loader::SendHooks& hooks)
 {
-    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, rgSaveTo->ItemIndex(),
-                          rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000,
-                          FOutputIndex);
+    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, preset, controllerType, port, hooks);
 }
 
 void TfMidi::SendBclLine(TMemoryStream& stream)

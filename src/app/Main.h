@@ -8,12 +8,15 @@
 // Send runs on a worker thread (TSendRunner), holding FLock; whoever uses the port holds FLock.
 #pragma once
 
+#include "Bcl.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Ui {
 class TfMidi;
@@ -49,6 +52,9 @@ public:
     QLabel* Label2;
     QLabel* Label3;
     QPushButton* bAbout;
+    // Not of the stored layout: one line in the empty strip under the buttons that tells what
+    // the last Send came to, until the next action.
+    QLabel* lOutcome;
 
     // Run by the application right after the constructor: lists the output ports into
     // "Midi Out", makes the lock and the two streams, no port open.
@@ -82,6 +88,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first showing keeps the window on its screen (OnScreen).
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateState();
@@ -89,7 +97,12 @@ private:
     std::unique_lock<TCriticalSection> LockPort();
     // The first line of the progress dialog: the file (or the store messages) and the port.
     QString SendWhat(bool sendFile) const;
-    void StoreSequence();
+    // The store sequence for `preset` of `controllerType` on `port`, as read before the send began.
+    void StoreSequence(int preset, loader::Controller controllerType, int port, const loader::SendHooks& hooks);
+    // The outcome line: `text` (elided to the line, whole in its tooltip); empty clears it.
+    void ShowOutcome(const QString& text);
+    // The input ports' names (none when they cannot be listed).
+    static std::vector<std::string> InputNames();
     void SendBclLine(TMemoryStream& stream);
 
     std::unique_ptr<Ui::TfMidi> FUi;
@@ -104,6 +117,7 @@ private:
     // While a send runs: it, and whether the close box asked to end the program after it.
     TSendRunner* FSending = nullptr;
     bool FQuitAfterSend = false;
+    bool FPlaced = false;  // kept on the screen at its first showing
 };
 
 // The main window, made at start-up.

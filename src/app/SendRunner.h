@@ -111,6 +111,8 @@ public:
     // the window's close box).
     void Cancel();
     bool CancelRequested() const { return FControl.CancelRequested(); }
+    // Where the send stood at its last report.
+    loader::SendProgress Latest() const { return FControl.Latest(); }
     // The dialog once it shows, else null.
     TSendProgressDialog* Dialog() const { return FDialog; }
 

@@ -57,7 +57,16 @@ std::vector<CommandEntry> MakeTable()
                           "send to the built-in monitor instead, whatever MIDI systems\n"
                           "answer: it prints each message on standard output, paced as\n"
                           "a real port (nothing reaches a device)"),
-                     OneOf("--preset", "N", "store into preset N, 1 to 32", kPresets),
+                     OneOf("--preset", "N",
+                           "store into preset N, 1 to 32, once the controller took FILE:\n"
+                           "the answers to its BCL lines are awaited first (on --input,\n"
+                           "else the input that pairs with PORT); when the controller\n"
+                           "reported an error in any line (with --verify: or left one\n"
+                           "unanswered; without it: answered some lines but not others),\n"
+                           "the store sequence is not sent, the preset is left as it was\n"
+                           "and the exit status is 1",
+                           kPresets),
+                     Flag("--store-anyway", "send the store sequence after such errors too (with --preset)"),
                      OneOf("--controller", "bcr|bcf", "the controller: BCR-2000 or BCF-2000 (with --preset)",
                            "bcr bcf"),
                      Flag("--verify",
@@ -71,12 +80,12 @@ std::vector<CommandEntry> MakeTable()
                           "one before has come (no 15 ms pause after BCL lines); a line\n"
                           "without an answer for 1 s stops the send with an error"),
                      Valued("--input", "PORT",
-                            "the input port the answers come on (with --verify); without\n"
-                            "it, the input of the output's name, else the one input of\n"
-                            "the same client (the part before ':')",
+                            "the input port the answers come on (with --verify or\n"
+                            "--preset); without it, the input of the output's name, else\n"
+                            "the one input of the same client (the part before ':')",
                             Completion::InputPort)},
          .run = ParseThenRun(ParseSendOptions, SendCommand),
-         .usage = {"[--port PORT | --monitor] [--preset N --controller bcr|bcf] [FILE]",
+         .usage = {"[--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]",
                    "--verify | --handshake [--input PORT] [OPTIONS] [FILE]"},
          .summary = "send FILE, then store it in preset N",
          .help = "Sends FILE one message at a time (each up to its F7), with 15 ms after each, then,\n"

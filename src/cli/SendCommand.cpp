@@ -7,10 +7,13 @@
 #include "Interrupt.h"
 #include "Loader.h"
 #include "MemoryStream.h"
+#include "MidiInput.h"
 #include "MidiOutput.h"
 #include "OutputPort.h"
 #include "PortMatch.h"
+#include "PortPairing.h"
 #include "Progress.h"
+#include "StoreDecision.h"
 #include "backends/monitor/MonitorBackend.h"
 
 #include <exception>
@@ -25,6 +28,35 @@ std::string ControllerName(loader::Controller controller)
     return controller == loader::Controller::BCR2000 ? "BCR-2000" : "BCF-2000";
 }
 
+// Opens the input that pairs with output `portName` into `inbox`, when one pairs and it opens;
+// otherwise leaves both empty and the send goes on without answers.
+void ListenQuietly(const std::string& portName, std::optional<controller::MessageInbox>& inbox,
+                   std::optional<controller::ControllerInput>& listening)
+{
+    try {
+        const auto input = controller::PairedInput(portName, MidiInput()->Names());
+        if (!input)
+            return;
+        inbox.emplace();
+        listening.emplace(*input, *inbox);
+    } catch (const std::exception&) {
+        listening.reset();
+        inbox.reset();
+    }
+}
+
+// "patchloft-cli: the controller reported errors in 1 of 7 BCL lines:", a line for each,
+// then that the preset was left as it was.
+void PrintRefusal(Io& io, const controller::StoreDecision& decision, int preset)
+{
+    io.err << kProgram << ": " << controller::RefusalSummary(decision) << ":\n";
+    for (const auto& reason : controller::RefusalReasons(decision, 10))
+        io.err << "  " << reason << '\n';
+    io.err << kProgram << ": the store sequence was not sent: preset " << preset
+           << " was left as it was (--store-anyway sends it regardless)\n"
+           << std::flush;
+}
+
 }  // namespace
 
 SendOptions ParseSendOptions(const std::vector<std::string>& args)
@@ -35,16 +67,16 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
     options.handshake = line.Has("--handshake");
     options.verify = options.handshake || line.Has("--verify");
     options.input = line.Value("--input");
-    if (options.input && !options.verify)
-        throw line.Error("--input goes with --verify or --handshake");
     options.port = line.Value("--port");
     options.monitor = line.Has("--monitor");
     if (options.monitor && options.port)
         throw line.Error("--monitor goes without --port: the monitor is the one port then");
-    if (options.monitor && options.verify)
-        throw line.Error("--monitor goes without --verify and --handshake: the monitor gives no answers");
+    if (options.monitor && (options.verify || options.input))
+        throw line.Error("--monitor goes without --verify, --handshake and --input: the monitor gives no answers");
     const auto preset = line.Value("--preset");
     const auto controller = line.Value("--controller");
+    if (options.input && !options.verify && !preset)
+        throw line.Error("--input goes with --verify, --handshake or --preset");
     if (preset)
         options.preset = ParsePreset(line, *preset);
     if (controller)
@@ -53,6 +85,9 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
         throw line.Error("--preset needs --controller bcr or bcf");
     if (controller && !preset)
         throw line.Error("--controller goes with --preset");
+    options.storeAnyway = line.Has("--store-anyway");
+    if (options.storeAnyway && !preset)
+        throw line.Error("--store-anyway goes with --preset");
     if (!line.Operands().empty())
         options.file = line.Operands()[0];
     if (!options.file && !options.preset)
@@ -80,13 +115,21 @@ int SendCommand(const SendOptions& options, Io& io)
     const loader::MessageLayout layout = loader::CutMessages(file);
 
     InterruptCatcher catcher;
-    // --verify: the answers' input is open before the first message goes out.
+    // --verify: the answers' input is open before the first message goes out. Before a store
+    // the unit is listened to in any case, on the input that pairs with the output when there
+    // is one, so a file it took with errors is not stored.
     std::optional<controller::MessageInbox> inbox;
     std::optional<controller::ControllerInput> listening;
     if (options.verify) {
         const int input = ChooseControllerInput(portName, options.input);
         inbox.emplace();
         listening.emplace(input, *inbox);
+    } else if (options.preset && options.input) {
+        const int input = ChoosePort(*MidiInput(), options.input, "input");
+        inbox.emplace();
+        listening.emplace(input, *inbox);
+    } else if (options.preset && options.file) {
+        ListenQuietly(portName, inbox, listening);
     }
     OpenOutputPort open(port);
     TMemoryStream packet;
@@ -136,6 +179,27 @@ int SendCommand(const SendOptions& options, Io& io)
         return kExitInterrupted;
     }
 
+    if (options.preset && checked) {
+        // The answers to the file's lines first: a file the unit did not take whole is not stored.
+        const controller::VerifyReport fileReport = checked->Finish();
+        if (checked->Stopped()) {
+            io.err << kProgram << ": stopped while waiting for the controller's answers; the store sequence was not sent\n";
+            return kExitInterrupted;
+        }
+        const auto decision = controller::DecideStore(
+            fileReport, options.verify ? controller::UnansweredLines::AreErrors : controller::UnansweredLines::AllOrNone);
+        if (!decision.store && !options.storeAnyway) {
+            open.Close();
+            if (listening)
+                listening->Close();
+            if (options.verify)
+                PrintVerifyReport(io.out, fileReport);
+            PrintRefusal(io, decision, *options.preset);
+            return kExitError;
+        }
+        if (!decision.store)
+            Warn(io, controller::RefusalSummary(decision) + "; the store sequence follows (--store-anyway)");
+    }
     if (options.preset) {
         std::string bclLine;
         int messageIndex = 0;
@@ -147,7 +211,7 @@ int SendCommand(const SendOptions& options, Io& io)
         }
     }
     controller::VerifyReport report;
-    if (checked)
+    if (checked && options.verify)
         report = checked->Finish();
     open.Close();
     if (listening)
@@ -164,7 +228,7 @@ int SendCommand(const SendOptions& options, Io& io)
                        std::to_string(*options.preset) + " on a " + ControllerName(options.controller);
         io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
-    if (checked) {
+    if (checked && options.verify) {
         const bool clean = PrintVerifyReport(io.out, report);
         if (checked->Stopped())
             return kExitInterrupted;

@@ -17,10 +17,13 @@ struct SendOptions {
     loader::Controller controller = loader::Controller::BCR2000;  // --controller bcr|bcf
     std::optional<std::string> file;            // the .syx file; none: the store sequence alone
     // Checking the controller's answers (--verify), waiting for each (--handshake, implies verify),
-    // on the input port --input names (else the one paired with the output).
+    // on the input port --input names (else the one paired with the output); with --preset the
+    // answers to FILE's lines are listened to in any case.
     bool verify = false;
     bool handshake = false;
     std::optional<std::string> input;
+    // --store-anyway: the store sequence follows even when the unit reported errors in FILE's lines.
+    bool storeAnyway = false;
 };
 
 SendOptions ParseSendOptions(const std::vector<std::string>& args);

@@ -4,6 +4,8 @@ namespace controller {
 
 std::string ClientOf(const std::string& portName) { return portName.substr(0, portName.find(':')); }
 
+namespace {
+
 std::optional<int> SameNameInput(const std::string& output, const std::vector<std::string>& inputs)
 {
     for (size_t i = 0; i < inputs.size(); ++i)
@@ -11,6 +13,8 @@ std::optional<int> SameNameInput(const std::string& output, const std::vector<st
             return static_cast<int>(i);
     return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<int> PairedInput(const std::string& output, const std::vector<std::string>& inputs)
 {

@@ -11,12 +11,10 @@ namespace controller {
 // "BCR2000:BCR2000 Port 1", "system" of "system:midi_capture_1"); the whole name when it has none.
 std::string ClientOf(const std::string& portName);
 
-// The input port (its index in `inputs`) that pairs with output port `output`, by these rules:
+// The input port (its index in `inputs`) that pairs with output port `output`, by these rules
+// (the one rule of the window and of patchloft-cli alike):
 // the input of exactly the same name; else, when the output's name has a client part, the one
 // input of that client. Nothing when neither gives exactly one port.
 std::optional<int> PairedInput(const std::string& output, const std::vector<std::string>& inputs);
-
-// Only the first rule: the input of exactly the same name (the window listens only there).
-std::optional<int> SameNameInput(const std::string& output, const std::vector<std::string>& inputs);
 
 }  // namespace controller

@@ -1,27 +1,31 @@
 #include "SendWatch.h"
 
-#include "Bcl.h"
 #include "ErrorCodes.h"
-#include "MemoryStream.h"
-#include "MidiInput.h"
 #include "PortPairing.h"
-#include "SysExFile.h"
 
+#include <cctype>
 #include <exception>
 
 namespace controller {
 
-SendWatch::SendWatch(const std::string& outputName)
+namespace {
+
+constexpr size_t kShown = 20;
+
+}  // namespace
+
+SendWatch::SendWatch(const std::string& outputName, const std::vector<std::string>& inputs)
 {
     try {
-        TMidiInput& input = *MidiInput();
-        const auto port = SameNameInput(outputName, input.Names());
+        const auto port = PairedInput(outputName, inputs);
         if (!port)
             return;
         FInbox = std::make_unique<MessageInbox>();
         FInput = std::make_unique<ControllerInput>(*port, *FInbox);
+        FChecked = std::make_unique<CheckedSend>(*FInbox, false, PollWait);
     } catch (const std::exception&) {
         // No input to listen to: the Send goes on exactly as without one.
+        FChecked.reset();
         FInput.reset();
         FInbox.reset();
     }
@@ -29,54 +33,61 @@ SendWatch::SendWatch(const std::string& outputName)
 
 SendWatch::~SendWatch() = default;
 
-std::vector<LineError> SendWatch::Finish(const TMemoryStream* file, const std::vector<std::string>& storeLines,
-                                         std::chrono::milliseconds grace)
+std::optional<int> SendWatch::InputPort() const
 {
-    if (!FInput)
-        return {};
-    AnswerLedger ledger;
-    if (file != nullptr) {
-        for (const auto& span : loader::CutMessages(*file).messages) {
-            const uint8_t* bytes = file->Memory() + span.offset;
-            int index = 0;
-            std::string text;
-            if (loader::ParseBclMessage(bytes, span.length, index, text))
-                ledger.AddSent({index, std::move(text), bytes[4], bytes[5]});
-        }
-    }
-    for (size_t i = 0; i < storeLines.size(); ++i)
-        ledger.AddSent({static_cast<int>(i), storeLines[i], kAnyDevice, kAnyModel});
+    return FInput ? std::optional<int>(FInput->Port()) : std::nullopt;
+}
 
-    auto deadline = MessageInbox::Clock::now() + grace;
-    for (;;) {
-        for (const auto& received : FInbox->Take())
-            if (ledger.AddMessage(received.message))
-                deadline = std::max(deadline, received.at + grace);
-        if (ledger.AllAnswered() || MessageInbox::Clock::now() >= deadline || FInbox->Failed())
-            break;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - MessageInbox::Clock::now());
-        PollWait(FInbox->Fd(), std::max(left, std::chrono::milliseconds(0)));
-    }
+loader::SendHooks SendWatch::Hooks()
+{
+    return FChecked ? FChecked->Hooks() : loader::SendHooks{};
+}
+
+StoreDecision SendWatch::BeforeStore(std::chrono::milliseconds grace)
+{
+    if (!FChecked)
+        return {};
+    FFileReport = FChecked->Finish(grace);
+    return DecideStore(*FFileReport, UnansweredLines::AllOrNone);
+}
+
+VerifyReport SendWatch::Finish(std::chrono::milliseconds grace)
+{
+    if (!FChecked)
+        return {};
+    const bool silent = FFileReport && FFileReport->sent > 0 && FFileReport->answered == 0;
+    FReport = silent ? FChecked->Ledger().Report() : FChecked->Finish(grace);
     try {
         FInput->Close();
     } catch (const std::exception&) {
         // The send itself went well; a port that does not close is no error of the unit's.
     }
+    FChecked.reset();
     FInput.reset();
-    return ledger.Report().errors;
+    return FReport;
 }
 
 std::string SendWatch::ErrorsText(const std::vector<LineError>& errors)
 {
     std::string text = "The controller reported errors in " + std::to_string(errors.size()) +
                        (errors.size() == 1 ? " BCL line:" : " BCL lines:");
-    constexpr size_t kShown = 20;
     for (size_t i = 0; i < errors.size() && i < kShown; ++i)
         text += "\nLine " + std::to_string(errors[i].line.index) + " \"" + errors[i].line.text +
                 "\": " + ErrorDescription(errors[i].code);
     if (errors.size() > kShown)
         text += "\n... and " + std::to_string(errors.size() - kShown) + " more";
     return text;
+}
+
+std::string SendWatch::RefusalText(const StoreDecision& decision, int preset)
+{
+    std::string summary = RefusalSummary(decision);
+    if (!summary.empty())
+        summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    std::string text = summary + ":";
+    for (const std::string& reason : RefusalReasons(decision, kShown))
+        text += "\n" + reason;
+    return text + "\n\nPreset " + std::to_string(preset) + " was not stored: it was left as it was.";
 }
 
 }  // namespace controller

@@ -98,10 +98,19 @@ TEST_F(WindowTest, StartsAsTheStoredLayoutSays)
     // The controls in creation order are the window's children in that order.
     QStringList order;
     for (QObject* child : fMidi->children())
-        if (qobject_cast<QWidget*>(child) != nullptr && child != fMidi->OpenDialog)
+        if (qobject_cast<QWidget*>(child) != nullptr && child != fMidi->OpenDialog && child != fMidi->lOutcome)
             order << child->objectName();
     EXPECT_EQ(order, (QStringList{"lMessage", "Label1", "Label2", "Label3", "rgSaveTo", "bQuit", "rgController",
                                   "bOpen", "btnSendSysex", "rgMidiOut", "bAbout"}));
+
+    // The outcome line lies in the empty strip under the buttons: inside the client area, over
+    // no control of the layout, and empty until a Send.
+    const QRect outcome = fMidi->lOutcome->geometry();
+    EXPECT_TRUE(fMidi->rect().contains(outcome));
+    for (const Control& c : table)
+        EXPECT_FALSE(outcome.intersects(c.geometry)) << c.name;
+    EXPECT_GE(outcome.top(), 312 + 25);
+    EXPECT_EQ(fMidi->lOutcome->text(), QString());
 }
 
 TEST_F(WindowTest, RadioGroupsStartWithTheirItemsAndChoices)

@@ -200,7 +200,8 @@ TEST_F(ControllerCommandsTest, OptionsOfTheNewCommands)
         {{"backup", "--preset", "1"}, "missing FILE"},
         {{"identify", "--timeout", "0"}, "--timeout must be more than 0 seconds"},
         {{"identify", "extra"}, "unexpected argument 'extra'"},
-        {{"send", "--input", "1", "f"}, "--input goes with --verify or --handshake"},
+        {{"send", "--input", "1", "f"}, "--input goes with --verify, --handshake or --preset"},
+        {{"send", "--store-anyway", "--verify", "f"}, "--store-anyway goes with --preset"},
     };
     for (const auto& w : wrong) {
         const CliRun run = Run(w.args);

@@ -124,28 +124,26 @@ TEST(ErrorCodes, TheTableAndCodesOutsideIt)
 
 TEST(PortPairing, Rules)
 {
+    // The window and patchloft-cli both pair by this one function.
     struct Case {
         const char* what;
         std::string output;
         std::vector<std::string> inputs;
         std::optional<int> paired;
-        std::optional<int> sameName;
     };
     const std::vector<Case> cases{
-        {"the same name", "BCR2000 Port 1", {"Midi Through Port-0", "BCR2000 Port 1"}, 1, 1},
-        {"the same name before the client rule", "bc:in", {"bc:out", "bc:in"}, 1, 1},
-        {"the one input of the client", "bcsim:in", {"system:capture_1", "bcsim:out"}, 1, std::nullopt},
-        {"two inputs of the client", "bcsim:in", {"bcsim:out", "bcsim:out2"}, std::nullopt, std::nullopt},
-        {"no input of the client", "bcsim:in", {"system:capture_1"}, std::nullopt, std::nullopt},
-        {"a name without a client", "BCR2000 Port 1", {"BCR2000 Port 2"}, std::nullopt, std::nullopt},
-        {"a client is not a name without one", "BCR2000:x", {"BCR2000"}, std::nullopt, std::nullopt},
-        {"the same name but case", "bcr2000", {"BCR2000"}, std::nullopt, std::nullopt},
-        {"no inputs", "a:b", {}, std::nullopt, std::nullopt},
+        {"the same name", "BCR2000 Port 1", {"Midi Through Port-0", "BCR2000 Port 1"}, 1},
+        {"the same name before the client rule", "bc:in", {"bc:out", "bc:in"}, 1},
+        {"the one input of the client", "bcsim:in", {"system:capture_1", "bcsim:out"}, 1},
+        {"two inputs of the client", "bcsim:in", {"bcsim:out", "bcsim:out2"}, std::nullopt},
+        {"no input of the client", "bcsim:in", {"system:capture_1"}, std::nullopt},
+        {"a name without a client", "BCR2000 Port 1", {"BCR2000 Port 2"}, std::nullopt},
+        {"a client is not a name without one", "BCR2000:x", {"BCR2000"}, std::nullopt},
+        {"the same name but case", "bcr2000", {"BCR2000"}, std::nullopt},
+        {"no inputs", "a:b", {}, std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
         EXPECT_EQ(PairedInput(c.output, c.inputs), c.paired) << c.what;
-        EXPECT_EQ(SameNameInput(c.output, c.inputs), c.sameName) << c.what;
-    }
     EXPECT_EQ(ClientOf("system:midi_capture_1"), "system");
     EXPECT_EQ(ClientOf("Midi Through Port-0"), "Midi Through Port-0");
 }

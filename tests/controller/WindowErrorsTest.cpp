@@ -1,12 +1,15 @@
-// The window's Send with the simulated controller answering on an input port of the output's
-// name: one box with the unit's errors, and nothing new when it answers clean or has no such input.
+// The window's Send with the simulated controller answering on the input port that pairs with
+// the output: a file the unit took with errors (or in part) is not stored, and one box says so;
+// a clean unit, a silent one and one on no paired input are stored into with no box.
 #include "AppTestSupport.h"
 
 #include "BcMessage.h"
 #include "Loader.h"
+#include "MemoryStream.h"
 #include "PortLists.h"
 #include "VirtualSimulator.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <gmock/gmock.h>
@@ -30,13 +33,14 @@ protected:
         WindowTest::TearDown();
     }
 
-    // The window over a backend with output "BC Port" and inputs `answer` (where the simulator
+    // The window over a backend with output `output` and inputs `answer` (where the simulator
     // answers) and the simulator's own; the setup loaded as the window's file, the port chosen.
-    void StartWith(const std::string& answer)
+    void StartWith(const std::string& answer, const std::string& output = "BC Port")
     {
+        simulator.reset();  // it runs on the backend that goes now
         Stop();
         support::FreePortLists();
-        backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{"BC Port"},
+        backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{output},
                                                           std::vector<std::string>{answer, "Simulator listen"});
         mmsys::SetBackends({backend});
         simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 0, 1, 0,
@@ -62,34 +66,96 @@ protected:
 
 }  // namespace
 
-TEST_F(WindowErrorsTest, OneBoxWithTheUnitsErrors)
+TEST_F(WindowErrorsTest, ErrorsInTheFileKeepThePresetAndOneBoxSaysSo)
 {
-    unit.SetFaults({.errorAt = 1, .errorCode = 13});
+    // The unit on one client, its input and output ports paired by the client as the cli pairs.
+    for (const std::string output : {"BC Port", "bcsim:in"}) {
+        SCOPED_TRACE(output);
+        unit.SetFaults({.errorAt = 1, .errorCode = 13});
+        StartWith(output == "BC Port" ? output : "bcsim:out", output);
+        ClickItem(fMidi->rgSaveTo, 4);
+        const auto boxes = Send();
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Controller"));
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(boxes[0].text.toStdString(), "The controller reported errors in 1 of 4 BCL lines:\n"
+                                               "BCL line 1 \"$preset\": 13 invalid command\n\n"
+                                               "Preset 4 was not stored: it was left as it was.");
+        EXPECT_EQ(Sent().size(), 4U) << "no store sequence";
+        EXPECT_EQ(fMidi->lOutcome->toolTip().toStdString(),
+                  "4 messages sent to " + output +
+                      "; the controller reported errors in 1 of 4 lines; preset 4 not stored");
+        // The next action clears it.
+        ClickItem(fMidi->rgSaveTo, 0);
+        EXPECT_EQ(fMidi->lOutcome->text(), QString());
+        EXPECT_EQ(unit.Preset(4), bcsim::SimulatedController().Preset(4)) << "the preset as it was";
+    }
+}
+
+TEST_F(WindowErrorsTest, AnswersLostPartWayKeepThePreset)
+{
+    unit.SetFaults({.lostAt = {2}});
     StartWith("BC Port");
-    ClickItem(fMidi->rgSaveTo, 4);
+    ClickItem(fMidi->rgSaveTo, 7);
     const auto boxes = Send();
     ASSERT_EQ(boxes.size(), 1U);
-    EXPECT_EQ(boxes[0].title, QStringLiteral("Controller"));
-    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
-    // Line 1 of the file ("$preset") and line 1 of the store sequence ("$store $04").
-    EXPECT_EQ(boxes[0].text.toStdString(), "The controller reported errors in 2 BCL lines:\n"
-                                           "Line 1 \"$preset\": 13 invalid command\n"
-                                           "Line 1 \"$store $04\": 13 invalid command");
-    EXPECT_EQ(Sent().size(), 7U);
+    EXPECT_EQ(boxes[0].text.toStdString(), "The controller answered 3 of 4 BCL lines:\n"
+                                           "BCL line 2 \"  .name 'Window'\": no answer\n\n"
+                                           "Preset 7 was not stored: it was left as it was.");
+    EXPECT_EQ(Sent().size(), 4U);
 }
 
-TEST_F(WindowErrorsTest, CleanAnswersChangeNothing)
+TEST_F(WindowErrorsTest, CleanAndSilentUnitsAreStoredIntoWithNoBox)
 {
+    struct Case {
+        const char* what;
+        bool silent;
+        std::optional<int> errorAt;
+        std::string answer;
+        std::string outcome;  // the outcome line, whole
+    };
+    for (const Case& c : std::vector<Case>{
+             {"clean", false, std::nullopt, "BC Port", "4 messages sent to BC Port; the controller took all 4 lines; stored in preset 5"},
+             {"no cable back", true, std::nullopt, "BC Port",
+              "4 messages sent to BC Port; no answer from the controller; stored in preset 5"},
+             {"no input pairs", false, 0, "BC Port In", "4 messages sent to BC Port; stored in preset 5"}}) {
+        SCOPED_TRACE(c.what);
+        bcsim::Faults faults;
+        faults.silent = c.silent;
+        faults.errorAt = c.errorAt;
+        unit.SetFaults(faults);
+        StartWith(c.answer);
+        ClickItem(fMidi->rgSaveTo, 5);
+        EXPECT_THAT(Send(), IsEmpty());
+        EXPECT_EQ(Sent().size(), 7U) << "the file and the store sequence";
+        EXPECT_EQ(fMidi->lOutcome->toolTip().toStdString(), c.outcome);
+    }
+    EXPECT_EQ(unit.Preset(5), kSetup) << "the clean unit stored it";
+}
+
+TEST_F(WindowErrorsTest, AFileWithoutAStoreShowsTheUnitsErrors)
+{
+    unit.SetFaults({.errorAt = 2, .errorCode = 11});
     StartWith("BC Port");
-    EXPECT_THAT(Send(), IsEmpty());
+    const auto boxes = Send();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text.toStdString(), "The controller reported errors in 1 BCL line:\n"
+                                           "Line 2 \"  .name 'Window'\": 11 value out of range");
     EXPECT_EQ(Sent().size(), 4U);
-    EXPECT_EQ(unit.Current(), kSetup);
 }
 
-TEST_F(WindowErrorsTest, NoInputOfTheSameNameChangesNothing)
+TEST_F(WindowErrorsTest, TheStoreSequenceAloneIsSentAndItsErrorsShown)
 {
-    unit.SetFaults({.errorAt = 0});
-    StartWith("BC Port In");
-    EXPECT_THAT(Send(), IsEmpty());
-    EXPECT_EQ(Sent().size(), 4U);
+    unit.SetFaults({.errorAt = 1, .errorCode = 19});
+    StartWith("BC Port");
+    fMidi->SysExFile()->Clear();
+    ClickItem(fMidi->rgSaveTo, 3);
+    ModalAnswerer answers;
+    answers.Then(ModalAnswerer::Press(QMessageBox::Yes));
+    QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+    const auto boxes = answers.Boxes();
+    ASSERT_EQ(boxes.size(), 2U) << "the question, then the unit's errors";
+    EXPECT_EQ(boxes[1].text.toStdString(), "The controller reported errors in 1 BCL line:\n"
+                                           "Line 1 \"$store $03\": 19 wrong preset");
+    EXPECT_EQ(Sent().size(), 3U);
 }

@@ -74,6 +74,40 @@ TEST_F(ControllerAlsaTest, Verify)
     EXPECT_THAT(none.out, HasSubstr("BCL lines sent: 7, answered: 0, with errors: 0\n"));
 }
 
+TEST_F(ControllerAlsaTest, NoStoreAfterAnErrorOrALostAnswerUnlessStoreAnyway)
+{
+    AlsaSimulator sim("BCR2000", kPortName, {&unit});
+    const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));
+    const std::vector<std::string> store{"--preset", "4", "--controller", "bcr", file};
+    const auto with = [&](std::vector<std::string> options) {
+        options.insert(options.end(), store.begin(), store.end());
+        return options;
+    };
+    const std::vector<std::string> untouched = unit.Preset(4);
+    const std::string kept = "patchloft-cli: the store sequence was not sent: preset 4 was left as it was "
+                             "(--store-anyway sends it regardless)\n";
+
+    // Heard on the input of the port's own name, without --verify too.
+    unit.SetFaults({.errorAt = 5, .errorCode = 12});
+    const CliResult error = Talk("send", with({}));
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.err, "patchloft-cli: the controller reported errors in 1 of 7 BCL lines:\n"
+                         "  BCL line 5 \"  .mode 1dot\": 12 invalid argument\n" + kept);
+    unit.SetFaults({.lostAt = {2}});
+    const CliResult lost = Talk("send", with({"--verify"}));
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_EQ(lost.err, "patchloft-cli: the controller answered 6 of 7 BCL lines:\n"
+                        "  BCL line 2 \"  .name 'ALSA'\": no answer\n" + kept);
+    EXPECT_EQ(unit.Preset(4), untouched);
+    EXPECT_EQ(unit.Received().size(), 2 * kSetup.size()) << "no store sequence went out";
+
+    unit.SetFaults({.errorAt = 5, .errorCode = 12});
+    const CliResult anyway = Talk("send", with({"--store-anyway"}));
+    EXPECT_EQ(anyway.code, 0) << anyway.err;
+    EXPECT_THAT(anyway.err, HasSubstr("the store sequence follows (--store-anyway)"));
+    EXPECT_EQ(unit.Received().size(), 3 * kSetup.size() + 3);
+}
+
 TEST_F(ControllerAlsaTest, AnotherUnitsAnswersAreIgnored)
 {
     bcsim::SimulatedController bcf(kModelBcf2000, 0);

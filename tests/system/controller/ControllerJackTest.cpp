@@ -81,6 +81,80 @@ TEST_F(ControllerJackTest, VerifyWithoutAnswersAndWithLostOnes)
     EXPECT_THAT(none.out, HasSubstr("BCL lines sent: 7, answered: 0, with errors: 0\n"));
 }
 
+TEST_F(ControllerJackTest, NoStoreAfterAnErrorOrALostAnswer)
+{
+    const std::string refusedTail =
+        "patchloft-cli: the store sequence was not sent: preset 5 was left as it was "
+        "(--store-anyway sends it regardless)\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> check;  // --verify, --handshake or nothing
+        int lost;                        // the line whose answer is lost; else line 3 gets code 13
+        std::string out;
+        std::string err;
+    };
+    const std::string errorAt3 = "patchloft-cli: the controller reported errors in 1 of 7 BCL lines:\n"
+                                 "  BCL line 3 \"$encoder 1\": 13 invalid command\n";
+    const std::vector<Case> cases{
+        {"--verify, an error", {"--verify"}, -1,
+         "BCL lines sent: 7, answered: 7, with errors: 1\nerror at BCL line 3 \"$encoder 1\": 13 invalid command\n",
+         errorAt3},
+        {"--handshake, an error", {"--handshake"}, -1,
+         "BCL lines sent: 7, answered: 7, with errors: 1\nerror at BCL line 3 \"$encoder 1\": 13 invalid command\n",
+         errorAt3},
+        {"--verify, a lost answer", {"--verify"}, 5,
+         "BCL lines sent: 7, answered: 6, with errors: 0\nno answer to BCL line 5 \"  .mode 1dot\"\n",
+         "patchloft-cli: the controller answered 6 of 7 BCL lines:\n  BCL line 5 \"  .mode 1dot\": no answer\n"},
+        {"listening unasked, an error", {}, -1, "", errorAt3},
+        {"listening unasked, a lost answer", {}, 5, "",
+         "patchloft-cli: the controller answered 6 of 7 BCL lines:\n  BCL line 5 \"  .mode 1dot\": no answer\n"},
+    };
+    const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bcsim::SimulatedController fresh;
+        bcsim::Faults faults;
+        if (c.lost >= 0)
+            faults.lostAt.insert(c.lost);
+        else
+            faults.errorAt = 3, faults.errorCode = 13;
+        fresh.SetFaults(faults);
+        JackSimulator sim("bcsim", {&fresh});
+        std::vector<std::string> rest = c.check;
+        rest.insert(rest.end(), {"--preset", "5", "--controller", "bcr", file});
+        const CliResult run = Talk(sim, "send", rest);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err + refusedTail);
+        EXPECT_EQ(fresh.Received().size(), kSetup.size()) << "no store sequence went out";
+        EXPECT_EQ(fresh.Preset(5), bcsim::SimulatedController().Preset(5)) << "preset 5 as it was";
+    }
+}
+
+TEST_F(ControllerJackTest, StoreAnywayAndASilentUnitStore)
+{
+    const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));
+    unit.SetFaults({.errorAt = 3, .errorCode = 13});
+    JackSimulator sim("bcsim", {&unit});
+    const CliResult anyway =
+        Talk(sim, "send", {"--verify", "--store-anyway", "--preset", "5", "--controller", "bcr", file});
+    EXPECT_EQ(anyway.code, 1) << "the report still has the error";
+    EXPECT_EQ(anyway.out, "BCL lines sent: 10, answered: 10, with errors: 1\n"
+                          "error at BCL line 3 \"$encoder 1\": 13 invalid command\n");
+    EXPECT_EQ(anyway.err, "patchloft-cli: warning: the controller reported errors in 1 of 7 BCL lines; "
+                          "the store sequence follows (--store-anyway)\n");
+    EXPECT_EQ(unit.Received().size(), kSetup.size() + 3) << "the store sequence went out";
+
+    // A unit with no cable back answers nothing: it is stored into as before.
+    bcsim::SimulatedController silent;
+    silent.SetFaults({.silent = true});
+    JackSimulator mute("bcmute", {&silent});
+    const CliResult stored = Talk(mute, "send", {"--preset", "6", "--controller", "bcr", file});
+    EXPECT_EQ(stored.code, 0) << stored.err;
+    EXPECT_EQ(stored.err, "");
+    EXPECT_EQ(silent.Received().size(), kSetup.size() + 3);
+}
+
 TEST_F(ControllerJackTest, AnotherUnitsAnswersAreIgnored)
 {
     bcsim::SimulatedController bcf(kModelBcf2000, 0);  // answers 5 to "$rev R1", and 11 at 2
