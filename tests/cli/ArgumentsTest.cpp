@@ -75,7 +75,7 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
         {{"--help"}, "Usage: patchloft-cli COMMAND"},
         {{"-h"}, "Exit status: 0 done, 1 an error"},
         {{"help"}, "receive [--port PORT]"},
-        {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]"},
+        {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]"},
         {{"send", "--port", "x", "-h"}, "Ctrl-C stops after the message"},
         {{"ports", "--help"}, "--input"},
         {{"dump", "--help"}, "Usage: patchloft-cli dump FILE"},
