@@ -78,8 +78,9 @@ int main()
         return 1;
     }
 
-    HMIDIOUT out = nullptr;
-    if (const MMRESULT r = midiOutOpen(&out, *index, 0, 0, CALLBACK_NULL); r != MMSYSERR_NOERROR) {
+    mmsys::HMIDIOUT out = nullptr;
+    if (const mmsys::MMRESULT r = mmsys::midiOutOpen(&out, *index, 0, 0, mmsys::CALLBACK_NULL);
+        r != mmsys::MMSYSERR_NOERROR) {
         std::printf("alsa_pacing_bench: cannot open %s: %s\n", kPort, support::TextOf(r).c_str());
         return 1;
     }
@@ -103,17 +104,17 @@ int main()
         message.assign(sizes[m], static_cast<uint8_t>(m & 0x7F));
         message.front() = 0xF0;
         message.back() = 0xF7;
-        MIDIHDR h{};
+        mmsys::MIDIHDR h{};
         h.lpData = reinterpret_cast<char*>(message.data());
-        h.dwBufferLength = static_cast<DWORD>(message.size());
+        h.dwBufferLength = static_cast<mmsys::DWORD>(message.size());
         sent.push_back({Clock::now(), {}, {}, sizes[m]});
-        MMRESULT r = midiOutPrepareHeader(out, &h, sizeof h);
-        if (r == MMSYSERR_NOERROR)
-            r = midiOutLongMsg(out, &h, sizeof h);
+        mmsys::MMRESULT r = mmsys::midiOutPrepareHeader(out, &h, sizeof h);
+        if (r == mmsys::MMSYSERR_NOERROR)
+            r = mmsys::midiOutLongMsg(out, &h, sizeof h);
         sent.back().returned = Clock::now();
-        if (r == MMSYSERR_NOERROR)
-            r = midiOutUnprepareHeader(out, &h, sizeof h);
-        if (r != MMSYSERR_NOERROR) {
+        if (r == mmsys::MMSYSERR_NOERROR)
+            r = mmsys::midiOutUnprepareHeader(out, &h, sizeof h);
+        if (r != mmsys::MMSYSERR_NOERROR) {
             std::printf("alsa_pacing_bench: sending message %zu failed: %s\n", m + 1, support::TextOf(r).c_str());
             return 1;
         }
@@ -122,7 +123,7 @@ int main()
     }
     const auto end = Clock::now();
     reader->WaitFor(totalBytes, std::chrono::seconds(5));
-    if (const MMRESULT r = midiOutClose(out); r != MMSYSERR_NOERROR) {
+    if (const mmsys::MMRESULT r = mmsys::midiOutClose(out); r != mmsys::MMSYSERR_NOERROR) {
         std::printf("alsa_pacing_bench: closing %s failed: %s\n", kPort, support::TextOf(r).c_str());
         return 1;
     }

@@ -52,9 +52,9 @@ struct InputTimes {
     std::vector<Clock::time_point> at;
 };
 
-void InputProc(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
+void InputProc(mmsys::HMIDIIN, mmsys::UINT msg, mmsys::DWORD_PTR instance, mmsys::DWORD_PTR, mmsys::DWORD_PTR)
 {
-    if (msg != MIM_DATA)
+    if (msg != mmsys::MIM_DATA)
         return;
     auto* t = reinterpret_cast<InputTimes*>(instance);
     std::lock_guard lock(t->mutex);
@@ -73,13 +73,13 @@ jack_nframes_t PeriodFrames()
     return frames;
 }
 
-bool Fail(const char* what, MMRESULT r)
+bool Fail(const char* what, mmsys::MMRESULT r)
 {
     std::printf("%s failed: %s\n", what, support::TextOf(r).c_str());
     return false;
 }
 
-bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
+bool Pacing(mmsys::HMIDIOUT h, JackTestReceiver& rx)
 {
     std::vector<size_t> sizes(100, 40);
     sizes.insert(sizes.end(), 10, 3000);
@@ -91,7 +91,7 @@ bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
     const auto begin = Clock::now();
     for (size_t i = 0; i < sizes.size(); ++i) {
         auto m = support::SysEx(sizes[i], static_cast<uint8_t>(i));
-        if (const MMRESULT r = SendLong(h, m))
+        if (const mmsys::MMRESULT r = SendLong(h, m))
             return Fail("midiOutLongMsg", r);
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(kPauseUs)));
     }
@@ -130,12 +130,12 @@ bool Pacing(HMIDIOUT h, JackTestReceiver& rx)
     return true;
 }
 
-bool LongMessage(HMIDIOUT h, JackTestReceiver& rx, size_t n)
+bool LongMessage(mmsys::HMIDIOUT h, JackTestReceiver& rx, size_t n)
 {
     rx.Clear();
     auto m = support::SysEx(n, 7);
     const auto begin = Clock::now();
-    if (const MMRESULT r = SendLong(h, m))
+    if (const mmsys::MMRESULT r = SendLong(h, m))
         return Fail("midiOutLongMsg", r);
     const double tookUs = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
     if (!rx.WaitFor(1, std::chrono::seconds(10)))
@@ -155,13 +155,13 @@ bool LongMessage(HMIDIOUT h, JackTestReceiver& rx, size_t n)
     return true;
 }
 
-bool OutputLatency(HMIDIOUT h, JackTestReceiver& rx)
+bool OutputLatency(mmsys::HMIDIOUT h, JackTestReceiver& rx)
 {
     rx.Clear();
     std::vector<int64_t> sentAt;
     for (int i = 0; i < 200; ++i) {
         sentAt.push_back(static_cast<int64_t>(jack_get_time()));
-        if (const MMRESULT r = midiOutShortMsg(h, 0x00403C90u | static_cast<DWORD>(i % 128) << 8))
+        if (const mmsys::MMRESULT r = mmsys::midiOutShortMsg(h, 0x00403C90u | static_cast<mmsys::DWORD>(i % 128) << 8))
             return Fail("midiOutShortMsg", r);
         std::this_thread::sleep_for(std::chrono::microseconds(1500 + (i * 397) % 4000));
     }
@@ -182,11 +182,12 @@ bool InputLatency()
     if (!index)
         return false;
     InputTimes times;
-    HMIDIIN in = nullptr;
-    if (const MMRESULT r = midiInOpen(&in, *index, reinterpret_cast<DWORD_PTR>(&InputProc),
-                                      reinterpret_cast<DWORD_PTR>(&times), CALLBACK_FUNCTION))
+    mmsys::HMIDIIN in = nullptr;
+    if (const mmsys::MMRESULT r =
+            mmsys::midiInOpen(&in, *index, reinterpret_cast<mmsys::DWORD_PTR>(&InputProc),
+                              reinterpret_cast<mmsys::DWORD_PTR>(&times), mmsys::CALLBACK_FUNCTION))
         return Fail("midiInOpen", r);
-    midiInStart(in);
+    mmsys::midiInStart(in);
     std::vector<Clock::time_point> sentAt;
     for (int i = 0; i < 200; ++i) {
         sentAt.push_back(Clock::now());
@@ -195,8 +196,8 @@ bool InputLatency()
     }
     tx.WaitSent(std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    midiInReset(in);
-    midiInClose(in);
+    mmsys::midiInReset(in);
+    mmsys::midiInClose(in);
     std::vector<double> us;
     {
         std::lock_guard lock(times.mutex);
@@ -237,8 +238,8 @@ int main(int argc, char** argv)
     {
         JackTestReceiver rx(UniqueClientName("bench-rx"));
         const auto index = ListedOutput(rx.PortName());
-        HMIDIOUT h = nullptr;
-        if (!index || midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+        mmsys::HMIDIOUT h = nullptr;
+        if (!index || mmsys::midiOutOpen(&h, *index, 0, 0, mmsys::CALLBACK_NULL) != mmsys::MMSYSERR_NOERROR) {
             std::printf("cannot open %s\n", rx.PortName().c_str());
             return 1;
         }
@@ -247,7 +248,7 @@ int main(int argc, char** argv)
         if (longBytes > 0)
             ok = LongMessage(h, rx, longBytes) && ok;
         ok = OutputLatency(h, rx) && ok;
-        midiOutClose(h);
+        mmsys::midiOutClose(h);
     }
     ok = InputLatency() && ok;
     mmsys::SetBackends({});

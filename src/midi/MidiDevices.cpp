@@ -31,10 +31,10 @@ std::vector<std::string> TMidiDevices::Names() const
 void TMidiDevices::SetMidiResult(unsigned code)
 {
     FMidiResult = code;
-    if (code == MMSYSERR_NOERROR)
+    if (code == mmsys::MMSYSERR_NOERROR)
         return;
-    char text[MAXERRORLENGTH] = {};
-    if (midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR)
+    char text[mmsys::MAXERRORLENGTH] = {};
+    if (mmsys::midiInGetErrorTextA(code, text, sizeof text) == mmsys::MMSYSERR_NOERROR)
         throw Exception(text);
     // No text for the code: it stays recorded and the caller goes on.
 }

@@ -18,12 +18,12 @@ TSysExData::~TSysExData() = default;
 
 TMidiInput::TMidiInput()
 {
-    const UINT count = midiInGetNumDevs();
+    const mmsys::UINT count = mmsys::midiInGetNumDevs();
     FClosing = std::make_unique<std::atomic<bool>[]>(count);
-    for (UINT port = 0; port < count; ++port) {
-        MIDIINCAPSA caps {};
-        SetMidiResult(midiInGetDevCapsA(port, &caps, sizeof caps));
-        FDevices->AddObject(std::string(caps.szPname, strnlen(caps.szPname, MAXPNAMELEN)), nullptr);
+    for (mmsys::UINT port = 0; port < count; ++port) {
+        mmsys::MIDIINCAPSA caps {};
+        SetMidiResult(mmsys::midiInGetDevCapsA(port, &caps, sizeof caps));
+        FDevices->AddObject(std::string(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN)), nullptr);
         FSysExList.push_back(std::make_unique<TSysExData>(this, static_cast<int>(port)));
     }
 }
@@ -60,16 +60,17 @@ void TMidiInput::Open(int index)
 {
     if (GetHandle(index) != nullptr)
         return;
-    HMIDIIN handle = nullptr;
+    mmsys::HMIDIIN handle = nullptr;
     FClosing[static_cast<size_t>(index)] = false;
     TSysExData& record = *FSysExList[static_cast<size_t>(index)];
-    SetMidiResult(midiInOpen(&handle, static_cast<UINT>(index), reinterpret_cast<DWORD_PTR>(&MidiInCallback),
-                             reinterpret_cast<DWORD_PTR>(&record), CALLBACK_FUNCTION));
+    SetMidiResult(mmsys::midiInOpen(&handle, static_cast<mmsys::UINT>(index),
+                                    reinterpret_cast<mmsys::DWORD_PTR>(&MidiInCallback),
+                                    reinterpret_cast<mmsys::DWORD_PTR>(&record), mmsys::CALLBACK_FUNCTION));
     FDevices->SetObject(index, handle);
     record.Header.dwFlags = 0;
-    SetMidiResult(midiInPrepareHeader(handle, &record.Header, sizeof record.Header));
-    SetMidiResult(midiInAddBuffer(handle, &record.Header, sizeof record.Header));
-    SetMidiResult(midiInStart(handle));
+    SetMidiResult(mmsys::midiInPrepareHeader(handle, &record.Header, sizeof record.Header));
+    SetMidiResult(mmsys::midiInAddBuffer(handle, &record.Header, sizeof record.Header));
+    SetMidiResult(mmsys::midiInStart(handle));
 }
 
 void TMidiInput::Close(int index)
@@ -81,11 +82,11 @@ void TMidiInput::Close(int index)
     closing = true;
     TSysExData& record = *FSysExList[static_cast<size_t>(index)];
     try {
-        SetMidiResult(midiInStop(static_cast<HMIDIIN>(GetHandle(index))));
-        SetMidiResult(midiInReset(static_cast<HMIDIIN>(GetHandle(index))));
-        SetMidiResult(midiInUnprepareHeader(static_cast<HMIDIIN>(GetHandle(index)), &record.Header,
+        SetMidiResult(mmsys::midiInStop(static_cast<mmsys::HMIDIIN>(GetHandle(index))));
+        SetMidiResult(mmsys::midiInReset(static_cast<mmsys::HMIDIIN>(GetHandle(index))));
+        SetMidiResult(mmsys::midiInUnprepareHeader(static_cast<mmsys::HMIDIIN>(GetHandle(index)), &record.Header,
                                             sizeof record.Header));
-        SetMidiResult(midiInClose(static_cast<HMIDIIN>(GetHandle(index))));
+        SetMidiResult(mmsys::midiInClose(static_cast<mmsys::HMIDIIN>(GetHandle(index))));
     } catch (...) {
         // The port stays open and goes on receiving as far as its buffer allows.
         closing = false;
@@ -98,14 +99,14 @@ void TMidiInput::Close(int index)
 void TMidiInput::DoSysExData(const int index)
 {
     TSysExData& record = *FSysExList.at(static_cast<size_t>(index));
-    const DWORD n = record.Header.dwBytesRecorded;
+    const mmsys::DWORD n = record.Header.dwBytesRecorded;
     if (n == 0)
         return;
     // The buffer is queued again also when the handler raises; its error goes on afterwards.
     std::exception_ptr raised;
     try {
         record.Stream->Write(record.Buffer, n);
-        if ((record.Header.dwFlags & MHDR_DONE) != 0) {
+        if ((record.Header.dwFlags & mmsys::MHDR_DONE) != 0) {
             record.Stream->SetPosition(0);
             if (OnSysExData)
                 OnSysExData(index, record.Stream.get());
@@ -113,7 +114,7 @@ void TMidiInput::DoSysExData(const int index)
     } catch (...) {
         raised = std::current_exception();
     }
-    if ((record.Header.dwFlags & MHDR_DONE) != 0 || raised)
+    if ((record.Header.dwFlags & mmsys::MHDR_DONE) != 0 || raised)
         record.Stream->Clear();
     Requeue(index);
     if (raised)
@@ -134,8 +135,10 @@ void TMidiInput::Requeue(const int index)
     record.Header.dwBytesRecorded = 0;
     if (FClosing[static_cast<size_t>(index)])
         return;
-    SetMidiResult(midiInPrepareHeader(static_cast<HMIDIIN>(GetHandle(index)), &record.Header, sizeof record.Header));
-    SetMidiResult(midiInAddBuffer(static_cast<HMIDIIN>(GetHandle(index)), &record.Header, sizeof record.Header));
+    SetMidiResult(mmsys::midiInPrepareHeader(static_cast<mmsys::HMIDIIN>(GetHandle(index)), &record.Header,
+                                             sizeof record.Header));
+    SetMidiResult(
+        mmsys::midiInAddBuffer(static_cast<mmsys::HMIDIIN>(GetHandle(index)), &record.Header, sizeof record.Header));
 }
 
 std::string TMidiInput::LastCallbackError() const
@@ -169,9 +172,11 @@ void TMidiInput::NoteCallbackError(const std::string& text)
     }
 }
 
-void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR)
+void MidiInCallback(mmsys::HMIDIIN, mmsys::UINT aMessage, mmsys::DWORD_PTR aInstance, mmsys::DWORD_PTR aParam1,
+                    mmsys::DWORD_PTR)
 {
-    if (aMessage != MIM_DATA && aMessage != MIM_LONGDATA && aMessage != MIM_LONGERROR && aMessage != MIM_ERROR)
+    if (aMessage != mmsys::MIM_DATA && aMessage != mmsys::MIM_LONGDATA && aMessage != mmsys::MIM_LONGERROR &&
+        aMessage != mmsys::MIM_ERROR)
         return;
     const auto* record = reinterpret_cast<const TSysExData*>(aInstance);
     TMidiInput* input = record == nullptr ? nullptr : record->Owner.load();
@@ -180,18 +185,18 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
     try {
         const int index = record->Index;
         switch (aMessage) {
-        case MIM_DATA:
+        case mmsys::MIM_DATA:
             if (input->OnMidiInData)
                 input->OnMidiInData(index, static_cast<uint8_t>(aParam1 & 0xFF), static_cast<uint8_t>((aParam1 >> 8) & 0xFF),
                                     static_cast<uint8_t>((aParam1 >> 16) & 0xFF));
             break;
-        case MIM_LONGDATA:
+        case mmsys::MIM_LONGDATA:
             input->DoSysExData(index);
             break;
-        case MIM_LONGERROR:
+        case mmsys::MIM_LONGERROR:
             input->DoSysExError(index);
             break;
-        case MIM_ERROR:
+        case mmsys::MIM_ERROR:
             // Input was lost or broken (a SysEx in progress came back broken just before): the
             // service's text says what.
             input->SetMidiResult(static_cast<unsigned>(aParam1));

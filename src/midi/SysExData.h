@@ -14,7 +14,7 @@
 // address as its instance data: the callback finds the list and the port's index through it.
 class TSysExData {
 public:
-    static constexpr DWORD kBufferSize = 2048;
+    static constexpr mmsys::DWORD kBufferSize = 2048;
 
     TSysExData(TMidiInput* owner, int index);
     ~TSysExData();  // frees Stream
@@ -27,7 +27,7 @@ public:
     const int Index;
     std::unique_ptr<TMemoryStream> Stream;
     // lpData = Buffer, dwBufferLength = 2048, everything else 0 at creation.
-    MIDIHDR Header {};
+    mmsys::MIDIHDR Header {};
     char Buffer[kBufferSize] = {};
 };
 
@@ -37,4 +37,5 @@ public:
 // service reports lost outside a SysEx (MIM_ERROR, with a result code) passes SetMidiResult,
 // which raises its text. Other messages are ignored. Nothing raised in there leaves it: errors
 // are noted with NoteCallbackError.
-void MidiInCallback(HMIDIIN aHandle, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR aParam2);
+void MidiInCallback(mmsys::HMIDIIN aHandle, mmsys::UINT aMessage, mmsys::DWORD_PTR aInstance, mmsys::DWORD_PTR aParam1,
+                    mmsys::DWORD_PTR aParam2);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace mmsys {
+
 namespace {
 
 const char* FixedText(MMRESULT code)
@@ -68,8 +70,6 @@ MMRESULT GetText(MMRESULT code, LPSTR text, UINT size)
 
 }  // namespace
 
-namespace mmsys {
-
 MMRESULT CodeForText(const std::string& text)
 {
     std::lock_guard lock(gTextMutex);
@@ -80,7 +80,7 @@ MMRESULT CodeForText(const std::string& text)
     return MMSYSERR_DYNAMIC_BASE + static_cast<MMRESULT>(gTexts.size() - 1);
 }
 
-}  // namespace mmsys
-
 MMRESULT midiInGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) { return GetText(mmrError, pszText, cchText); }
 MMRESULT midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText) { return GetText(mmrError, pszText, cchText); }
+
+}  // namespace mmsys

@@ -12,7 +12,7 @@
 
 #include <mutex>
 
-using namespace mmsys;
+namespace mmsys {
 
 namespace {
 
@@ -102,8 +102,6 @@ Handle ToHandle(uintptr_t value)
 
 }  // namespace
 
-namespace mmsys {
-
 MMRESULT ToResult(const Status& s)
 {
     if (!s.text.empty())
@@ -128,8 +126,6 @@ void SetFaultHook(FaultHook hook)
     std::lock_guard lock(gHookMutex);
     gFaultHook = std::move(hook);
 }
-
-}  // namespace mmsys
 
 // ---- output -------------------------------------------------------------------
 
@@ -320,3 +316,5 @@ MMRESULT midiInClose(HMIDIIN hmi)
         InputPorts().Remove(hmi);
     return r;
 }
+
+}  // namespace mmsys

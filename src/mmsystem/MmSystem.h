@@ -4,10 +4,16 @@
 //
 // Every function returns an MMRESULT: 0 for success, otherwise a code whose text
 // midiInGetErrorTextA gives (unless a test backend scripts a code without text).
+//
+// Everything is in namespace mmsys, under the names and with the meaning of that API, so a
+// file may see the system's own header beside this one and the service is called as
+// mmsys::midiOutOpen and so on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace mmsys {
 
 using UINT = unsigned int;
 using DWORD = uint32_t;
@@ -156,3 +162,5 @@ MMRESULT midiInReset(HMIDIIN hmi);
 // MMSYSERR_BADERRNUM when the service has no text for the code.
 MMRESULT midiInGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
 MMRESULT midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
+
+}  // namespace mmsys

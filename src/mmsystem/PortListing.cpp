@@ -9,10 +9,8 @@
 #include <vector>
 
 namespace mmsys {
-std::vector<std::shared_ptr<Backend>> DiscoverBackends();  // Discovery.cpp
-}
 
-using namespace mmsys;
+std::vector<std::shared_ptr<Backend>> DiscoverBackends();  // Discovery.cpp
 
 namespace {
 
@@ -67,8 +65,6 @@ void CopyName(char (&dest)[MAXPNAMELEN], const std::string& name)
 
 }  // namespace
 
-namespace mmsys {
-
 bool FindListed(bool output, UINT_PTR id, ListedPort& out)
 {
     std::lock_guard lock(gListingMutex);
@@ -112,8 +108,6 @@ std::vector<std::string> PortSystemNames(bool output, UINT_PTR id)
     return names;
 }
 
-}  // namespace mmsys
-
 // What both kinds of caps are filled with: after the fault hook and the checks of the record
 // and the port, the record is cleared and gets the maker, the version and the port's name.
 template <typename Caps>
@@ -151,3 +145,5 @@ MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic)
 {
     return GetCaps("midiInGetDevCapsA", false, uDeviceID, pmic, cbmic);
 }
+
+}  // namespace mmsys

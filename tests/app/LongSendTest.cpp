@@ -63,7 +63,7 @@ public:
     // From now on the worker waits at the start of send number `message` (1-based).
     explicit Gate(int message) : FAt(message)
     {
-        mmsys::SetFaultHook([this](const char* call) -> std::optional<MMRESULT> {
+        mmsys::SetFaultHook([this](const char* call) -> std::optional<mmsys::MMRESULT> {
             if (std::string(call) != "midiOutLongMsg")
                 return std::nullopt;
             std::unique_lock lock(FMutex);
@@ -426,11 +426,11 @@ TEST_F(LongSendTest, CloseBoxDuringASendEndsTheProgramAfterTheCurrentMessage)
 TEST_F(LongSendTest, CloseBoxThenASendErrorStillEndsTheProgramWithoutABox)
 {
     Prepare(10, 0, 5ms);
-    const MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
+    const mmsys::MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
     std::atomic<int> sends{0};
     std::atomic<bool> closed{false};
     // Message 3 waits for the close box and then fails.
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<mmsys::MMRESULT> {
         if (std::string(call) != "midiOutLongMsg" || ++sends != 3)
             return std::nullopt;
         for (int i = 0; i < 1000 && !closed.load(); ++i)
@@ -458,9 +458,9 @@ TEST_F(LongSendTest, CloseBoxThenASendErrorStillEndsTheProgramWithoutABox)
 TEST_F(LongSendTest, ErrorOnMessage2Of3ShowsItsTextWithTheCursorBack)
 {
     Prepare(3, 7, 0ms);
-    const MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
+    const mmsys::MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
     std::atomic<int> sends{0};
-    mmsys::SetFaultHook([&sends, code](const char* call) -> std::optional<MMRESULT> {
+    mmsys::SetFaultHook([&sends, code](const char* call) -> std::optional<mmsys::MMRESULT> {
         if (std::string(call) == "midiOutLongMsg" && ++sends == 2) {
             // Slow enough for the dialog to be up when the error comes.
             std::this_thread::sleep_for(2 * TSendRunner::kDialogDelay);

@@ -416,18 +416,19 @@ TEST(RadioGroup, ItemChosenBeforeTheGroupShowsIsInViewWhenItDoes)
 
 // --- Start-up failing, the end, Quit and the close box ---------------------------------------
 
-std::string TextOfCode(MMRESULT code) { return support::TextOf(code); }
+std::string TextOfCode(mmsys::MMRESULT code) { return support::TextOf(code); }
 
 TEST_F(WindowTest, FailingPortListStillGivesAWorkingWindow)
 {
     Stop();
-    support::ScriptFaults({{"midiOutGetDevCapsA", MMSYSERR_NODRIVER}});
+    support::ScriptFaults({{"midiOutGetDevCapsA", mmsys::MMSYSERR_NODRIVER}});
     {
         ModalAnswerer answers;
         Start({"Synth A"});
         ASSERT_EQ(answers.Boxes().size(), 1u);
         EXPECT_EQ(answers.Boxes()[0].title, QStringLiteral("Patchloft"));
-        EXPECT_EQ(answers.Boxes()[0].text.toStdString(), Application->DisplayText(TextOfCode(MMSYSERR_NODRIVER)));
+        EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
+                  Application->DisplayText(TextOfCode(mmsys::MMSYSERR_NODRIVER)));
     }
     mmsys::SetFaultHook(nullptr);
     ASSERT_NE(fMidi, nullptr);

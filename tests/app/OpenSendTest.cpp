@@ -73,7 +73,7 @@ protected:
     // Records whether the busy cursor showed at each SysEx the port layer hands on.
     void WatchCursor()
     {
-        mmsys::SetFaultHook([this](const char* call) -> std::optional<MMRESULT> {
+        mmsys::SetFaultHook([this](const char* call) -> std::optional<mmsys::MMRESULT> {
             if (std::string(call) == "midiOutLongMsg")
                 busyAtSend.push_back(QGuiApplication::overrideCursor() != nullptr &&
                                      QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
@@ -355,7 +355,7 @@ TEST_F(OpenSendTest, SendErrorOnTheSecondMessageStopsThereAndIsShown)
     Open(WriteFile("three.syx", threeMessages));
     ChoosePort(0);
     ClickItem(fMidi->rgSaveTo, 3);
-    const MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
+    const mmsys::MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
     const auto log = support::FailNthCall("midiOutLongMsg", 2, code);
     const auto boxes = Send();
     ASSERT_EQ(boxes.size(), 1u);

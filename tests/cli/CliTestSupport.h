@@ -61,8 +61,8 @@ protected:
     // MIDIERR_NOTREADY until TearDown; gives the service's text for that error.
     static std::string FailNthCall(const std::string& call, int nth)
     {
-        support::FailNthCall(call, nth, MIDIERR_NOTREADY);
-        return support::TextOf(MIDIERR_NOTREADY);
+        support::FailNthCall(call, nth, mmsys::MIDIERR_NOTREADY);
+        return support::TextOf(mmsys::MIDIERR_NOTREADY);
     }
 
     // The SysEx buffers the output ports got, in order.

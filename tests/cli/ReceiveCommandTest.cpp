@@ -302,11 +302,11 @@ TEST_F(ReceiveTest, OnlyTheFileItMadeIsRemoved)
     // command made FILE: that one stays.
     const auto path = dir / "got.syx";
     const Bytes theirs = {0x0A, 0x0B};
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<mmsys::MMRESULT> {
         if (std::string(call) != "midiInStart")
             return std::nullopt;
         std::filesystem::rename(WriteFile("theirs.syx", theirs), path);
-        return MIDIERR_NOTREADY;
+        return mmsys::MIDIERR_NOTREADY;
     });
     const CliRun run = Run({"receive", path.string()});
     EXPECT_EQ(run.code, cli::kExitError);
@@ -314,8 +314,9 @@ TEST_F(ReceiveTest, OnlyTheFileItMadeIsRemoved)
     EXPECT_EQ(ReadFile(path), theirs);
 
     // Without the other program, the file made is taken back.
-    mmsys::SetFaultHook([](const char* call) -> std::optional<MMRESULT> {
-        return std::string(call) == "midiInStart" ? std::optional<MMRESULT>(MIDIERR_NOTREADY) : std::nullopt;
+    mmsys::SetFaultHook([](const char* call) -> std::optional<mmsys::MMRESULT> {
+        return std::string(call) == "midiInStart" ? std::optional<mmsys::MMRESULT>(mmsys::MIDIERR_NOTREADY)
+                                                  : std::nullopt;
     });
     const auto own = dir / "own.syx";
     EXPECT_EQ(Run({"receive", own.string()}).code, cli::kExitError);

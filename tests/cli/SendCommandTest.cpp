@@ -126,7 +126,7 @@ TEST_F(SendTest, CtrlCStopsAfterTheCurrentMessageAndExits130)
     const auto file = WriteFile("three.syx", kThree);
     int longMessages = 0;
     // SIGINT arrives while the second message is being sent: the real handler takes it.
-    mmsys::SetFaultHook([&](const char* call) -> std::optional<MMRESULT> {
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<mmsys::MMRESULT> {
         if (std::string(call) == "midiOutLongMsg" && ++longMessages == 2)
             std::raise(SIGINT);
         return std::nullopt;

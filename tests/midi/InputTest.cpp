@@ -181,8 +181,8 @@ TEST_F(MidiInputTest, ListsTheInputPortsWithARecordEach)
 // without a text is only recorded, and every port still gets its name and its record.
 TEST_F(MidiInputTest, APortQueryThatFailsRaisesOnlyWithATextAndTheNextCallTriesAgain)
 {
-    constexpr MMRESULT kNoTextCode = 0x0777;
-    for (const MMRESULT code : {MMRESULT(MMSYSERR_NODRIVER), kNoTextCode}) {
+    constexpr mmsys::MMRESULT kNoTextCode = 0x0777;
+    for (const mmsys::MMRESULT code : {mmsys::MMRESULT(mmsys::MMSYSERR_NODRIVER), kNoTextCode}) {
         SCOPED_TRACE(code);
         support::FreePortLists();
         support::ScriptFaults({{"midiInGetDevCapsA", code}});
@@ -195,7 +195,7 @@ TEST_F(MidiInputTest, APortQueryThatFailsRaisesOnlyWithATextAndTheNextCallTriesA
         TMidiInput* in = MidiInput();
         ASSERT_EQ(in->FDevices->Count(), 2);
         EXPECT_EQ(in->FSysExList.size(), 2u);
-        EXPECT_EQ(in->FMidiResult.load(), hasText ? MMSYSERR_NOERROR : code) << "made anew only after a raise";
+        EXPECT_EQ(in->FMidiResult.load(), hasText ? mmsys::MMSYSERR_NOERROR : code) << "made anew only after a raise";
         rec.Attach(in);
         const size_t before = rec.Pieces().size();
         in->Open(1);
@@ -280,7 +280,7 @@ TEST_F(MidiInputTest, ATenByteSysExIsOneCallAtPositionZeroAndTheStreamIsEmptiedA
     EXPECT_EQ(p[0].stream, in->FSysExList[0]->Stream.get());
     // The handler has returned: the stream is empty and the buffer is queued again.
     EXPECT_EQ(in->FSysExList[0]->Stream->Size(), 0);
-    EXPECT_NE(in->FSysExList[0]->Header.dwFlags & MHDR_INQUEUE, 0u);
+    EXPECT_NE(in->FSysExList[0]->Header.dwFlags & mmsys::MHDR_INQUEUE, 0u);
     EXPECT_EQ(in->FSysExList[0]->Header.dwBytesRecorded, 0u);
     in->Close(0);
 }
@@ -353,7 +353,7 @@ TEST_F(MidiInputTest, WithoutASysExHandlerTheBytesAreDroppedAndTheBufferQueuedAg
     ASSERT_TRUE(backend->InjectSysEx(0, SysEx(5000)));
     Flush(in, 0);
     const auto& r = *in->FSysExList[0];
-    EXPECT_NE(r.Header.dwFlags & MHDR_INQUEUE, 0u) << "queued again after the hand-back";
+    EXPECT_NE(r.Header.dwFlags & mmsys::MHDR_INQUEUE, 0u) << "queued again after the hand-back";
     EXPECT_EQ(r.Header.dwBytesRecorded, 0u);
     EXPECT_EQ(r.Stream->Size(), 0);
     in->Close(0);
@@ -386,7 +386,7 @@ TEST_F(MidiInputTest, ClosingAPortWithAnEmptyBufferCallsNoHandler)
     in->Close(0);
     EXPECT_TRUE(rec.Pieces().empty());
     const auto& h = in->FSysExList[0]->Header;
-    EXPECT_EQ(h.dwFlags & (MHDR_INQUEUE | MHDR_PREPARED), 0u) << "given back and unprepared";
+    EXPECT_EQ(h.dwFlags & (mmsys::MHDR_INQUEUE | mmsys::MHDR_PREPARED), 0u) << "given back and unprepared";
     EXPECT_EQ(in->CallbackErrorCount(), 0u);
 }
 
@@ -405,7 +405,7 @@ TEST_F(MidiInputTest, ABufferHandedBackWhileThePortClosesIsDeliveredButNotQueued
         << "no prepare or add for the buffer that came back";
     EXPECT_EQ(in->GetHandle(0), nullptr);
     EXPECT_THAT(rec.PieceBytes(), testing::ElementsAre(Bytes{0xF0, 0x01, 0x02}));
-    EXPECT_EQ(in->FSysExList[0]->Header.dwFlags & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
+    EXPECT_EQ(in->FSysExList[0]->Header.dwFlags & (mmsys::MHDR_INQUEUE | mmsys::MHDR_PREPARED), 0u);
     EXPECT_EQ(in->FSysExList[0]->Stream->Size(), 0);
     EXPECT_EQ(in->CallbackErrorCount(), 0u);
     EXPECT_EQ(backend->Calls("close-in").size(), 1u);
@@ -457,8 +457,8 @@ TEST_F(MidiInputTest, FailuresOfOpenAndCloseLeaveThePortAsTheyShould)
                          Case{"midiInStart", true}}) {
         SCOPED_TRACE(c.call);
         const std::string failing = c.call;
-        support::ScriptFaults({{failing, MMSYSERR_NOMEM}});
-        EXPECT_EQ(Raised([&] { in->Open(0); }), TextOf(MMSYSERR_NOMEM));
+        support::ScriptFaults({{failing, mmsys::MMSYSERR_NOMEM}});
+        EXPECT_EQ(Raised([&] { in->Open(0); }), TextOf(mmsys::MMSYSERR_NOMEM));
         mmsys::SetFaultHook(nullptr);
         EXPECT_EQ(in->GetHandle(0) != nullptr, c.openAfterOpen);
         EXPECT_NO_THROW(in->Close(0)) << "a half-opened port is released as usual";
@@ -467,7 +467,7 @@ TEST_F(MidiInputTest, FailuresOfOpenAndCloseLeaveThePortAsTheyShould)
 
     // A failing close step raises and leaves the port open; it closes afterwards.
     in->Open(0);
-    support::ScriptFaults({{"midiInClose", MMSYSERR_HANDLEBUSY}});
+    support::ScriptFaults({{"midiInClose", mmsys::MMSYSERR_HANDLEBUSY}});
     EXPECT_THROW(in->Close(0), Exception);
     EXPECT_NE(in->GetHandle(0), nullptr);
     mmsys::SetFaultHook(nullptr);
@@ -573,9 +573,9 @@ TEST_F(MidiInputTest, AFailingRequeueIsCaughtOnTheInputThreadAndKept)
     rec.Attach(in);
     in->Open(0);
     std::atomic<bool> fail {true};
-    mmsys::SetFaultHook([&fail](const char* call) -> std::optional<MMRESULT> {
+    mmsys::SetFaultHook([&fail](const char* call) -> std::optional<mmsys::MMRESULT> {
         if (std::string(call) == "midiInAddBuffer" && fail)
-            return MMSYSERR_NOMEM;
+            return mmsys::MMSYSERR_NOMEM;
         return std::nullopt;
     });
     testing::internal::CaptureStderr();
@@ -584,9 +584,9 @@ TEST_F(MidiInputTest, AFailingRequeueIsCaughtOnTheInputThreadAndKept)
     Flush(in, 0);  // short messages still arrive
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(in->CallbackErrorCount(), 1u);
-    EXPECT_EQ(in->LastCallbackError(), TextOf(MMSYSERR_NOMEM));
-    EXPECT_EQ(in->FMidiResult.load(), MMSYSERR_NOMEM);
-    EXPECT_THAT(err, testing::HasSubstr(TextOf(MMSYSERR_NOMEM)));
+    EXPECT_EQ(in->LastCallbackError(), TextOf(mmsys::MMSYSERR_NOMEM));
+    EXPECT_EQ(in->FMidiResult.load(), mmsys::MMSYSERR_NOMEM);
+    EXPECT_THAT(err, testing::HasSubstr(TextOf(mmsys::MMSYSERR_NOMEM)));
     // The port has no buffer now: a SysEx that comes is lost, and when the system also reports
     // it broken there is no buffer to hand back broken, yet its text still reaches the list.
     ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x01, 0x02}));
@@ -704,19 +704,19 @@ TEST_F(MidiInputTest, APortThatCannotBeClosedWhenTheListIsFreedIsNamedAndItsReco
 {
     TMidiInput* in = MidiInput();
     in->Open(1);
-    const auto handle = static_cast<HMIDIIN>(in->GetHandle(1));
+    const auto handle = static_cast<mmsys::HMIDIIN>(in->GetHandle(1));
     const TSysExData* record = in->FSysExList[1].get();
-    support::ScriptFaults({{"midiInClose", MMSYSERR_HANDLEBUSY}});
+    support::ScriptFaults({{"midiInClose", mmsys::MMSYSERR_HANDLEBUSY}});
     testing::internal::CaptureStderr();
     support::FreePortLists();
     const std::string err = testing::internal::GetCapturedStderr();
     mmsys::SetFaultHook(nullptr);
-    EXPECT_EQ(err, "TMidiInput: port 1 could not be closed: " + TextOf(MMSYSERR_HANDLEBUSY) + "\n");
+    EXPECT_EQ(err, "TMidiInput: port 1 could not be closed: " + TextOf(mmsys::MMSYSERR_HANDLEBUSY) + "\n");
     // Still there (a freed record is a use after free under the address sanitizer).
     EXPECT_EQ(static_cast<const void*>(record->Header.lpData), static_cast<const void*>(record->Buffer));
     EXPECT_EQ(record->Header.dwBufferLength, TSysExData::kBufferSize);
     EXPECT_EQ(backend->Calls("close-in").size(), 0u);
-    EXPECT_EQ(midiInClose(handle), MMSYSERR_NOERROR) << "the port itself is left as it was";
+    EXPECT_EQ(mmsys::midiInClose(handle), mmsys::MMSYSERR_NOERROR) << "the port itself is left as it was";
     EXPECT_EQ(backend->Calls("close-in").size(), 1u);
 }
 
@@ -738,7 +738,7 @@ TEST_F(MidiInputTest, AMessageStillArrivingWhenThePortClosesIsCutAtTheBuffer)
         EXPECT_EQ(p.size(), 1u);
     }
     EXPECT_EQ(in->CallbackErrorCount(), 0u);
-    EXPECT_EQ(in->FSysExList[0]->Header.dwFlags & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
+    EXPECT_EQ(in->FSysExList[0]->Header.dwFlags & (mmsys::MHDR_INQUEUE | mmsys::MHDR_PREPARED), 0u);
 }
 
 TEST_F(MidiInputTest, MessagesOtherThanDataAreIgnored)
@@ -746,23 +746,23 @@ TEST_F(MidiInputTest, MessagesOtherThanDataAreIgnored)
     TMidiInput* in = MidiInput();
     rec.Attach(in);
     rec.AttachErrors(in);
-    const auto port0 = reinterpret_cast<DWORD_PTR>(in->FSysExList[0].get());
-    const DWORD_PTR noText = 0x643C90;  // neither a code with a text nor a message of ours
+    const auto port0 = reinterpret_cast<mmsys::DWORD_PTR>(in->FSysExList[0].get());
+    const mmsys::DWORD_PTR noText = 0x643C90;  // neither a code with a text nor a message of ours
     struct Case {
         const char* what;
-        UINT message;
-        DWORD_PTR instance;
-        DWORD_PTR param1;
+        mmsys::UINT message;
+        mmsys::DWORD_PTR instance;
+        mmsys::DWORD_PTR param1;
         const char* error;  // the one callback error it gives, or null for none
     };
     const Case cases[] = {
-        {"MIM_OPEN", MIM_OPEN, port0, noText, nullptr},
-        {"MIM_CLOSE", MIM_CLOSE, port0, noText, nullptr},
+        {"MIM_OPEN", mmsys::MIM_OPEN, port0, noText, nullptr},
+        {"MIM_CLOSE", mmsys::MIM_CLOSE, port0, noText, nullptr},
         {"a message the service never sends", 0x3C7u, port0, noText, nullptr},
         {"message 0", 0u, port0, noText, nullptr},
-        {"MIM_ERROR with a code that has no text", MIM_ERROR, port0, noText, nullptr},
-        {"MIM_DATA without a record", MIM_DATA, 0, noText, nullptr},
-        {"MIM_ERROR with a text gives one callback error", MIM_ERROR, port0, mmsys::CodeForText("input overrun"),
+        {"MIM_ERROR with a code that has no text", mmsys::MIM_ERROR, port0, noText, nullptr},
+        {"MIM_DATA without a record", mmsys::MIM_DATA, 0, noText, nullptr},
+        {"MIM_ERROR with a text gives one callback error", mmsys::MIM_ERROR, port0, mmsys::CodeForText("input overrun"),
          "input overrun"},
     };
     for (const auto& c : cases) {

@@ -23,7 +23,7 @@ using testing::ElementsAre;
 namespace {
 
 // A code the service has no text for: failing with it is only recorded.
-constexpr MMRESULT kNoTextCode = 0x0777;
+constexpr mmsys::MMRESULT kNoTextCode = 0x0777;
 
 class MidiOutputTest : public VirtualBackendTest {
 protected:
@@ -32,11 +32,11 @@ protected:
     void Use(std::vector<std::string> outputs) { UseBackend(std::move(outputs)); }
 
     // The named service calls give the code; every other call goes through.
-    void Script(std::map<std::string, MMRESULT> codes) { log = support::ScriptFaults(std::move(codes)); }
+    void Script(std::map<std::string, mmsys::MMRESULT> codes) { log = support::ScriptFaults(std::move(codes)); }
     // The calls the service was asked for since the last Script.
     std::vector<std::string> Calls() const { return log->Calls(); }
 
-    static std::string TextOf(MMRESULT code) { return support::TextOf(code); }
+    static std::string TextOf(mmsys::MMRESULT code) { return support::TextOf(code); }
 
     std::shared_ptr<support::CallLog> log;
 };
@@ -77,8 +77,8 @@ TEST_F(MidiOutputTest, LongNamesStayWithinThePortNameField)
 
 TEST_F(MidiOutputTest, CapsFailureWithTextLeavesNoListAndTheNextCallTriesAgain)
 {
-    Script({{"midiOutGetDevCapsA", MMSYSERR_NODRIVER}});
-    EXPECT_EQ(Raised([] { MidiOutput(); }), TextOf(MMSYSERR_NODRIVER));
+    Script({{"midiOutGetDevCapsA", mmsys::MMSYSERR_NODRIVER}});
+    EXPECT_EQ(Raised([] { MidiOutput(); }), TextOf(mmsys::MMSYSERR_NODRIVER));
     mmsys::SetFaultHook(nullptr);
     TMidiOutput* first = MidiOutput();
     ASSERT_NE(first, nullptr);
@@ -158,7 +158,7 @@ TEST_F(MidiOutputTest, OpenFailureWithoutTextIsRecordedAndStoresTheNullHandle)
 TEST_F(MidiOutputTest, CloseOfAPortThatIsNotOpenRaisesTheInvalidHandleText)
 {
     TMidiOutput out;
-    EXPECT_EQ(Raised([&] { out.Close(0); }), TextOf(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(Raised([&] { out.Close(0); }), TextOf(mmsys::MMSYSERR_INVALHANDLE));
     EXPECT_EQ(out.GetHandle(0), nullptr);
 }
 
@@ -177,7 +177,7 @@ TEST_F(MidiOutputTest, CloseAllStopsAtTheFirstPortThatIsNotOpen)
 {
     TMidiOutput out;
     out.Open(1);
-    EXPECT_EQ(Raised([&] { out.CloseAll(); }), TextOf(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(Raised([&] { out.CloseAll(); }), TextOf(mmsys::MMSYSERR_INVALHANDLE));
     EXPECT_NE(out.GetHandle(1), nullptr) << "CloseAll went on past port 0";
     out.Close(1);
 }
@@ -222,7 +222,7 @@ TEST_F(MidiOutputTest, SendSysExOnAClosedPortFailsAtPrepareAndSendsNothing)
     TMidiOutput out;
     TMemoryStream s;
     s.Write("\xF0\xF7", 2);
-    EXPECT_EQ(Raised([&] { out.SendSysEx(1, &s); }), TextOf(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(Raised([&] { out.SendSysEx(1, &s); }), TextOf(mmsys::MMSYSERR_INVALHANDLE));
     EXPECT_TRUE(backend->Calls("long").empty());
 }
 
@@ -267,12 +267,12 @@ TEST_F(MidiOutputTest, AFailingStepStopsTheStepsBehindIt)
     TMemoryStream s;
     s.Write("\xF0\xF7", 2);
 
-    Script({{"midiOutPrepareHeader", MMSYSERR_NOMEM}});
-    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(MMSYSERR_NOMEM));
+    Script({{"midiOutPrepareHeader", mmsys::MMSYSERR_NOMEM}});
+    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(mmsys::MMSYSERR_NOMEM));
     EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader"));
 
-    Script({{"midiOutLongMsg", MIDIERR_NOTREADY}});
-    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(MIDIERR_NOTREADY));
+    Script({{"midiOutLongMsg", mmsys::MIDIERR_NOTREADY}});
+    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(mmsys::MIDIERR_NOTREADY));
     EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader", "midiOutLongMsg"));
 
     // Without a text the failure is recorded and the remaining steps are made.
@@ -300,8 +300,8 @@ TEST_F(MidiOutputTest, SetMidiResultRecordsEveryCode)
     TMidiOutput out;
     out.SetMidiResult(kNoTextCode);
     EXPECT_EQ(out.FMidiResult, kNoTextCode);
-    EXPECT_EQ(Raised([&] { out.SetMidiResult(MMSYSERR_BADDEVICEID); }), TextOf(MMSYSERR_BADDEVICEID));
-    EXPECT_EQ(out.FMidiResult, static_cast<unsigned>(MMSYSERR_BADDEVICEID));
+    EXPECT_EQ(Raised([&] { out.SetMidiResult(mmsys::MMSYSERR_BADDEVICEID); }), TextOf(mmsys::MMSYSERR_BADDEVICEID));
+    EXPECT_EQ(out.FMidiResult, static_cast<unsigned>(mmsys::MMSYSERR_BADDEVICEID));
     out.SetMidiResult(0);
     EXPECT_EQ(out.FMidiResult, 0u);
 }

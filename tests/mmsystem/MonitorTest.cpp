@@ -15,18 +15,18 @@ namespace {
 using MakeMonitor = std::function<std::shared_ptr<mmsys::Backend>(std::FILE*)>;
 
 // What a monitor made by `make` prints while `use` works on its open port.
-std::string PrintedBy(const MakeMonitor& make, const std::function<void(HMIDIOUT)>& use)
+std::string PrintedBy(const MakeMonitor& make, const std::function<void(mmsys::HMIDIOUT)>& use)
 {
     char* text = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
     EXPECT_NE(out, nullptr);
     mmsys::SetBackends({make(out)});
-    EXPECT_EQ(midiOutGetNumDevs(), 1u);
-    HMIDIOUT h = nullptr;
-    EXPECT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutGetNumDevs(), 1u);
+    mmsys::HMIDIOUT h = nullptr;
+    EXPECT_EQ(mmsys::midiOutOpen(&h, 0, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
     use(h);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
     std::fclose(out);
     const std::string printed(text, size);
     std::free(text);
@@ -34,7 +34,7 @@ std::string PrintedBy(const MakeMonitor& make, const std::function<void(HMIDIOUT
     return printed;
 }
 
-void SendNote(HMIDIOUT h) { EXPECT_EQ(midiOutShortMsg(h, 0x7F3C90), MMSYSERR_NOERROR); }
+void SendNote(mmsys::HMIDIOUT h) { EXPECT_EQ(mmsys::midiOutShortMsg(h, 0x7F3C90), mmsys::MMSYSERR_NOERROR); }
 
 }  // namespace
 
@@ -46,18 +46,18 @@ TEST(Monitor, PrintsEachMessageWithWhatTheAnnotatorSays)
             return count > 3 ? "long, ends " + std::to_string(bytes[count - 1]) : std::string();
         });
     };
-    const std::string printed = PrintedBy(make, [](HMIDIOUT h) {
-        MIDIOUTCAPSA caps {};
-        ASSERT_EQ(midiOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    const std::string printed = PrintedBy(make, [](mmsys::HMIDIOUT h) {
+        mmsys::MIDIOUTCAPSA caps {};
+        ASSERT_EQ(mmsys::midiOutGetDevCapsA(0, &caps, sizeof caps), mmsys::MMSYSERR_NOERROR);
         EXPECT_STREQ(caps.szPname, "Patchloft Monitor");
-        EXPECT_EQ(midiInGetNumDevs(), 0u);
+        EXPECT_EQ(mmsys::midiInGetNumDevs(), 0u);
         const uint8_t bcl[] = {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x02, '$', 'e', 'n', 'd', 0xF7};
-        MIDIHDR hdr {};
-        hdr.lpData = reinterpret_cast<LPSTR>(const_cast<uint8_t*>(bcl));
+        mmsys::MIDIHDR hdr {};
+        hdr.lpData = reinterpret_cast<mmsys::LPSTR>(const_cast<uint8_t*>(bcl));
         hdr.dwBufferLength = sizeof bcl;
-        ASSERT_EQ(midiOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-        ASSERT_EQ(midiOutLongMsg(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-        ASSERT_EQ(midiOutUnprepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutPrepareHeader(h, &hdr, sizeof hdr), mmsys::MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutLongMsg(h, &hdr, sizeof hdr), mmsys::MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutUnprepareHeader(h, &hdr, sizeof hdr), mmsys::MMSYSERR_NOERROR);
         SendNote(h);
     });
     EXPECT_NE(printed.find("14 bytes  F0 00 20 32 7F 7F 20 00 02 24 65 6E 64 F7  long, ends 247\n"), std::string::npos) << printed;

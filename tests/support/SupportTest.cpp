@@ -48,18 +48,18 @@ TEST(SysEx, MakersGiveWhatTheySay)
 
 TEST(FaultScripts, AnswerOnlyTheCallTheyNameAndLogEveryCall)
 {
-    EXPECT_EQ(support::TextOf(MMRESULT {0x0777}), "(none)");
-    EXPECT_NE(support::TextOf(MMSYSERR_NOMEM), "(none)");
+    EXPECT_EQ(support::TextOf(mmsys::MMRESULT {0x0777}), "(none)");
+    EXPECT_NE(support::TextOf(mmsys::MMSYSERR_NOMEM), "(none)");
 
-    const auto log = support::ScriptFaults({{"midiOutReset", MMSYSERR_NOMEM}});
-    EXPECT_EQ(midiOutReset(nullptr), MMSYSERR_NOMEM);
-    EXPECT_EQ(midiOutClose(nullptr), MMSYSERR_INVALHANDLE) << "went through to the service";
+    const auto log = support::ScriptFaults({{"midiOutReset", mmsys::MMSYSERR_NOMEM}});
+    EXPECT_EQ(mmsys::midiOutReset(nullptr), mmsys::MMSYSERR_NOMEM);
+    EXPECT_EQ(mmsys::midiOutClose(nullptr), mmsys::MMSYSERR_INVALHANDLE) << "went through to the service";
     EXPECT_THAT(log->Calls(), ElementsAre("midiOutReset", "midiOutClose"));
 
-    const auto nth = support::FailNthCall("midiOutReset", 2, MIDIERR_NOTREADY);
-    EXPECT_EQ(midiOutReset(nullptr), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(midiOutReset(nullptr), MIDIERR_NOTREADY);
-    EXPECT_EQ(midiOutReset(nullptr), MMSYSERR_INVALHANDLE);
+    const auto nth = support::FailNthCall("midiOutReset", 2, mmsys::MIDIERR_NOTREADY);
+    EXPECT_EQ(mmsys::midiOutReset(nullptr), mmsys::MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(mmsys::midiOutReset(nullptr), mmsys::MIDIERR_NOTREADY);
+    EXPECT_EQ(mmsys::midiOutReset(nullptr), mmsys::MMSYSERR_INVALHANDLE);
     EXPECT_EQ(nth->Count("midiOutReset"), 3);
     mmsys::SetFaultHook(nullptr);
 }

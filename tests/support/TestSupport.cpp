@@ -14,10 +14,10 @@
 
 namespace support {
 
-std::string TextOf(MMRESULT code)
+std::string TextOf(mmsys::MMRESULT code)
 {
-    char text[MAXERRORLENGTH] = {};
-    return midiInGetErrorTextA(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "(none)";
+    char text[mmsys::MAXERRORLENGTH] = {};
+    return mmsys::midiInGetErrorTextA(code, text, sizeof text) == mmsys::MMSYSERR_NOERROR ? text : "(none)";
 }
 
 Bytes SysEx(size_t size, uint8_t seed)
@@ -138,10 +138,10 @@ void CallLog::Clear()
     FCalls.clear();
 }
 
-std::shared_ptr<CallLog> ScriptFaults(std::map<std::string, MMRESULT> codes)
+std::shared_ptr<CallLog> ScriptFaults(std::map<std::string, mmsys::MMRESULT> codes)
 {
     auto log = std::make_shared<CallLog>();
-    mmsys::SetFaultHook([log, codes = std::move(codes)](const char* call) -> std::optional<MMRESULT> {
+    mmsys::SetFaultHook([log, codes = std::move(codes)](const char* call) -> std::optional<mmsys::MMRESULT> {
         log->Add(call);
         const auto it = codes.find(call);
         if (it == codes.end())
@@ -151,11 +151,11 @@ std::shared_ptr<CallLog> ScriptFaults(std::map<std::string, MMRESULT> codes)
     return log;
 }
 
-std::shared_ptr<CallLog> FailNthCall(const std::string& call, int nth, MMRESULT code)
+std::shared_ptr<CallLog> FailNthCall(const std::string& call, int nth, mmsys::MMRESULT code)
 {
     auto log = std::make_shared<CallLog>();
     auto seen = std::make_shared<std::atomic<int>>(0);
-    mmsys::SetFaultHook([log, call, nth, code, seen](const char* name) -> std::optional<MMRESULT> {
+    mmsys::SetFaultHook([log, call, nth, code, seen](const char* name) -> std::optional<mmsys::MMRESULT> {
         log->Add(name);
         if (call == name && ++*seen == nth)
             return code;

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 // ---- result codes -------------------------------------------------------------------
 
 // The service's text for `code`, or "(none)" when it has none.
-std::string TextOf(MMRESULT code);
+std::string TextOf(mmsys::MMRESULT code);
 
 // ---- SysEx --------------------------------------------------------------------------
 
@@ -89,10 +89,10 @@ private:
 // Puts in a fault hook under which each call named in `codes` gives its code and every other
 // goes through; every call asked about goes to the log it gives. SetFaultHook(nullptr) takes
 // it out (the fixtures do in TearDown).
-std::shared_ptr<CallLog> ScriptFaults(std::map<std::string, MMRESULT> codes);
+std::shared_ptr<CallLog> ScriptFaults(std::map<std::string, mmsys::MMRESULT> codes);
 // Puts in a fault hook under which the `nth` call of `call` (counted from 1, on any thread)
 // gives `code`, and every other call goes through; every call asked about goes to the log.
-std::shared_ptr<CallLog> FailNthCall(const std::string& call, int nth, MMRESULT code);
+std::shared_ptr<CallLog> FailNthCall(const std::string& call, int nth, mmsys::MMRESULT code);
 
 // ---- a backend's input --------------------------------------------------------------
 

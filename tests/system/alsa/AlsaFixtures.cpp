@@ -244,57 +244,58 @@ InputRecorder::~InputRecorder()
         Close();
 }
 
-MMRESULT InputRecorder::Open(UINT index)
+mmsys::MMRESULT InputRecorder::Open(mmsys::UINT index)
 {
-    MMRESULT r = midiInOpen(&FHandle, index, reinterpret_cast<DWORD_PTR>(&Proc),
-                            reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
-    if (r != MMSYSERR_NOERROR)
+    mmsys::MMRESULT r = mmsys::midiInOpen(&FHandle, index, reinterpret_cast<mmsys::DWORD_PTR>(&Proc),
+                            reinterpret_cast<mmsys::DWORD_PTR>(this), mmsys::CALLBACK_FUNCTION);
+    if (r != mmsys::MMSYSERR_NOERROR)
         return r;
-    FHeader = MIDIHDR{};
+    FHeader = mmsys::MIDIHDR{};
     FHeader.lpData = FBuffer.data();
     FHeader.dwBufferLength = kBufferSize;
-    if ((r = midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader)) != MMSYSERR_NOERROR)
+    if ((r = mmsys::midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader)) != mmsys::MMSYSERR_NOERROR)
         return r;
-    if ((r = midiInAddBuffer(FHandle, &FHeader, sizeof FHeader)) != MMSYSERR_NOERROR)
+    if ((r = mmsys::midiInAddBuffer(FHandle, &FHeader, sizeof FHeader)) != mmsys::MMSYSERR_NOERROR)
         return r;
-    return midiInStart(FHandle);
+    return mmsys::midiInStart(FHandle);
 }
 
-MMRESULT InputRecorder::Close()
+mmsys::MMRESULT InputRecorder::Close()
 {
     {
         std::lock_guard lock(FMutex);
         FClosing = true;
     }
-    MMRESULT r = midiInStop(FHandle);
-    if (r == MMSYSERR_NOERROR)
-        r = midiInReset(FHandle);
-    if (r == MMSYSERR_NOERROR)
-        r = midiInUnprepareHeader(FHandle, &FHeader, sizeof FHeader);
-    if (r == MMSYSERR_NOERROR)
-        r = midiInClose(FHandle);
-    if (r == MMSYSERR_NOERROR)
+    mmsys::MMRESULT r = mmsys::midiInStop(FHandle);
+    if (r == mmsys::MMSYSERR_NOERROR)
+        r = mmsys::midiInReset(FHandle);
+    if (r == mmsys::MMSYSERR_NOERROR)
+        r = mmsys::midiInUnprepareHeader(FHandle, &FHeader, sizeof FHeader);
+    if (r == mmsys::MMSYSERR_NOERROR)
+        r = mmsys::midiInClose(FHandle);
+    if (r == mmsys::MMSYSERR_NOERROR)
         FHandle = nullptr;
     return r;
 }
 
-void InputRecorder::Proc(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR)
+void InputRecorder::Proc(mmsys::HMIDIIN h, mmsys::UINT msg, mmsys::DWORD_PTR instance, mmsys::DWORD_PTR p1,
+                         mmsys::DWORD_PTR)
 {
     auto* self = reinterpret_cast<InputRecorder*>(instance);
     std::unique_lock lock(self->FMutex);
-    if (msg == MIM_DATA) {
-        self->FShorts.push_back(static_cast<DWORD>(p1));
-    } else if (msg == MIM_LONGDATA || msg == MIM_LONGERROR) {
-        auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
+    if (msg == mmsys::MIM_DATA) {
+        self->FShorts.push_back(static_cast<mmsys::DWORD>(p1));
+    } else if (msg == mmsys::MIM_LONGDATA || msg == mmsys::MIM_LONGERROR) {
+        auto* hdr = reinterpret_cast<mmsys::MIDIHDR*>(p1);
         if (hdr->dwBytesRecorded > 0) {
             const auto* b = reinterpret_cast<const uint8_t*>(hdr->lpData);
             self->FBuffers.push_back({msg, std::vector<uint8_t>(b, b + hdr->dwBytesRecorded)});
-            if (msg == MIM_LONGDATA && b[hdr->dwBytesRecorded - 1] == 0xF7)
+            if (msg == mmsys::MIM_LONGDATA && b[hdr->dwBytesRecorded - 1] == 0xF7)
                 ++self->FEnded;
         }
         if (!self->FClosing) {
             lock.unlock();
-            midiInAddBuffer(h, hdr, sizeof *hdr);
+            mmsys::midiInAddBuffer(h, hdr, sizeof *hdr);
             lock.lock();
         }
     }
@@ -323,7 +324,7 @@ bool InputRecorder::WaitBuffers(size_t count, std::chrono::milliseconds timeout)
     return Wait(timeout, [&] { return FBuffers.size() >= count; });
 }
 
-std::vector<DWORD> InputRecorder::Shorts() const
+std::vector<mmsys::DWORD> InputRecorder::Shorts() const
 {
     std::lock_guard lock(FMutex);
     return FShorts;
@@ -340,7 +341,7 @@ std::vector<std::vector<uint8_t>> InputRecorder::Messages() const
     std::lock_guard lock(FMutex);
     std::vector<std::vector<uint8_t>> out(1);
     for (const auto& b : FBuffers) {
-        if (b.message != MIM_LONGDATA)
+        if (b.message != mmsys::MIM_LONGDATA)
             continue;
         for (const uint8_t x : b.bytes) {
             out.back().push_back(x);

@@ -107,10 +107,10 @@ private:
 class InputRecorder {
 public:
     struct Buffer {
-        UINT message;  // MIM_LONGDATA or MIM_LONGERROR
+        mmsys::UINT message;  // MIM_LONGDATA or MIM_LONGERROR
         std::vector<uint8_t> bytes;
     };
-    static constexpr DWORD kBufferSize = 2048;
+    static constexpr mmsys::DWORD kBufferSize = 2048;
 
     InputRecorder() = default;
     ~InputRecorder();
@@ -118,30 +118,31 @@ public:
     InputRecorder& operator=(const InputRecorder&) = delete;
 
     // midiInOpen, prepare, add, start; the first failing code.
-    MMRESULT Open(UINT index);
+    mmsys::MMRESULT Open(mmsys::UINT index);
     // midiInStop, midiInReset, unprepare, midiInClose; the first failing code.
-    MMRESULT Close();
+    mmsys::MMRESULT Close();
 
     bool WaitShorts(size_t count, std::chrono::milliseconds timeout);
     // Waits until `count` buffers ending in F7 have come back.
     bool WaitMessages(size_t count, std::chrono::milliseconds timeout);
     bool WaitBuffers(size_t count, std::chrono::milliseconds timeout);
-    std::vector<DWORD> Shorts() const;
+    std::vector<mmsys::DWORD> Shorts() const;
     std::vector<Buffer> Buffers() const;
     // The bytes of every MIM_LONGDATA buffer, joined and cut after each F7.
     std::vector<std::vector<uint8_t>> Messages() const;
 
 private:
-    static void Proc(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2);
+    static void Proc(mmsys::HMIDIIN h, mmsys::UINT msg, mmsys::DWORD_PTR instance, mmsys::DWORD_PTR p1,
+                     mmsys::DWORD_PTR p2);
     template <typename Pred>
     bool Wait(std::chrono::milliseconds timeout, Pred pred);
 
-    HMIDIIN FHandle = nullptr;
-    MIDIHDR FHeader{};
+    mmsys::HMIDIIN FHandle = nullptr;
+    mmsys::MIDIHDR FHeader{};
     std::vector<char> FBuffer = std::vector<char>(kBufferSize);
     mutable std::mutex FMutex;
     std::condition_variable FCond;
-    std::vector<DWORD> FShorts;
+    std::vector<mmsys::DWORD> FShorts;
     std::vector<Buffer> FBuffers;
     size_t FEnded = 0;
     bool FClosing = false;

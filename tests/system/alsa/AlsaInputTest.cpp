@@ -29,28 +29,28 @@ protected:
         const auto in = InputIndex("Midi Through Port-0");
         ASSERT_TRUE(out.has_value());
         ASSERT_TRUE(in.has_value());
-        ASSERT_EQ(FIn.Open(*in), MMSYSERR_NOERROR);
-        ASSERT_EQ(midiOutOpen(&FOut, *out, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        ASSERT_EQ(FIn.Open(*in), mmsys::MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutOpen(&FOut, *out, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
     }
     void TearDown() override
     {
         if (FOut != nullptr) {
-            EXPECT_EQ(midiOutClose(FOut), MMSYSERR_NOERROR);
+            EXPECT_EQ(mmsys::midiOutClose(FOut), mmsys::MMSYSERR_NOERROR);
         }
-        EXPECT_EQ(FIn.Close(), MMSYSERR_NOERROR);
+        EXPECT_EQ(FIn.Close(), mmsys::MMSYSERR_NOERROR);
         AlsaTest::TearDown();
     }
-    MMRESULT SendLong(std::vector<uint8_t>& bytes) { return patchloft::test::SendLong(FOut, bytes); }
+    mmsys::MMRESULT SendLong(std::vector<uint8_t>& bytes) { return patchloft::test::SendLong(FOut, bytes); }
 
-    HMIDIOUT FOut = nullptr;
+    mmsys::HMIDIOUT FOut = nullptr;
     InputRecorder FIn;
 };
 
 TEST_F(AlsaLoopbackTest, ShortMessagesArriveAsMimDataWithStatusAndDataBytesPacked)
 {
     struct Case {
-        DWORD sent;
-        DWORD received;
+        mmsys::DWORD sent;
+        mmsys::DWORD received;
     } cases[] = {
         {0x643C90, 0x643C90},  // note on: 90 3C 64
         {0x003C90, 0x003C90},  // note on with velocity 0 stays a note on
@@ -74,7 +74,7 @@ TEST_F(AlsaLoopbackTest, ShortMessagesArriveAsMimDataWithStatusAndDataBytesPacke
         {0x7F7FF8, 0x0000F8},
     };
     for (const auto& c : cases)
-        ASSERT_EQ(midiOutShortMsg(FOut, c.sent), MMSYSERR_NOERROR) << std::hex << c.sent;
+        ASSERT_EQ(mmsys::midiOutShortMsg(FOut, c.sent), mmsys::MMSYSERR_NOERROR) << std::hex << c.sent;
     ASSERT_TRUE(FIn.WaitShorts(std::size(cases), 5s)) << FIn.Shorts().size() << " arrived";
     const auto got = FIn.Shorts();
     ASSERT_EQ(got.size(), std::size(cases));
@@ -88,13 +88,13 @@ TEST_F(AlsaLoopbackTest, SysExIsJoinedAcrossSequencerChunksIntoFullBuffers)
         SCOPED_TRACE(size);
         const size_t before = FIn.Buffers().size();
         auto bytes = support::SysEx(size, 1);
-        ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR);
+        ASSERT_EQ(SendLong(bytes), mmsys::MMSYSERR_NOERROR);
         const size_t buffers = (size + InputRecorder::kBufferSize - 1) / InputRecorder::kBufferSize;
         ASSERT_TRUE(FIn.WaitBuffers(before + buffers, 10s)) << FIn.Buffers().size() - before << " buffers came back";
         const auto all = FIn.Buffers();
         std::vector<uint8_t> joined;
         for (size_t i = before; i < all.size(); ++i) {
-            EXPECT_EQ(all[i].message, MIM_LONGDATA);
+            EXPECT_EQ(all[i].message, mmsys::MIM_LONGDATA);
             const size_t full = i + 1 < before + buffers ? InputRecorder::kBufferSize : size - (buffers - 1) * InputRecorder::kBufferSize;
             EXPECT_EQ(all[i].bytes.size(), full) << "buffer " << i - before;
             joined.insert(joined.end(), all[i].bytes.begin(), all[i].bytes.end());
@@ -108,7 +108,7 @@ TEST_F(AlsaLoopbackTest, TwoHundredSysExSentBackToBackAllArrive)
 {
     for (unsigned i = 0; i < 200; ++i) {
         auto bytes = support::SysEx(40, static_cast<uint8_t>(i));
-        ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR) << i;
+        ASSERT_EQ(SendLong(bytes), mmsys::MMSYSERR_NOERROR) << i;
     }
     ASSERT_TRUE(FIn.WaitMessages(200, 10s)) << FIn.Messages().size() << " arrived";
     const auto got = FIn.Messages();
@@ -126,12 +126,12 @@ protected:
         FPeer = std::make_unique<PeerClient>("Patchloft fast sender", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
         const auto in = InputIndex(FPeer->PortName());
         ASSERT_TRUE(in.has_value());
-        ASSERT_EQ(FIn.Open(*in), MMSYSERR_NOERROR);
+        ASSERT_EQ(FIn.Open(*in), mmsys::MMSYSERR_NOERROR);
         ASSERT_EQ(FPeer->Subscribers(), 1);
     }
     void TearDown() override
     {
-        EXPECT_EQ(FIn.Close(), MMSYSERR_NOERROR);
+        EXPECT_EQ(FIn.Close(), mmsys::MMSYSERR_NOERROR);
         FPeer.reset();
         AlsaTest::TearDown();
     }
@@ -182,11 +182,11 @@ TEST_F(AlsaFastSenderTest, AnOverrunInASysExHandsItsBufferBackBrokenAndTheNextSy
 
     const auto buffers = FIn.Buffers();
     ASSERT_EQ(buffers.size(), 3u);
-    EXPECT_EQ(buffers[0].message, MIM_LONGDATA);
+    EXPECT_EQ(buffers[0].message, mmsys::MIM_LONGDATA);
     EXPECT_EQ(buffers[0].bytes, std::vector<uint8_t>(begun.begin(), begun.begin() + 2048));
-    EXPECT_EQ(buffers[1].message, MIM_LONGERROR);
+    EXPECT_EQ(buffers[1].message, mmsys::MIM_LONGERROR);
     EXPECT_EQ(buffers[1].bytes, std::vector<uint8_t>(begun.begin() + 2048, begun.end()));
-    EXPECT_EQ(buffers[2].message, MIM_LONGDATA);
+    EXPECT_EQ(buffers[2].message, mmsys::MIM_LONGDATA);
     EXPECT_EQ(buffers[2].bytes, next);
 }
 
@@ -198,7 +198,7 @@ TEST_F(AlsaFastSenderTest, AnEventThatCarriesSeveralMessagesArrivesAsEachOfThem)
         snd_seq_event_type_t type;
         unsigned param;
         int value;
-        std::vector<DWORD> received;
+        std::vector<mmsys::DWORD> received;
     } cases[] = {
         {"14-bit controller", SND_SEQ_EVENT_CONTROL14, 0x07, 0x1234, {0x2407B3, 0x3427B3}},
         {"14-bit event of a 7-bit controller", SND_SEQ_EVENT_CONTROL14, 0x40, 0x7F, {0x7F40B3}},
@@ -222,7 +222,7 @@ TEST_F(AlsaFastSenderTest, AnEventThatCarriesSeveralMessagesArrivesAsEachOfThem)
     size_t at = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const DWORD want : c.received) {
+        for (const mmsys::DWORD want : c.received) {
             ASSERT_LT(at, got.size());
             EXPECT_EQ(got[at], want) << std::hex << "got " << got[at] << ", want " << want;
             ++at;
@@ -236,7 +236,7 @@ class AlsaRawWriterTest : public AlsaTest {
 protected:
     void TearDown() override
     {
-        EXPECT_EQ(FIn.Close(), MMSYSERR_NOERROR);
+        EXPECT_EQ(FIn.Close(), mmsys::MMSYSERR_NOERROR);
         AlsaTest::TearDown();
     }
     // Opens our input on the VirMIDI port and writes `bytes` to its raw device.
@@ -244,7 +244,7 @@ protected:
     {
         const auto in = InputIndex(virmidi);
         ASSERT_TRUE(in.has_value()) << virmidi;
-        ASSERT_EQ(FIn.Open(*in), MMSYSERR_NOERROR);
+        ASSERT_EQ(FIn.Open(*in), mmsys::MMSYSERR_NOERROR);
         const int fd = open(RawDeviceOf(virmidi).c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0) << RawDeviceOf(virmidi);
         size_t written = 0;
@@ -268,7 +268,7 @@ TEST_F(AlsaRawWriterTest, RealTimeMessagesInsideASysExArriveOnTheirOwnAndTheSysE
     ASSERT_TRUE(FIn.WaitMessages(1, 5s));
     ASSERT_TRUE(FIn.WaitShorts(2, 5s));
     EXPECT_EQ(FIn.Messages()[0], (std::vector<uint8_t>{0xF0, 0x7D, 0x01, 0x02, 0x03, 0x04, 0xF7}));
-    EXPECT_EQ(FIn.Shorts(), (std::vector<DWORD>{0xF8, 0xFE}));
+    EXPECT_EQ(FIn.Shorts(), (std::vector<mmsys::DWORD>{0xF8, 0xFE}));
 }
 
 TEST_F(AlsaRawWriterTest, ARawMidiWriterThroughVirMidiIsNotLost)
@@ -281,7 +281,7 @@ TEST_F(AlsaRawWriterTest, ARawMidiWriterThroughVirMidiIsNotLost)
     ASSERT_TRUE(FIn.WaitMessages(1, 10s));
     ASSERT_TRUE(FIn.WaitShorts(2, 5s));
     EXPECT_EQ(FIn.Messages()[0], sysex);
-    EXPECT_EQ(FIn.Shorts(), (std::vector<DWORD>{0x643C90, 0x003C80}));
+    EXPECT_EQ(FIn.Shorts(), (std::vector<mmsys::DWORD>{0x643C90, 0x003C80}));
 }
 
 TEST_F(AlsaTest, AnOverrunOfTheKernelBufferIsReportedAndInputGoesOn)

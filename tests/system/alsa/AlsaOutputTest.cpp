@@ -21,19 +21,19 @@ protected:
         const auto index = OutputIndex(name);
         ASSERT_TRUE(index.has_value()) << name;
         FReader = std::make_unique<RawMidiReader>(name);
-        ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutOpen(&FOut, *index, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
     }
     void TearDown() override
     {
         if (FOut != nullptr) {
-            EXPECT_EQ(midiOutClose(FOut), MMSYSERR_NOERROR);
+            EXPECT_EQ(mmsys::midiOutClose(FOut), mmsys::MMSYSERR_NOERROR);
         }
         FReader.reset();
         AlsaTest::TearDown();
     }
-    MMRESULT SendLong(std::vector<uint8_t>& bytes) { return patchloft::test::SendLong(FOut, bytes); }
+    mmsys::MMRESULT SendLong(std::vector<uint8_t>& bytes) { return patchloft::test::SendLong(FOut, bytes); }
 
-    HMIDIOUT FOut = nullptr;
+    mmsys::HMIDIOUT FOut = nullptr;
     std::unique_ptr<RawMidiReader> FReader;
 };
 
@@ -49,8 +49,8 @@ TEST_F(AlsaOutputTest, ShortMessagesReachTheDeviceByteForByte)
     ASSERT_NO_FATAL_FAILURE(OpenVirMidi("VirMIDI 0-0"));
     std::vector<uint8_t> expected;
     for (const auto& m : messages) {
-        const DWORD packed = m[0] | (m.size() > 1 ? m[1] << 8 : 0) | (m.size() > 2 ? m[2] << 16 : 0);
-        ASSERT_EQ(midiOutShortMsg(FOut, packed), MMSYSERR_NOERROR) << std::hex << packed;
+        const mmsys::DWORD packed = m[0] | (m.size() > 1 ? m[1] << 8 : 0) | (m.size() > 2 ? m[2] << 16 : 0);
+        ASSERT_EQ(mmsys::midiOutShortMsg(FOut, packed), mmsys::MMSYSERR_NOERROR) << std::hex << packed;
         expected.insert(expected.end(), m.begin(), m.end());
     }
     ASSERT_TRUE(FReader->WaitFor(expected.size(), 5s)) << FReader->Bytes().size() << " bytes arrived";
@@ -60,8 +60,8 @@ TEST_F(AlsaOutputTest, ShortMessagesReachTheDeviceByteForByte)
 TEST_F(AlsaOutputTest, AShortMessageNoSequencerEventCarriesFailsWithAText)
 {
     ASSERT_NO_FATAL_FAILURE(OpenVirMidi("VirMIDI 0-0"));
-    const MMRESULT r = midiOutShortMsg(FOut, 0xF4);
-    EXPECT_NE(r, MMSYSERR_NOERROR);
+    const mmsys::MMRESULT r = mmsys::midiOutShortMsg(FOut, 0xF4);
+    EXPECT_NE(r, mmsys::MMSYSERR_NOERROR);
     EXPECT_NE(support::TextOf(r).find("F4"), std::string::npos) << support::TextOf(r);
 }
 
@@ -76,7 +76,7 @@ TEST_F(AlsaOutputTest, SysExOfEverySizeArrivesWholeAndNeverFasterThanTheCable)
         auto bytes = size == 1 ? std::vector<uint8_t>{0xF0} : support::SysEx(size);
         const auto sent = bytes;
         const auto begin = Clock::now();
-        ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR);
+        ASSERT_EQ(SendLong(bytes), mmsys::MMSYSERR_NOERROR);
         const auto end = Clock::now();
         EXPECT_GE(end - begin, kCable * static_cast<long>(size));
         ASSERT_TRUE(FReader->WaitFor(size, 10s)) << FReader->Bytes().size() << " bytes arrived";
@@ -92,9 +92,9 @@ TEST_F(AlsaOutputTest, AnEmptyBufferSendsNothing)
 {
     ASSERT_NO_FATAL_FAILURE(OpenVirMidi("VirMIDI 0-2"));
     std::vector<uint8_t> none;
-    EXPECT_EQ(SendLong(none), MMSYSERR_NOERROR);
+    EXPECT_EQ(SendLong(none), mmsys::MMSYSERR_NOERROR);
     auto one = support::SysEx(3);
-    ASSERT_EQ(SendLong(one), MMSYSERR_NOERROR);
+    ASSERT_EQ(SendLong(one), mmsys::MMSYSERR_NOERROR);
     ASSERT_TRUE(FReader->WaitFor(3, 5s));
     EXPECT_EQ(FReader->Bytes(), support::SysEx(3));
 }
@@ -104,23 +104,23 @@ TEST_F(AlsaOutputTest, APortThatGoesAwayMakesEverySendFailWithATextAndClosingSti
     PeerClient device("Patchloft test device", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
     const auto index = OutputIndex(device.PortName());
     ASSERT_TRUE(index.has_value());
-    ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutShortMsg(FOut, 0x403C90), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutOpen(&FOut, *index, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutShortMsg(FOut, 0x403C90), mmsys::MMSYSERR_NOERROR);
     auto bytes = support::SysEx(600);
-    ASSERT_EQ(SendLong(bytes), MMSYSERR_NOERROR);
+    ASSERT_EQ(SendLong(bytes), mmsys::MMSYSERR_NOERROR);
 
     device.Close();
     const auto begin = Clock::now();
-    const MMRESULT shortResult = midiOutShortMsg(FOut, 0x403C90);
-    const MMRESULT longResult = SendLong(bytes);
+    const mmsys::MMRESULT shortResult = mmsys::midiOutShortMsg(FOut, 0x403C90);
+    const mmsys::MMRESULT longResult = SendLong(bytes);
     EXPECT_LT(Clock::now() - begin, 5s) << "a send to a port that has gone must not hang";
-    for (const MMRESULT r : {shortResult, longResult}) {
-        EXPECT_NE(r, MMSYSERR_NOERROR);
+    for (const mmsys::MMRESULT r : {shortResult, longResult}) {
+        EXPECT_NE(r, mmsys::MMSYSERR_NOERROR);
         const std::string text = support::TextOf(r);
         EXPECT_NE(text.find("\"Patchloft test device\""), std::string::npos) << text;
         EXPECT_NE(text.find("has gone"), std::string::npos) << text;
     }
-    EXPECT_EQ(midiOutClose(FOut), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(FOut), mmsys::MMSYSERR_NOERROR);
     FOut = nullptr;
 }
 
@@ -132,12 +132,12 @@ TEST_F(AlsaOutputTest, AReceiverThatTakesNothingMakesTheSendWaitAndThenFailWithA
     device.SetInputPool(40);
     const auto index = OutputIndex(device.PortName());
     ASSERT_TRUE(index.has_value());
-    ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutOpen(&FOut, *index, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
     auto bytes = support::SysEx(5000);
     const auto begin = Clock::now();
-    const MMRESULT r = SendLong(bytes);
+    const mmsys::MMRESULT r = SendLong(bytes);
     EXPECT_GE(Clock::now() - begin, mmsys::AlsaSequencer::kSendGiveUp);
-    EXPECT_NE(r, MMSYSERR_NOERROR);
+    EXPECT_NE(r, mmsys::MMSYSERR_NOERROR);
     const std::string text = support::TextOf(r);
     EXPECT_NE(text.find("\"Patchloft full device\""), std::string::npos) << text;
     EXPECT_NE(text.find("takes no data"), std::string::npos) << text;
@@ -150,9 +150,9 @@ TEST_F(AlsaOutputTest, OpeningAPortThatWentAwaySinceTheListingFailsWithAText)
     const auto index = OutputIndex(device->PortName());
     ASSERT_TRUE(index.has_value());
     device.reset();
-    HMIDIOUT h = reinterpret_cast<HMIDIOUT>(1);
-    const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
-    EXPECT_NE(r, MMSYSERR_NOERROR);
+    mmsys::HMIDIOUT h = reinterpret_cast<mmsys::HMIDIOUT>(1);
+    const mmsys::MMRESULT r = mmsys::midiOutOpen(&h, *index, 0, 0, mmsys::CALLBACK_NULL);
+    EXPECT_NE(r, mmsys::MMSYSERR_NOERROR);
     EXPECT_EQ(h, nullptr);
     EXPECT_NE(support::TextOf(r).find("has gone"), std::string::npos) << support::TextOf(r);
 }
@@ -162,9 +162,9 @@ TEST_F(AlsaOutputTest, OurPortIsConnectedToTheTargetWhileOpen)
     PeerClient device("Patchloft listening device", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
     const auto index = OutputIndex(device.PortName());
     ASSERT_TRUE(index.has_value());
-    ASSERT_EQ(midiOutOpen(&FOut, *index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutOpen(&FOut, *index, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
     EXPECT_EQ(device.Subscribers(), 1);
-    ASSERT_EQ(midiOutClose(FOut), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutClose(FOut), mmsys::MMSYSERR_NOERROR);
     FOut = nullptr;
     EXPECT_EQ(device.Subscribers(), 0);
 }

@@ -53,18 +53,18 @@ using Bytes = std::vector<uint8_t>;
 class Recorder {
 public:
     ~Recorder() { Close(); }
-    MMRESULT Open(UINT index)
+    mmsys::MMRESULT Open(mmsys::UINT index)
     {
-        if (MMRESULT r = midiInOpen(&FHandle, index, reinterpret_cast<DWORD_PTR>(&Proc),
-                                    reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION))
+        if (mmsys::MMRESULT r = mmsys::midiInOpen(&FHandle, index, reinterpret_cast<mmsys::DWORD_PTR>(&Proc),
+                                    reinterpret_cast<mmsys::DWORD_PTR>(this), mmsys::CALLBACK_FUNCTION))
             return r;
         FHeader.lpData = FBuffer;
         FHeader.dwBufferLength = sizeof FBuffer;
-        if (MMRESULT r = midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader))
+        if (mmsys::MMRESULT r = mmsys::midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader))
             return r;
-        if (MMRESULT r = midiInAddBuffer(FHandle, &FHeader, sizeof FHeader))
+        if (mmsys::MMRESULT r = mmsys::midiInAddBuffer(FHandle, &FHeader, sizeof FHeader))
             return r;
-        return midiInStart(FHandle);
+        return mmsys::midiInStart(FHandle);
     }
     void Close()
     {
@@ -74,9 +74,9 @@ public:
             std::lock_guard lock(FMutex);
             FClosing = true;
         }
-        midiInReset(FHandle);
-        midiInUnprepareHeader(FHandle, &FHeader, sizeof FHeader);
-        midiInClose(FHandle);
+        mmsys::midiInReset(FHandle);
+        mmsys::midiInUnprepareHeader(FHandle, &FHeader, sizeof FHeader);
+        mmsys::midiInClose(FHandle);
         FHandle = nullptr;
     }
     // Waits until `shorts` short messages and `sysex` SysEx (buffers ending in F7) are in.
@@ -85,7 +85,7 @@ public:
         std::unique_lock lock(FMutex);
         return FChanged.wait_for(lock, timeout, [&] { return FShorts.size() >= shorts && FEnded >= sysex; });
     }
-    std::vector<DWORD> Shorts()
+    std::vector<mmsys::DWORD> Shorts()
     {
         std::lock_guard lock(FMutex);
         return FShorts;
@@ -103,42 +103,43 @@ public:
     }
 
 private:
-    static void Proc(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR)
+    static void Proc(mmsys::HMIDIIN h, mmsys::UINT msg, mmsys::DWORD_PTR instance, mmsys::DWORD_PTR p1,
+                     mmsys::DWORD_PTR)
     {
         auto* self = reinterpret_cast<Recorder*>(instance);
         bool requeue = false;
         {
             std::lock_guard lock(self->FMutex);
-            if (msg == MIM_DATA) {
-                self->FShorts.push_back(static_cast<DWORD>(p1));
-            } else if (msg == MIM_LONGDATA || msg == MIM_LONGERROR) {
-                auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
-                if (msg == MIM_LONGERROR)
+            if (msg == mmsys::MIM_DATA) {
+                self->FShorts.push_back(static_cast<mmsys::DWORD>(p1));
+            } else if (msg == mmsys::MIM_LONGDATA || msg == mmsys::MIM_LONGERROR) {
+                auto* hdr = reinterpret_cast<mmsys::MIDIHDR*>(p1);
+                if (msg == mmsys::MIM_LONGERROR)
                     ++self->FErrors;
                 else
                     self->FLong.insert(self->FLong.end(), hdr->lpData, hdr->lpData + hdr->dwBytesRecorded);
                 if (hdr->dwBytesRecorded > 0 && static_cast<uint8_t>(hdr->lpData[hdr->dwBytesRecorded - 1]) == 0xF7)
                     ++self->FEnded;
                 requeue = !self->FClosing && hdr->dwBytesRecorded > 0;
-            } else if (msg == MIM_ERROR) {
+            } else if (msg == mmsys::MIM_ERROR) {
                 ++self->FErrors;
             }
         }
         self->FChanged.notify_all();
         if (requeue) {
-            auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
+            auto* hdr = reinterpret_cast<mmsys::MIDIHDR*>(p1);
             hdr->dwBytesRecorded = 0;
-            midiInPrepareHeader(h, hdr, sizeof *hdr);
-            midiInAddBuffer(h, hdr, sizeof *hdr);
+            mmsys::midiInPrepareHeader(h, hdr, sizeof *hdr);
+            mmsys::midiInAddBuffer(h, hdr, sizeof *hdr);
         }
     }
 
-    HMIDIIN FHandle = nullptr;
-    MIDIHDR FHeader{};
+    mmsys::HMIDIIN FHandle = nullptr;
+    mmsys::MIDIHDR FHeader{};
     char FBuffer[2048] = {};
     std::mutex FMutex;
     std::condition_variable FChanged;
-    std::vector<DWORD> FShorts;
+    std::vector<mmsys::DWORD> FShorts;
     Bytes FLong;
     size_t FEnded = 0;
     size_t FErrors = 0;
@@ -146,15 +147,14 @@ private:
 };
 
 // Opens the world's receiving port; null (with a failure) when it is not listed or refuses.
-template <typename World>
-HMIDIOUT OpenOutput(World& world)
+template <typename World> mmsys::HMIDIOUT OpenOutput(World& world)
 {
     const auto index = ListedOutput(world.ReceiverPort());
     EXPECT_TRUE(index.has_value()) << world.ReceiverPort() << " is not listed";
-    HMIDIOUT h = nullptr;
+    mmsys::HMIDIOUT h = nullptr;
     if (index) {
-        const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
-        EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+        const mmsys::MMRESULT r = mmsys::midiOutOpen(&h, *index, 0, 0, mmsys::CALLBACK_NULL);
+        EXPECT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
     }
     return h;
 }
@@ -167,61 +167,61 @@ TYPED_TEST_P(MidiContract, ShortMessagesArriveByteForByteInOrder)
 {
     if (this->IsSkipped() || this->HasFatalFailure())
         return;
-    HMIDIOUT h = contract::OpenOutput(this->FWorld);
+    mmsys::HMIDIOUT h = contract::OpenOutput(this->FWorld);
     ASSERT_NE(h, nullptr);
     // Each status differs from the one before: no running status can shorten the stream.
     const std::vector<contract::Bytes> messages = {{0x90, 0x3C, 0x64}, {0x81, 0x3C, 0x40}, {0xC4, 0x05},
                                          {0xE6, 0x00, 0x40}, {0xF8},             {0xB0, 0x40, 0x00}};
     contract::Bytes expected;
     for (const auto& m : messages) {
-        const DWORD packed = m[0] | (m.size() > 1 ? m[1] << 8 : 0) | (m.size() > 2 ? m[2] << 16 : 0);
-        ASSERT_EQ(midiOutShortMsg(h, packed), MMSYSERR_NOERROR);
+        const mmsys::DWORD packed = m[0] | (m.size() > 1 ? m[1] << 8 : 0) | (m.size() > 2 ? m[2] << 16 : 0);
+        ASSERT_EQ(mmsys::midiOutShortMsg(h, packed), mmsys::MMSYSERR_NOERROR);
         expected.insert(expected.end(), m.begin(), m.end());
     }
     ASSERT_TRUE(this->FWorld.WaitReceived(expected.size(), 5s)) << this->FWorld.Received().size() << " bytes";
     EXPECT_EQ(this->FWorld.Received(), expected);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TYPED_TEST_P(MidiContract, SysExOfEverySizeArrivesWholeAmongShortMessages)
 {
     if (this->IsSkipped() || this->HasFatalFailure())
         return;
-    HMIDIOUT h = contract::OpenOutput(this->FWorld);
+    mmsys::HMIDIOUT h = contract::OpenOutput(this->FWorld);
     ASSERT_NE(h, nullptr);
     contract::Bytes expected;
     const contract::Bytes note{0x90, 0x3C, 0x40};
     // Around the largest JACK event of both servers: one event or pieces, never lost.
     for (const size_t n : {size_t{2}, size_t{10}, size_t{5000}, size_t{32736}}) {
         SCOPED_TRACE(n);
-        ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
         contract::Bytes m = support::SysEx(n, static_cast<uint8_t>(n));
         expected.insert(expected.end(), note.begin(), note.end());
         expected.insert(expected.end(), m.begin(), m.end());
-        const MMRESULT r = SendLong(h, m);
-        ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+        const mmsys::MMRESULT r = SendLong(h, m);
+        ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
     }
     ASSERT_TRUE(this->FWorld.WaitReceived(expected.size(), 10s)) << this->FWorld.Received().size() << " bytes";
     EXPECT_TRUE(this->FWorld.Received() == expected) << "the bytes arrived changed";
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TYPED_TEST_P(MidiContract, ManySysExBackToBackAllArriveInOrder)
 {
     if (this->IsSkipped() || this->HasFatalFailure())
         return;
-    HMIDIOUT h = contract::OpenOutput(this->FWorld);
+    mmsys::HMIDIOUT h = contract::OpenOutput(this->FWorld);
     ASSERT_NE(h, nullptr);
     contract::Bytes expected;
     for (unsigned i = 0; i < 200; ++i) {
         contract::Bytes m = support::SysEx(40, static_cast<uint8_t>(i));
         m[1] = static_cast<uint8_t>(i & 0x7F);
         expected.insert(expected.end(), m.begin(), m.end());
-        ASSERT_EQ(SendLong(h, m), MMSYSERR_NOERROR) << "message " << i;
+        ASSERT_EQ(SendLong(h, m), mmsys::MMSYSERR_NOERROR) << "message " << i;
     }
     ASSERT_TRUE(this->FWorld.WaitReceived(expected.size(), 10s)) << this->FWorld.Received().size() << " bytes";
     EXPECT_TRUE(this->FWorld.Received() == expected) << "the bytes arrived changed";
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TYPED_TEST_P(MidiContract, ReceivedSysExAndShortMessagesComeBackWhole)
@@ -231,15 +231,15 @@ TYPED_TEST_P(MidiContract, ReceivedSysExAndShortMessagesComeBackWhole)
     const auto index = ListedInput(this->FWorld.SenderPort());
     ASSERT_TRUE(index.has_value()) << this->FWorld.SenderPort() << " is not listed";
     contract::Recorder rec;
-    const MMRESULT r = rec.Open(*index);
-    ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+    const mmsys::MMRESULT r = rec.Open(*index);
+    ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
     const contract::Bytes small = support::SysEx(10, 1);
     const contract::Bytes large = support::SysEx(5000, 2);  // more than one buffer of 2048
     this->FWorld.Send(small);
     this->FWorld.Send({0x90, 0x3C, 0x64});
     this->FWorld.Send(large);
     ASSERT_TRUE(rec.WaitFor(1, 2, 10s)) << rec.Shorts().size() << " short, " << rec.SysEx().size() << " SysEx";
-    EXPECT_EQ(rec.Shorts(), std::vector<DWORD>{0x00643C90});
+    EXPECT_EQ(rec.Shorts(), std::vector<mmsys::DWORD>{0x00643C90});
     const auto sysex = rec.SysEx();
     ASSERT_EQ(sysex.size(), 2u);
     EXPECT_EQ(sysex[0], small);

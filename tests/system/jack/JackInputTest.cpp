@@ -17,17 +17,17 @@ namespace {
 // What the callback saw, and the buffers it lends the port.
 struct Received {
     struct Call {
-        UINT msg;
-        DWORD_PTR p1;
+        mmsys::UINT msg;
+        mmsys::DWORD_PTR p1;
         std::vector<uint8_t> bytes;  // MIM_LONGDATA / MIM_LONGERROR: the recorded bytes
-        DWORD flags = 0;
+        mmsys::DWORD flags = 0;
         std::thread::id thread;
     };
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Call> calls;
     bool requeue = true;
-    HMIDIIN handle = nullptr;
+    mmsys::HMIDIIN handle = nullptr;
 
     bool WaitFor(size_t count, std::chrono::milliseconds timeout)
     {
@@ -41,30 +41,30 @@ struct Received {
     }
 };
 
-void CALLBACK_Proc(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR)
+void CALLBACK_Proc(mmsys::HMIDIIN h, mmsys::UINT msg, mmsys::DWORD_PTR instance, mmsys::DWORD_PTR p1, mmsys::DWORD_PTR)
 {
     auto* rx = reinterpret_cast<Received*>(instance);
     Received::Call call{msg, p1, {}, 0, std::this_thread::get_id()};
     bool requeue = false;
-    if (msg == MIM_LONGDATA || msg == MIM_LONGERROR) {
-        auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
+    if (msg == mmsys::MIM_LONGDATA || msg == mmsys::MIM_LONGERROR) {
+        auto* hdr = reinterpret_cast<mmsys::MIDIHDR*>(p1);
         call.bytes.assign(hdr->lpData, hdr->lpData + hdr->dwBytesRecorded);
         call.flags = hdr->dwFlags;
         requeue = hdr->dwBytesRecorded > 0;
     }
     {
         std::lock_guard lock(rx->mutex);
-        if (msg == MIM_LONGDATA && call.bytes.empty())
+        if (msg == mmsys::MIM_LONGDATA && call.bytes.empty())
             return;  // handed back empty at reset: nothing to record
         requeue = requeue && rx->requeue;
         rx->calls.push_back(std::move(call));
     }
     rx->changed.notify_all();
     if (requeue) {
-        auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
+        auto* hdr = reinterpret_cast<mmsys::MIDIHDR*>(p1);
         hdr->dwBytesRecorded = 0;
-        midiInPrepareHeader(h, hdr, sizeof *hdr);
-        midiInAddBuffer(h, hdr, sizeof *hdr);
+        mmsys::midiInPrepareHeader(h, hdr, sizeof *hdr);
+        mmsys::midiInAddBuffer(h, hdr, sizeof *hdr);
     }
 }
 
@@ -78,14 +78,15 @@ protected:
         FSender = std::make_unique<JackTestSender>(UniqueClientName("tx"));
         const auto index = ListedInput(FSender->PortName());
         ASSERT_TRUE(index.has_value()) << FSender->PortName() << " is not listed";
-        const MMRESULT r = midiInOpen(&FHandle, *index, reinterpret_cast<DWORD_PTR>(&CALLBACK_Proc),
-                                      reinterpret_cast<DWORD_PTR>(&FReceived), CALLBACK_FUNCTION);
-        ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+        const mmsys::MMRESULT r =
+            mmsys::midiInOpen(&FHandle, *index, reinterpret_cast<mmsys::DWORD_PTR>(&CALLBACK_Proc),
+                              reinterpret_cast<mmsys::DWORD_PTR>(&FReceived), mmsys::CALLBACK_FUNCTION);
+        ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
         FHeader.lpData = FBuffer;
         FHeader.dwBufferLength = sizeof FBuffer;
-        ASSERT_EQ(midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader), MMSYSERR_NOERROR);
-        ASSERT_EQ(midiInAddBuffer(FHandle, &FHeader, sizeof FHeader), MMSYSERR_NOERROR);
-        ASSERT_EQ(midiInStart(FHandle), MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader), mmsys::MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiInAddBuffer(FHandle, &FHeader, sizeof FHeader), mmsys::MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiInStart(FHandle), mmsys::MMSYSERR_NOERROR);
     }
     void TearDown() override
     {
@@ -94,17 +95,17 @@ protected:
                 std::lock_guard lock(FReceived.mutex);
                 FReceived.requeue = false;
             }
-            EXPECT_EQ(midiInReset(FHandle), MMSYSERR_NOERROR);
-            EXPECT_EQ(midiInUnprepareHeader(FHandle, &FHeader, sizeof FHeader), MMSYSERR_NOERROR);
-            EXPECT_EQ(midiInClose(FHandle), MMSYSERR_NOERROR);
+            EXPECT_EQ(mmsys::midiInReset(FHandle), mmsys::MMSYSERR_NOERROR);
+            EXPECT_EQ(mmsys::midiInUnprepareHeader(FHandle, &FHeader, sizeof FHeader), mmsys::MMSYSERR_NOERROR);
+            EXPECT_EQ(mmsys::midiInClose(FHandle), mmsys::MMSYSERR_NOERROR);
         }
         FSender.reset();
         JackService::TearDown();
     }
 
     std::unique_ptr<JackTestSender> FSender;
-    HMIDIIN FHandle = nullptr;
-    MIDIHDR FHeader{};
+    mmsys::HMIDIIN FHandle = nullptr;
+    mmsys::MIDIHDR FHeader{};
     char FBuffer[2048] = {};
     Received FReceived;
 };
@@ -118,11 +119,9 @@ TEST_F(JackInput, OpenConnectsTheSourceToOurPort)
 
 TEST_F(JackInput, ShortMessagesArriveAsPackedDataOnAThreadOfTheService)
 {
-    const std::vector<std::pair<std::vector<uint8_t>, DWORD>> cases = {
-        {{0x90, 0x3C, 0x64}, 0x00643C90},
-        {{0xC3, 0x07}, 0x000007C3},
-        {{0xE0, 0x00, 0x40}, 0x004000E0},
-        {{0xF8}, 0x000000F8},
+    const std::vector<std::pair<std::vector<uint8_t>, mmsys::DWORD>> cases = {
+        {{0x90, 0x3C, 0x64}, 0x00643C90}, {{0xC3, 0x07}, 0x000007C3},
+        {{0xE0, 0x00, 0x40}, 0x004000E0}, {{0xF8}, 0x000000F8},
         {{0xB1, 0x07, 0x7F}, 0x007F07B1},
     };
     for (const auto& c : cases)
@@ -131,7 +130,7 @@ TEST_F(JackInput, ShortMessagesArriveAsPackedDataOnAThreadOfTheService)
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(calls[i].msg, MIM_DATA);
+        EXPECT_EQ(calls[i].msg, mmsys::MIM_DATA);
         EXPECT_EQ(calls[i].p1, cases[i].second) << "message " << i;
         EXPECT_NE(calls[i].thread, std::this_thread::get_id());
     }
@@ -147,15 +146,15 @@ TEST_F(JackInput, SysExFillsTheBufferAndComesBackWhenItEndsOrTheBufferIsFull)
     ASSERT_TRUE(FReceived.WaitFor(5, 5s));
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[0].msg, MIM_LONGDATA);
+    EXPECT_EQ(calls[0].msg, mmsys::MIM_LONGDATA);
     EXPECT_EQ(calls[0].bytes, small);
-    EXPECT_NE(calls[0].flags & MHDR_DONE, 0u);
-    EXPECT_EQ(calls[1].msg, MIM_DATA);
+    EXPECT_NE(calls[0].flags & mmsys::MHDR_DONE, 0u);
+    EXPECT_EQ(calls[1].msg, mmsys::MIM_DATA);
     EXPECT_EQ(calls[1].p1, 0x00643C90u);
     std::vector<uint8_t> joined;
     const size_t sizes[] = {2048, 2048, 904};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(calls[2 + i].msg, MIM_LONGDATA);
+        EXPECT_EQ(calls[2 + i].msg, mmsys::MIM_LONGDATA);
         EXPECT_EQ(calls[2 + i].bytes.size(), sizes[i]);
         joined.insert(joined.end(), calls[2 + i].bytes.begin(), calls[2 + i].bytes.end());
     }
@@ -186,25 +185,26 @@ TEST_F(JackInput, ASysExCutOffByAStatusByteComesBackAsBroken)
     ASSERT_TRUE(FReceived.WaitFor(4, 5s));
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0].msg, MIM_LONGERROR);
+    EXPECT_EQ(calls[0].msg, mmsys::MIM_LONGERROR);
     EXPECT_EQ(calls[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02, 0x03}));
     // The backend's text follows the broken buffer.
-    EXPECT_EQ(calls[1].msg, MIM_ERROR);
-    EXPECT_EQ(support::TextOf(static_cast<MMRESULT>(calls[1].p1)), "JACK: a SysEx message was cut off by a status byte");
-    EXPECT_EQ(calls[2].msg, MIM_DATA);
-    EXPECT_EQ(calls[3].msg, MIM_LONGDATA);
+    EXPECT_EQ(calls[1].msg, mmsys::MIM_ERROR);
+    EXPECT_EQ(support::TextOf(static_cast<mmsys::MMRESULT>(calls[1].p1)),
+              "JACK: a SysEx message was cut off by a status byte");
+    EXPECT_EQ(calls[2].msg, mmsys::MIM_DATA);
+    EXPECT_EQ(calls[3].msg, mmsys::MIM_LONGDATA);
     EXPECT_EQ(calls[3].bytes, support::SysEx(6, 3));
 }
 
 TEST_F(JackInput, NothingIsDeliveredAfterStopUntilStartAgain)
 {
-    ASSERT_EQ(midiInStop(FHandle), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiInStop(FHandle), mmsys::MMSYSERR_NOERROR);
     FSender->Send({0x90, 0x3C, 0x64});
     ASSERT_TRUE(FSender->WaitSent(5s));
     // Let a few cycles pass in which the message could have arrived.
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(FReceived.Calls().empty());
-    ASSERT_EQ(midiInStart(FHandle), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiInStart(FHandle), mmsys::MMSYSERR_NOERROR);
     FSender->Send({0x80, 0x3C, 0x00});
     ASSERT_TRUE(FReceived.WaitFor(1, 5s));
     const auto calls = FReceived.Calls();
@@ -224,9 +224,10 @@ TEST_F(JackInput, AConnectionSomeoneRemovesIsReportedOnceAsMimError)
     DisconnectJackPorts(FSender->PortName(), connected[0]);
     ASSERT_TRUE(FReceived.WaitFor(2, 5s)) << "the removed connection is not reported";
     const auto calls = FReceived.Calls();
-    EXPECT_EQ(calls[0].msg, MIM_DATA);
-    EXPECT_EQ(calls[1].msg, MIM_ERROR);
-    EXPECT_EQ(support::TextOf(static_cast<MMRESULT>(calls[1].p1)), "JACK: the port " + FSender->PortName() + " is no longer connected");
+    EXPECT_EQ(calls[0].msg, mmsys::MIM_DATA);
+    EXPECT_EQ(calls[1].msg, mmsys::MIM_ERROR);
+    EXPECT_EQ(support::TextOf(static_cast<mmsys::MMRESULT>(calls[1].p1)),
+              "JACK: the port " + FSender->PortName() + " is no longer connected");
     FSender.reset();  // its port goes as well
     EXPECT_FALSE(FReceived.WaitFor(3, 300ms)) << "reported once";
 }
@@ -239,7 +240,7 @@ TEST_F(JackInput, ClosingAfterTheServerShutDownNeitherHangsNorCrashes)
     FServer.Stop();
     // The SysEx in progress comes back broken once the shutdown is known.
     ASSERT_TRUE(FReceived.WaitFor(1, 5s));
-    EXPECT_EQ(FReceived.Calls()[0].msg, MIM_LONGERROR);
+    EXPECT_EQ(FReceived.Calls()[0].msg, mmsys::MIM_LONGERROR);
     EXPECT_EQ(FReceived.Calls()[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02}));
     // TearDown resets and closes the port against the dead server.
 }

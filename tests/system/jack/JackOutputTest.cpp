@@ -15,14 +15,14 @@ namespace {
 class JackOutput : public JackService {
 protected:
     // Opens an output to the receiver's port, found by name in the listing.
-    HMIDIOUT OpenTo(const JackTestReceiver& rx)
+    mmsys::HMIDIOUT OpenTo(const JackTestReceiver& rx)
     {
         const auto index = ListedOutput(rx.PortName());
         EXPECT_TRUE(index.has_value()) << rx.PortName() << " is not listed";
-        HMIDIOUT h = nullptr;
+        mmsys::HMIDIOUT h = nullptr;
         if (index) {
-            const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
-            EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+            const mmsys::MMRESULT r = mmsys::midiOutOpen(&h, *index, 0, 0, mmsys::CALLBACK_NULL);
+            EXPECT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
         }
         return h;
     }
@@ -41,24 +41,24 @@ TEST_F(JackOutput, ListsOtherClientsMidiInputsByTheirJackNames)
     EXPECT_TRUE(ListedInput(tx.PortName()).has_value());
 
     // Our own ports are never listed, not even the input port an open input registers.
-    HMIDIIN in = nullptr;
-    ASSERT_EQ(midiInOpen(&in, *InputIndex(tx.PortName()), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    mmsys::HMIDIIN in = nullptr;
+    ASSERT_EQ(mmsys::midiInOpen(&in, *InputIndex(tx.PortName()), 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
     for (const auto& n : OutputNames())
         EXPECT_NE(n.rfind("Patchloft", 0), 0u) << n;
-    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiInClose(in), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, OpenConnectsOurPortAndCloseRemovesIt)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     const auto connected = JackConnections(rx.PortName());
     ASSERT_EQ(connected.size(), 1u);
     EXPECT_EQ(connected[0].rfind("Patchloft", 0), 0u) << connected[0];
     auto bytes = support::SysEx(20);
-    ASSERT_EQ(SendLong(h, bytes), MMSYSERR_NOERROR);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(SendLong(h, bytes), mmsys::MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
     EXPECT_TRUE(JackConnections(rx.PortName()).empty());
     // The last message arrives once: nothing reads the closed port's buffer again.
     EXPECT_FALSE(rx.WaitFor(2, 200ms));
@@ -68,9 +68,9 @@ TEST_F(JackOutput, OpenConnectsOurPortAndCloseRemovesIt)
 TEST_F(JackOutput, ShortMessagesArriveWithTheirBytesInOrder)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
-    const std::vector<std::pair<DWORD, std::vector<uint8_t>>> cases = {
+    const std::vector<std::pair<mmsys::DWORD, std::vector<uint8_t>>> cases = {
         {0x007F3C90, {0x90, 0x3C, 0x7F}},  // note on: three bytes
         {0x000005C1, {0xC1, 0x05}},        // program change: two
         {0x00000AD2, {0xD2, 0x0A}},        // channel pressure: two
@@ -81,12 +81,12 @@ TEST_F(JackOutput, ShortMessagesArriveWithTheirBytesInOrder)
     };
     size_t expected = 0;
     for (const auto& [msg, bytes] : cases) {
-        const MMRESULT r = midiOutShortMsg(h, msg);
+        const mmsys::MMRESULT r = mmsys::midiOutShortMsg(h, msg);
         if (bytes.empty()) {
-            EXPECT_NE(r, MMSYSERR_NOERROR);
+            EXPECT_NE(r, mmsys::MMSYSERR_NOERROR);
             continue;
         }
-        EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+        EXPECT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
         ++expected;
     }
     ASSERT_TRUE(rx.WaitFor(expected, 5s));
@@ -102,7 +102,7 @@ TEST_F(JackOutput, ShortMessagesArriveWithTheirBytesInOrder)
         }
         ++i;
     }
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 // One size of SysEx per case, so that the long ones (paced at the cable rate) run side by side.
@@ -112,19 +112,19 @@ TEST_P(JackSysExSizes, ArrivesWholeAndNoFasterThanTheCable)
 {
     const size_t n = GetParam();
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
 
     // A short message before and after: the SysEx keeps its place among them.
-    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
     auto bytes = support::SysEx(n, static_cast<uint8_t>(n));
     const auto sent = bytes;
     const auto begin = Clock::now();
-    const MMRESULT r = SendLong(h, bytes);
+    const mmsys::MMRESULT r = SendLong(h, bytes);
     const auto took = Clock::now() - begin;
-    ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+    ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
     EXPECT_GE(took, n * 320us) << "faster than a MIDI cable";
-    ASSERT_EQ(midiOutShortMsg(h, 0x00003C80), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00003C80), mmsys::MMSYSERR_NOERROR);
 
     // The call returned once the bytes had left: they are all at the receiver shortly.
     ASSERT_TRUE(rx.WaitFor(3, 5s));
@@ -145,7 +145,7 @@ TEST_P(JackSysExSizes, ArrivesWholeAndNoFasterThanTheCable)
         const size_t lastPiece = rx.Events()[got[1].pieces].bytes.size();
         EXPECT_GE(got[1].endUs - got[1].startUs, static_cast<int64_t>(n - lastPiece) * 320 - FServer.SlackUs());
     }
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JackSysExSizes,
@@ -165,18 +165,18 @@ TEST_P(JackNearMaximum, ShareCyclesWithShortMessagesAndAllArrive)
 {
     const size_t n = GetParam();
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     const std::vector<uint8_t> note{0x90, 0x3C, 0x40};
     // Eight short messages cost PipeWire about as much as one event of 100 bytes.
     constexpr size_t kBefore = 8;
     for (size_t i = 0; i < kBefore; ++i)
-        ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
     auto bytes = support::SysEx(n, 7);
     const auto sent = bytes;
-    const MMRESULT r = SendLong(h, bytes);
-    ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
-    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    const mmsys::MMRESULT r = SendLong(h, bytes);
+    ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
+    ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(kBefore + 2, 5s)) << rx.Messages().size() << " messages";
     const auto got = rx.Messages();
     ASSERT_EQ(got.size(), kBefore + 2);
@@ -188,7 +188,7 @@ TEST_P(JackNearMaximum, ShareCyclesWithShortMessagesAndAllArrive)
     EXPECT_TRUE(got[kBefore].complete);
     EXPECT_TRUE(got[kBefore].bytes == sent) << "the SysEx arrived changed";
     EXPECT_EQ(rx.Lost(), 0u);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JackNearMaximum,
@@ -198,28 +198,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, JackNearMaximum,
 TEST_F(JackOutput, ALongMessageOfOneByteAndAnEmptyOneAreAccepted)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     std::vector<uint8_t> empty;
-    EXPECT_EQ(SendLong(h, empty), MMSYSERR_NOERROR);
+    EXPECT_EQ(SendLong(h, empty), mmsys::MMSYSERR_NOERROR);
     std::vector<uint8_t> one{0xFE};
-    EXPECT_EQ(SendLong(h, one), MMSYSERR_NOERROR);
+    EXPECT_EQ(SendLong(h, one), mmsys::MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(1, 5s));
     EXPECT_EQ(rx.Messages()[0].bytes, one);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, MessagesSentBackToBackAllArriveInOrder)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     std::vector<std::vector<uint8_t>> sent;
     for (int i = 0; i < 200; ++i) {
         auto m = support::SysEx(40, static_cast<uint8_t>(i));
         m[1] = static_cast<uint8_t>(i & 0x7F);  // numbered
         sent.push_back(m);
-        ASSERT_EQ(SendLong(h, m), MMSYSERR_NOERROR);
+        ASSERT_EQ(SendLong(h, m), mmsys::MMSYSERR_NOERROR);
     }
     ASSERT_TRUE(rx.WaitFor(sent.size(), 5s));
     const auto got = rx.Messages();
@@ -230,7 +230,7 @@ TEST_F(JackOutput, MessagesSentBackToBackAllArriveInOrder)
             EXPECT_GE(got[i].startUs - got[i - 1].startUs, 12800 - FServer.SlackUs()) << "message " << i;
         }
     }
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, OpeningAPortWhoseClientHasGoneFailsWithAText)
@@ -240,9 +240,9 @@ TEST_F(JackOutput, OpeningAPortWhoseClientHasGoneFailsWithAText)
     const auto index = ListedOutput(port);
     ASSERT_TRUE(index.has_value());
     rx.reset();
-    HMIDIOUT h = reinterpret_cast<HMIDIOUT>(1);
-    const MMRESULT r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
-    EXPECT_NE(r, MMSYSERR_NOERROR);
+    mmsys::HMIDIOUT h = reinterpret_cast<mmsys::HMIDIOUT>(1);
+    const mmsys::MMRESULT r = mmsys::midiOutOpen(&h, *index, 0, 0, mmsys::CALLBACK_NULL);
+    EXPECT_NE(r, mmsys::MMSYSERR_NOERROR);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(support::TextOf(r), "JACK: the port " + port + " is gone");
 }
@@ -253,9 +253,9 @@ TEST_F(JackOutput, SendingToAVanishedOrDisconnectedPortFailsWithAText)
         SCOPED_TRACE(closeClient ? "receiver closed" : "connection removed by someone else");
         auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
         const std::string port = rx->PortName();
-        HMIDIOUT h = OpenTo(*rx);
+        mmsys::HMIDIOUT h = OpenTo(*rx);
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
         if (closeClient) {
             rx.reset();
         } else {
@@ -265,16 +265,16 @@ TEST_F(JackOutput, SendingToAVanishedOrDisconnectedPortFailsWithAText)
         }
         const std::string text = "JACK: the port " + port + " is no longer connected";
         // PipeWire removes the connection a moment after the call that removed it returned.
-        MMRESULT r = MMSYSERR_NOERROR;
-        for (const auto until = Clock::now() + 5s; r == MMSYSERR_NOERROR && Clock::now() < until;) {
-            r = midiOutShortMsg(h, 0x00403C90);
-            if (r == MMSYSERR_NOERROR)
+        mmsys::MMRESULT r = mmsys::MMSYSERR_NOERROR;
+        for (const auto until = Clock::now() + 5s; r == mmsys::MMSYSERR_NOERROR && Clock::now() < until;) {
+            r = mmsys::midiOutShortMsg(h, 0x00403C90);
+            if (r == mmsys::MMSYSERR_NOERROR)
                 std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(support::TextOf(r), text);
         auto bytes = support::SysEx(100);
         EXPECT_EQ(support::TextOf(SendLong(h, bytes)), text);
-        EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
     }
 }
 
@@ -282,7 +282,7 @@ TEST_F(JackOutput, APortThatVanishesDuringALongMessageFailsItWithAText)
 {
     auto rx = std::make_unique<JackTestReceiver>(UniqueClientName("rx"));
     const std::string port = rx->PortName();
-    HMIDIOUT h = OpenTo(*rx);
+    mmsys::HMIDIOUT h = OpenTo(*rx);
     ASSERT_NE(h, nullptr);
     std::thread closer([&] {
         std::this_thread::sleep_for(300ms);
@@ -290,17 +290,17 @@ TEST_F(JackOutput, APortThatVanishesDuringALongMessageFailsItWithAText)
     });
     auto bytes = support::SysEx(70000);  // more than one event takes: pieces over 22 s
     const auto begin = Clock::now();
-    const MMRESULT r = SendLong(h, bytes);
+    const mmsys::MMRESULT r = SendLong(h, bytes);
     closer.join();
     EXPECT_EQ(support::TextOf(r), "JACK: the port " + port + " is no longer connected");
     EXPECT_LT(Clock::now() - begin, 5s) << "the send should end soon after the port";
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNotTheEnd)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     FServer.Pause();
     auto stalled = support::SysEx(100, 1);
@@ -313,19 +313,19 @@ TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNot
     // Once the server cycles again, the port still sends: the next message, and nothing of
     // the one that failed.
     auto next = support::SysEx(50, 2);
-    EXPECT_EQ(SendLong(h, next), MMSYSERR_NOERROR);
+    EXPECT_EQ(SendLong(h, next), mmsys::MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(1, 5s)) << FServer.Output();
     EXPECT_FALSE(rx.WaitFor(2, 200ms));
     const auto got = rx.Messages();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes, next);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, AServerThatStallsDuringALongMessageFailsItSoonNotWhenTheMessageWouldEnd)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     auto bytes = support::SysEx(70000);  // pieces over 22 s; the port's ring holds about 20 s of them
     Clock::time_point paused{};
@@ -334,7 +334,7 @@ TEST_F(JackOutput, AServerThatStallsDuringALongMessageFailsItSoonNotWhenTheMessa
         paused = Clock::now();
         FServer.Pause();
     });
-    const MMRESULT r = SendLong(h, bytes);
+    const mmsys::MMRESULT r = SendLong(h, bytes);
     const auto failed = Clock::now();
     pauser.join();
     FServer.Resume();
@@ -343,29 +343,29 @@ TEST_F(JackOutput, AServerThatStallsDuringALongMessageFailsItSoonNotWhenTheMessa
     // a period before the pause); the rest of the message is not waited out.
     EXPECT_GE(failed - paused, 1900ms);
     EXPECT_LT(failed - paused, 12s) << "the send waited for the due time of the whole message";
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, AServerThatShutsDownMakesTheNextSendFailWithAText)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
     FServer.Stop();
-    const MMRESULT r = ShortUntilItFails(h);
+    const mmsys::MMRESULT r = ShortUntilItFails(h);
     EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
     auto bytes = support::SysEx(3000);
     EXPECT_EQ(support::TextOf(SendLong(h, bytes)), "JACK: the server has shut down");
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
     // No server, no ports: the listing is empty rather than failing.
-    EXPECT_EQ(midiOutGetNumDevs(), 0u);
+    EXPECT_EQ(mmsys::midiOutGetNumDevs(), 0u);
 }
 
 TEST_F(JackOutput, AServerShuttingDownDuringALongMessageEndsItWithAText)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
-    HMIDIOUT h = OpenTo(rx);
+    mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     std::thread stopper([&] {
         std::this_thread::sleep_for(300ms);
@@ -373,11 +373,11 @@ TEST_F(JackOutput, AServerShuttingDownDuringALongMessageEndsItWithAText)
     });
     auto bytes = support::SysEx(70000);  // more than one event takes: pieces over 22 s
     const auto begin = Clock::now();
-    const MMRESULT r = SendLong(h, bytes);
+    const mmsys::MMRESULT r = SendLong(h, bytes);
     stopper.join();
     EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
     EXPECT_LT(Clock::now() - begin, 5s) << "the send should end soon after the server";
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST(JackAbsent, WithoutAServerTheBackendIsAbsentAndSaysNothing)

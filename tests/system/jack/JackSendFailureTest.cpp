@@ -25,11 +25,11 @@ size_t BytesArrived(const JackTestReceiver& rx)
 
 class JackSendFailure : public JackService {
 protected:
-    HMIDIOUT Open(UINT index)
+    mmsys::HMIDIOUT Open(mmsys::UINT index)
     {
-        HMIDIOUT h = nullptr;
-        const MMRESULT r = midiOutOpen(&h, index, 0, 0, CALLBACK_NULL);
-        EXPECT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+        mmsys::HMIDIOUT h = nullptr;
+        const mmsys::MMRESULT r = mmsys::midiOutOpen(&h, index, 0, 0, mmsys::CALLBACK_NULL);
+        EXPECT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
         return h;
     }
 };
@@ -39,7 +39,7 @@ TEST_F(JackSendFailure, AServerStoppedDuringALongMessageFailsItAtOnceAndNothingM
     JackTestReceiver rx(UniqueClientName("rx"));
     const auto index = OutputIndex(rx.PortName());
     ASSERT_TRUE(index.has_value());
-    HMIDIOUT h = Open(*index);
+    mmsys::HMIDIOUT h = Open(*index);
     ASSERT_NE(h, nullptr);
 
     auto bytes = support::SysEx(70000);  // pieces over 22 s; the ring holds about 20 s of them
@@ -55,7 +55,7 @@ TEST_F(JackSendFailure, AServerStoppedDuringALongMessageFailsItAtOnceAndNothingM
         resumedNs = Clock::now().time_since_epoch().count();
         FServer.Resume();
     });
-    const MMRESULT r = SendLong(h, bytes);
+    const mmsys::MMRESULT r = SendLong(h, bytes);
     const auto failed = Clock::now();
     const size_t atFailure = BytesArrived(rx);
     pauser.join();
@@ -75,13 +75,13 @@ TEST_F(JackSendFailure, AServerStoppedDuringALongMessageFailsItAtOnceAndNothingM
     // The port goes on with the next message, which arrives alone and whole.
     rx.Clear();
     auto next = support::SysEx(30, 9);
-    EXPECT_EQ(SendLong(h, next), MMSYSERR_NOERROR);
+    EXPECT_EQ(SendLong(h, next), mmsys::MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(1, 5s));
     std::vector<uint8_t> joined;
     for (const auto& e : rx.Events())
         joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
     EXPECT_EQ(joined, next);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackSendFailure, AMessageLongerThanTheFrameClockHoldsIsRefusedBeforeAnythingIsSent)
@@ -89,7 +89,7 @@ TEST_F(JackSendFailure, AMessageLongerThanTheFrameClockHoldsIsRefusedBeforeAnyth
     JackTestReceiver rx(UniqueClientName("rx"));
     const auto index = OutputIndex(rx.PortName());
     ASSERT_TRUE(index.has_value());
-    HMIDIOUT h = Open(*index);
+    mmsys::HMIDIOUT h = Open(*index);
     ASSERT_NE(h, nullptr);
     const size_t max = mmsys::MaxLongMessage(48000);  // the test server's rate
     std::vector<uint8_t> bytes(max + 1, 0x11);
@@ -102,10 +102,10 @@ TEST_F(JackSendFailure, AMessageLongerThanTheFrameClockHoldsIsRefusedBeforeAnyth
     EXPECT_TRUE(rx.Events().empty());
     // The port is fine for messages it can carry.
     auto small = support::SysEx(20);
-    EXPECT_EQ(SendLong(h, small), MMSYSERR_NOERROR);
+    EXPECT_EQ(SendLong(h, small), mmsys::MMSYSERR_NOERROR);
     ASSERT_TRUE(rx.WaitFor(1, 5s));
     EXPECT_EQ(rx.Messages()[0].bytes, small);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 // The port list is made once (as the window and the terminal program make it); after the
@@ -117,17 +117,17 @@ TEST_F(JackSendFailure, AfterARestartTheNextOpenReconnectsToThePortOfThatNameOrS
     const std::string port = rx->PortName();
     const auto index = OutputIndex(port);  // the listing, made once
     ASSERT_TRUE(index.has_value());
-    HMIDIOUT h = Open(*index);
+    mmsys::HMIDIOUT h = Open(*index);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
 
     rx.reset();
     // Its name stays ours: a server another test starts meanwhile is not taken for a restart.
     FServer.StopKeepingName();
     // The open port fails from now on, as before.
-    MMRESULT r = ShortUntilItFails(h);
+    mmsys::MMRESULT r = ShortUntilItFails(h);
     EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 
     struct Case {
         bool serverRuns;
@@ -149,19 +149,19 @@ TEST_F(JackSendFailure, AfterARestartTheNextOpenReconnectsToThePortOfThatNameOrS
         std::unique_ptr<JackTestReceiver> again;
         if (c.portThere)
             again = std::make_unique<JackTestReceiver>(name);
-        h = reinterpret_cast<HMIDIOUT>(1);
-        r = midiOutOpen(&h, *index, 0, 0, CALLBACK_NULL);
+        h = reinterpret_cast<mmsys::HMIDIOUT>(1);
+        r = mmsys::midiOutOpen(&h, *index, 0, 0, mmsys::CALLBACK_NULL);
         if (!c.text.empty()) {
             EXPECT_EQ(support::TextOf(r), c.text);
             EXPECT_EQ(h, nullptr);
             continue;
         }
-        ASSERT_EQ(r, MMSYSERR_NOERROR) << support::TextOf(r);
+        ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
         auto bytes = support::SysEx(40, 3);
-        EXPECT_EQ(SendLong(h, bytes), MMSYSERR_NOERROR);
+        EXPECT_EQ(SendLong(h, bytes), mmsys::MMSYSERR_NOERROR);
         ASSERT_TRUE(again->WaitFor(1, 5s)) << FServer.Output();
         EXPECT_EQ(again->Messages()[0].bytes, bytes);
-        EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
     }
 }
 

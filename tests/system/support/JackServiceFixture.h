@@ -38,13 +38,13 @@ protected:
 
     // Sends a note on `h` every 20 ms until one fails, 5 s at most; gives the last result. After
     // the server stops, the client learns of it on a thread of libjack's a moment later.
-    static MMRESULT ShortUntilItFails(HMIDIOUT h)
+    static mmsys::MMRESULT ShortUntilItFails(mmsys::HMIDIOUT h)
     {
-        MMRESULT r = MMSYSERR_NOERROR;
+        mmsys::MMRESULT r = mmsys::MMSYSERR_NOERROR;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (r == MMSYSERR_NOERROR && std::chrono::steady_clock::now() < until) {
-            r = midiOutShortMsg(h, 0x00403C90);
-            if (r == MMSYSERR_NOERROR)
+        while (r == mmsys::MMSYSERR_NOERROR && std::chrono::steady_clock::now() < until) {
+            r = mmsys::midiOutShortMsg(h, 0x00403C90);
+            if (r == mmsys::MMSYSERR_NOERROR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return r;
@@ -53,10 +53,10 @@ protected:
     static std::vector<std::string> OutputNames()
     {
         std::vector<std::string> names;
-        const UINT n = midiOutGetNumDevs();
-        for (UINT i = 0; i < n; ++i) {
-            MIDIOUTCAPSA caps{};
-            if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR)
+        const mmsys::UINT n = mmsys::midiOutGetNumDevs();
+        for (mmsys::UINT i = 0; i < n; ++i) {
+            mmsys::MIDIOUTCAPSA caps{};
+            if (mmsys::midiOutGetDevCapsA(i, &caps, sizeof caps) == mmsys::MMSYSERR_NOERROR)
                 names.emplace_back(caps.szPname);
         }
         return names;

@@ -16,32 +16,33 @@ namespace patchloft::test {
 // The index of the port listed under this name in a fresh listing of one direction; none
 // when absent.
 template <typename Caps>
-std::optional<UINT> PortIndex(const std::string& name, UINT (*count)(), MMRESULT (*capsOf)(UINT_PTR, Caps*, UINT))
+std::optional<mmsys::UINT> PortIndex(const std::string& name, mmsys::UINT (*count)(),
+                                     mmsys::MMRESULT (*capsOf)(mmsys::UINT_PTR, Caps*, mmsys::UINT))
 {
-    const UINT n = count();
-    for (UINT i = 0; i < n; ++i) {
+    const mmsys::UINT n = count();
+    for (mmsys::UINT i = 0; i < n; ++i) {
         Caps caps{};
-        if (capsOf(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+        if (capsOf(i, &caps, sizeof caps) == mmsys::MMSYSERR_NOERROR && name == caps.szPname)
             return i;
     }
     return std::nullopt;
 }
 
-inline std::optional<UINT> OutputIndex(const std::string& name)
+inline std::optional<mmsys::UINT> OutputIndex(const std::string& name)
 {
-    return PortIndex(name, &midiOutGetNumDevs, &midiOutGetDevCapsA);
+    return PortIndex(name, &mmsys::midiOutGetNumDevs, &mmsys::midiOutGetDevCapsA);
 }
 
-inline std::optional<UINT> InputIndex(const std::string& name)
+inline std::optional<mmsys::UINT> InputIndex(const std::string& name)
 {
-    return PortIndex(name, &midiInGetNumDevs, &midiInGetDevCapsA);
+    return PortIndex(name, &mmsys::midiInGetNumDevs, &mmsys::midiInGetDevCapsA);
 }
 
 // The same, waiting up to `timeout` for the port to be listed: a port another client has
 // just registered takes a moment to reach our client's view on PipeWire, which tells clients
 // of new ports as they come, not on the next call.
 template <typename Lookup>
-std::optional<UINT> WaitListed(const std::string& name, Lookup lookup, std::chrono::milliseconds timeout)
+std::optional<mmsys::UINT> WaitListed(const std::string& name, Lookup lookup, std::chrono::milliseconds timeout)
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -51,27 +52,29 @@ std::optional<UINT> WaitListed(const std::string& name, Lookup lookup, std::chro
     }
 }
 
-inline std::optional<UINT> ListedOutput(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+inline std::optional<mmsys::UINT> ListedOutput(const std::string& name,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
     return WaitListed(name, &OutputIndex, timeout);
 }
 
-inline std::optional<UINT> ListedInput(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+inline std::optional<mmsys::UINT> ListedInput(const std::string& name,
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
     return WaitListed(name, &InputIndex, timeout);
 }
 
 // midiOutLongMsg with its prepare and unprepare, as the port layer calls them; the first
 // code that fails, else that of the send.
-inline MMRESULT SendLong(HMIDIOUT h, std::vector<uint8_t>& bytes)
+inline mmsys::MMRESULT SendLong(mmsys::HMIDIOUT h, std::vector<uint8_t>& bytes)
 {
-    MIDIHDR hdr{};
+    mmsys::MIDIHDR hdr{};
     hdr.lpData = reinterpret_cast<char*>(bytes.data());
-    hdr.dwBufferLength = static_cast<DWORD>(bytes.size());
-    if (const MMRESULT r = midiOutPrepareHeader(h, &hdr, sizeof hdr))
+    hdr.dwBufferLength = static_cast<mmsys::DWORD>(bytes.size());
+    if (const mmsys::MMRESULT r = mmsys::midiOutPrepareHeader(h, &hdr, sizeof hdr))
         return r;
-    const MMRESULT r = midiOutLongMsg(h, &hdr, sizeof hdr);
-    midiOutUnprepareHeader(h, &hdr, sizeof hdr);
+    const mmsys::MMRESULT r = mmsys::midiOutLongMsg(h, &hdr, sizeof hdr);
+    mmsys::midiOutUnprepareHeader(h, &hdr, sizeof hdr);
     return r;
 }
 
