@@ -179,7 +179,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The monitor (where no MIDI system answers) prints each BCL message's line.
-    mmsys::SetMonitorAnnotator(loader::BclAnnotation);
+    mmsys::SetMonitorAnnotator(bcl::BclAnnotation);
     TApplication application(argc, argv);
     try {
         application.SetTitle(QStringLiteral("Patchloft"));
