@@ -97,6 +97,8 @@ std::vector<CommandEntry> MakeTable()
                  "with --preset, makes the controller store its setup into preset N. Without FILE it\n"
                  "sends only those store messages, which copies the controller's current setup into N.\n"
                  "Bytes after the last F7 are not sent; that is reported and the exit status is 1.\n"
+                 "FILE may be BCL text instead (.bcl, .txt: one BCL line a line, \"$rev R1\" to \"$end\"): its\n"
+                 "content decides, not its name; each line that is not empty goes out as one BCL message.\n"
                  "Ctrl-C stops after the message being sent (exit status 130).\n"
                  "FILE is read to its end (a pipe or a device too; \"-\" is standard input), up to 256 MiB.\n"
                  "A port is used by one Patchloft at a time: another one holding it is an error.\n",
@@ -110,7 +112,8 @@ std::vector<CommandEntry> MakeTable()
          .help = "Shows the messages of FILE as send would cut them, sending nothing: number, offset,\n"
                  "length and bytes in hex (long ones shortened), and the text of each BCL message;\n"
                  "then the number of messages, bytes and BCL lines, the controller a leading \"$rev\"\n"
-                 "line names, and any bytes after the last F7. \"-\" as FILE is standard input.\n",
+                 "line names, and any bytes after the last F7. \"-\" as FILE is standard input.\n"
+                 "A BCL text FILE is shown as the BCL messages its lines become.\n",
          .operand = Completion::SyxFile},
 
         {.name = "receive",
@@ -144,6 +147,8 @@ std::vector<CommandEntry> MakeTable()
          .help = "Sends the identity request to every BCR-2000 and BCF-2000 on the output port and\n"
                  "prints one line for each unit that answers within SECONDS: its model, its device ID\n"
                  "as the unit shows it (1 to 16) and its identity text (its firmware version).\n"
+                 "Without --port (and --input) it asks every output port that pairs with an input\n"
+                 "port, one after the other, and each line begins with the port's name and a tab.\n"
                  "Exit status 1 when no controller answered.\n"},
 
         {.name = "backup",

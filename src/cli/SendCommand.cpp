@@ -102,8 +102,9 @@ int SendCommand(const SendOptions& options, Io& io)
 
     TMemoryStream file;
     const std::string fileName = options.file ? ShownFileName(*options.file) : std::string();
+    loader::FileSource source;
     if (options.file) {
-        LoadFileOrStandardInput(file, *options.file);
+        source = LoadFileOrStandardInput(file, *options.file);
         if (file.Size() == 0)
             Warn(io, fileName + " is empty: it has no message to send");
     }
@@ -141,6 +142,8 @@ int SendCommand(const SendOptions& options, Io& io)
     std::optional<controller::CheckedSend> checked;
     if (listening) {
         checked.emplace(*inbox, options.handshake, WaitOrInterrupt, hooks);
+        if (!source.textLines.empty())
+            checked->NameTextLines(fileName, source.textLines);
         hooks = checked->Hooks();
     }
     const auto stoppedWaiting = [&] {
@@ -188,7 +191,7 @@ int SendCommand(const SendOptions& options, Io& io)
             if (listening)
                 listening->Close();
             if (options.verify)
-                PrintVerifyReport(io.out, fileReport);
+                PrintVerifyReport(io.out, fileReport, fileName);
             PrintRefusal(io, decision, *options.preset);
             return kExitError;
         }
@@ -222,7 +225,7 @@ int SendCommand(const SendOptions& options, Io& io)
         io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
     if (checked && options.verify) {
-        const bool clean = PrintVerifyReport(io.out, report);
+        const bool clean = PrintVerifyReport(io.out, report, fileName);
         if (checked->Stopped())
             return kExitInterrupted;
         if (!clean && sent.trailingBytes == 0)

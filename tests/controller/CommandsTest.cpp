@@ -54,10 +54,39 @@ TEST_F(ControllerCommandsTest, IdentifyPrintsEachUnit)
 {
     bcsim::SimulatedController bcf(kModelBcf2000, 15);
     Start({&unit, &bcf});
-    const CliRun run = Run({"identify", "--timeout", "0.3"});
+    const CliRun run = Run({"identify", "--port", "BC Port", "--timeout", "0.3"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "BCR-2000\tdevice 1\tBCR2000 1.10\nBCF-2000\tdevice 16\tBCF2000 1.10\n");
     ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, IdentifyWithoutAPortAsksEveryOutputThatPairs)
+{
+    // Outputs 0 and 2 pair (by name, by client); 1 pairs with nothing. The unit is behind 2.
+    UseBackend({"Synth", "Keys:in", "bcsim:in"}, {"Synth", "bcsim:out", "Simulator listen"});
+    bcsim::SimulatedController bcf(kModelBcf2000, 3);
+    simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 2, 2, 1,
+                                                          std::vector<bcsim::SimulatedController*>{&unit, &bcf});
+    const CliRun run = Run({"identify", "--timeout", "0.2"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "bcsim:in\tBCR-2000\tdevice 1\tBCR2000 1.10\nbcsim:in\tBCF-2000\tdevice 4\tBCF2000 1.10\n");
+    EXPECT_EQ(run.err, "");
+    std::vector<int> opened;
+    for (const auto& call : backend->Calls("open-out"))
+        opened.push_back(call.port);
+    EXPECT_EQ(opened, (std::vector<int>{0, 2})) << "only the outputs that pair, in turn";
+
+    simulator.reset();
+    const CliRun none = Run({"identify", "--timeout", "0.2"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "patchloft-cli: no controller answered on any of the 2 output ports that pair with an "
+                        "input (within 0.2 s each)\n");
+
+    UseBackend({"Synth:out 1", "Keys"}, {"Other:in"});
+    const CliRun unpaired = Run({"identify"});
+    EXPECT_EQ(unpaired.code, 1);
+    EXPECT_EQ(unpaired.err, "patchloft-cli: no output port pairs with an input port; give --port PORT (and --input PORT)\n");
 }
 
 TEST_F(ControllerCommandsTest, IdentifyWithoutAnAnswer)
@@ -110,6 +139,50 @@ TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
     const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1) within 1 s\n");
+    EXPECT_EQ(Sent().size(), 1U);
+}
+
+// kSetup as a text from another system: a blank line first, CR LF line ends, a blank line
+// between the third and the fourth line; so BCL line i stands on text line i + 2 up to line 2,
+// and on i + 3 after it.
+std::string SetupText()
+{
+    std::string text = "\r\n";
+    for (size_t i = 0; i < kSetup.size(); ++i)
+        text += kSetup[i] + (i == 2 ? "\r\n\r\n" : "\r\n");
+    return text;
+}
+
+TEST_F(ControllerCommandsTest, TheControllerAnswersATextsLinesAndTheReportNamesThem)
+{
+    unit.SetFaults({.errorAt = 4, .errorCode = 11, .lostAt = {2}});
+    Start({&unit});
+    const std::string text = SetupText();
+    const std::string path = WriteFile("setup.bcl", Bytes(text.begin(), text.end()));
+    const CliRun run = Run({"send", "--verify", path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 6, with errors: 1\n"
+                       "error at BCL line 4 \"  .easypar CC 1 1 0 127 absolute\" (line 7 of " + path +
+                           "): 11 value out of range\n"
+                       "no answer to BCL line 2 \"  .name 'Test'\" (line 4 of " + path + ")\n");
+    // The unit got each line of the text as one BCL line, indexes from 0.
+    std::vector<std::pair<int, std::string>> expected;
+    for (size_t i = 0; i < kSetup.size(); ++i)
+        expected.emplace_back(static_cast<int>(i), kSetup[i]);
+    EXPECT_EQ(unit.Received(), expected);
+    EXPECT_EQ(Sent(), support::CutAtF7(bcsim::BclFile(kSetup))) << "the same bytes as the .syx of these lines";
+}
+
+TEST_F(ControllerCommandsTest, AHandshakeOnATextNamesTheLineLeftWithoutAnswer)
+{
+    unit.SetFaults({.silent = true});
+    Start({&unit});
+    const std::string text = SetupText();
+    const std::string path = WriteFile("setup.txt", Bytes(text.begin(), text.end()));
+    const CliRun run = Run({"send", "--handshake", path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1, line 2 of " + path +
+                           ") within 1 s\n");
     EXPECT_EQ(Sent().size(), 1U);
 }
 

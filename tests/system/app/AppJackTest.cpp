@@ -103,6 +103,50 @@ TEST_F(AppOverJack, WindowSendsAFileAndAStoreSequenceToAJackClient)
     EXPECT_EQ(rx.Lost(), 0u);
 }
 
+TEST_F(AppOverJack, WindowOpensABclTextAndSendsItsLinesToAJackClient)
+{
+    patchloft::test::JackTestReceiver rx("patchloft-bcl-rx-" + std::to_string(getpid()));
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(rx.PortName())));
+    ASSERT_GE(port, 0) << rx.PortName() << " is not under Midi Out";
+    ClickItem(fMidi->rgMidiOut, port);
+
+    // A preset as its owner keeps it: a text file of BCL lines, CR LF and a blank line in it.
+    const std::vector<std::string> lines{"$rev R1", "$preset", "  .name 'From a text file'", "$encoder 1",
+                                         "  .easypar CC 1 20 0 127 absolute", "$end"};
+    std::string text;
+    for (const auto& line : lines)
+        text += line + (line == "$preset" ? "\r\n\r\n" : "\r\n");
+    const auto path = dir / "lead.bcl";
+    std::ofstream(path, std::ios::binary) << text;
+    Open(path.string());
+    ASSERT_EQ(fMidi->lMessage->text(), QStringLiteral("lead.bcl"));
+    ClickItem(fMidi->rgSaveTo, 9);
+    {
+        ModalAnswerer answers;
+        QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
+    }
+
+    std::vector<Bytes> expected;
+    for (size_t i = 0; i < lines.size(); ++i)
+        expected.push_back(bcl::FrameBclLine(static_cast<int>(i), lines[i]));
+    for (const auto& message : bcl::StoreSequence(9, bcl::Controller::BCR2000))
+        expected.push_back(message);
+    ASSERT_TRUE(rx.WaitFor(expected.size(), 10s)) << "got " << rx.Messages().size() << " messages";
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(got[i].bytes, expected[i]) << "message " << i;
+        EXPECT_TRUE(got[i].complete) << "message " << i;
+    }
+    for (size_t i = 1; i <= lines.size(); ++i)
+        EXPECT_GE(got[i].startUs - got[i - 1].startUs, 15000) << "message " << i;
+    EXPECT_EQ(rx.Lost(), 0u);
+}
+
 TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
 {
     patchloft::test::JackTestReceiver rx("patchloft-cancel-" + std::to_string(getpid()));
@@ -165,6 +209,39 @@ TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
         EXPECT_FALSE(line) << "a BCL message: " << line->text;
     }
     EXPECT_EQ(rx.Lost(), 0u);
+}
+
+TEST_F(AppOverJack, MidiOutFollowsTheServersPortsAndAGonePortIsAnErrorAtSend)
+{
+    patchloft::test::JackTestReceiver first("plf-first-" + std::to_string(getpid()));
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const QString firstName = QString::fromStdString(first.PortName());
+    const auto listed = [&](const QString& name) { return fMidi->rgMidiOut->Items().contains(name); };
+    ASSERT_TRUE(listed(firstName));
+    ClickItem(fMidi->rgMidiOut, static_cast<int>(fMidi->rgMidiOut->Items().indexOf(firstName)));
+
+    // A client that comes while the window runs is listed; the choice stays on the first.
+    auto second = std::make_unique<patchloft::test::JackTestReceiver>("plf-second-" + std::to_string(getpid()));
+    const QString secondName = QString::fromStdString(second->PortName());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed(secondName); }, 10000)) << "the new port is not listed";
+    EXPECT_EQ(fMidi->rgMidiOut->Items().value(fMidi->rgMidiOut->ItemIndex()), firstName);
+    EXPECT_EQ(fMidi->OutputIndex(), fMidi->rgMidiOut->ItemIndex());
+    second.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listed(secondName); }, 10000)) << "the gone port is still listed";
+    EXPECT_EQ(fMidi->rgMidiOut->Items().value(fMidi->rgMidiOut->ItemIndex()), firstName);
+
+    // The chosen one goes: nothing is chosen, and Send says it went.
+    Open(WriteFile("one.syx", {{0xF0, 0x7D, 0x01, 0xF7}}));
+    first.Close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listed(firstName); }, 10000));
+    EXPECT_EQ(fMidi->rgMidiOut->ItemIndex(), -1);
+    ModalAnswerer answers;
+    QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+    ASSERT_EQ(answers.Boxes().size(), 1U);
+    EXPECT_EQ(answers.Boxes()[0].text,
+              QStringLiteral("Midi output %1 has gone: choose a port under Midi Out.").arg(firstName));
 }
 
 }  // namespace
