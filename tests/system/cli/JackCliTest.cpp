@@ -112,6 +112,45 @@ TEST_F(JackCliTest, MonitorTakesTheSendWhateverPortsAreListed)
     EXPECT_FALSE(rx.WaitFor(1, std::chrono::milliseconds(300))) << "nothing reached the JACK port";
 }
 
+// Ports of another Patchloft (here two more patchloft-cli: one receiving, one sending) are
+// connections of its own, never ports to offer: neither list shows them. Clients of someone
+// else's that are merely called like ours are listed as any other.
+TEST_F(JackCliTest, AnotherPatchloftsPortsAreNotListed)
+{
+    JackTestReceiver namedLikeUs("Patchloft");
+    JackTestReceiver renamedLikeUs("Patchloft-01");  // as jackd2 renames a second "Patchloft"
+    JackTestReceiver rx(UniqueClientName("clirx"));
+    JackTestSender tx(UniqueClientName("clitx"));
+
+    CliProcess receiving({"receive", "--port", tx.PortName(), "--timeout", "0", (dir.Path() / "got.syx").string()});
+    ASSERT_TRUE(WaitConnected(tx.PortName())) << "the receiving program's input port";
+    // Sends long enough (200 messages, each with its 15 ms) for the lists to be taken meanwhile.
+    Bytes many;
+    for (int i = 0; i < 200; ++i)
+        many.insert(many.end(), {0xF0, 0x7D, static_cast<uint8_t>(i & 0x7F), 0xF7});
+    CliProcess sending({"send", "--port", rx.PortName(), dir.Write("many.syx", many)});
+    ASSERT_TRUE(rx.WaitFor(1, std::chrono::seconds(10))) << "the sending program's output port";
+    const auto receivingPorts = JackConnections(tx.PortName());
+    const auto sendingPorts = JackConnections(rx.PortName());
+    ASSERT_EQ(receivingPorts.size(), 1u);
+    ASSERT_EQ(sendingPorts.size(), 1u);
+
+    const CliResult outputs = RunCli({"ports"});
+    const CliResult inputs = RunCli({"ports", "--input"});
+    EXPECT_EQ(outputs.code, 0) << outputs.err;
+    EXPECT_EQ(inputs.code, 0) << inputs.err;
+    EXPECT_THAT(outputs.out, HasSubstr("\t" + rx.PortName() + "\n"));
+    EXPECT_THAT(outputs.out, HasSubstr("\t" + namedLikeUs.PortName() + "\n"));
+    EXPECT_THAT(outputs.out, HasSubstr("\t" + renamedLikeUs.PortName() + "\n"));
+    EXPECT_THAT(outputs.out, testing::Not(HasSubstr(receivingPorts[0]))) << "the receiving program's input";
+    EXPECT_THAT(inputs.out, HasSubstr("\t" + tx.PortName() + "\n"));
+    EXPECT_THAT(inputs.out, testing::Not(HasSubstr(sendingPorts[0]))) << "the sending program's output";
+
+    EXPECT_EQ(sending.Wait().code, 0);
+    receiving.Interrupt();
+    EXPECT_EQ(receiving.Wait().code, 130);
+}
+
 TEST_F(JackCliTest, ErrorsGiveTheirMessageAndExitStatus)
 {
     const std::string client = UniqueClientName("clirx");
