@@ -1,5 +1,6 @@
 #include "Bcl.h"
 
+#include "Deadline.h"
 #include "Exception.h"
 #include "MemoryStream.h"
 
@@ -46,6 +47,7 @@ void StoreSequence(TMemoryStream& packet, std::string& bclLine, int& messageInde
                    int port, const SendHooks& hooks)
 {
     const auto lines = StoreSequenceLines(preset, controller);
+    const framework::SmallTimerSlack slack;  // each line's cable wait ends close to its deadline
     packet.Clear();
     messageIndex = 0;
     for (const auto& line : lines) {

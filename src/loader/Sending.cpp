@@ -1,26 +1,42 @@
 #include "Sending.h"
 
+#include "Deadline.h"
 #include "MemoryStream.h"
 #include "MidiOutput.h"
 
-#include <thread>
+#include <optional>
 
 namespace loader {
 
+namespace {
+
+// The end of this thread's last message on the cable: its start + its bytes' cable time. Taken
+// by the next Pause, so each pause counts from the message it follows.
+thread_local std::optional<framework::DeadlineClock::time_point> tCableEnd;
+
+}  // namespace
+
 void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream)
 {
+    const auto start = framework::DeadlineClock::now();
+    tCableEnd.reset();  // a send that raises leaves no deadline behind
     if (hooks.send)
         hooks.send(port, stream);
     else
         MidiOutput()->SendSysEx(port, &stream);
+    tCableEnd = start + kCableTimePerByte * stream.Size();
 }
 
 void Pause(const SendHooks& hooks, std::chrono::milliseconds duration)
 {
-    if (hooks.sleep)
-        hooks.sleep(duration);
-    else
-        std::this_thread::sleep_for(duration);
+    if (hooks.sleep) {
+        hooks.sleep(duration);  // which may pause through Pause in turn, from the same message
+        tCableEnd.reset();
+        return;
+    }
+    const auto from = tCableEnd.value_or(framework::DeadlineClock::now());
+    tCableEnd.reset();
+    framework::SleepUntil(from + duration);
 }
 
 }  // namespace loader

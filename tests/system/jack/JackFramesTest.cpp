@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 using namespace mmsys;
@@ -98,11 +99,12 @@ struct Mapping {
     }
 };
 
-jack_nframes_t Start(JackPacingClock& clock, Mapping& m, jack_nframes_t soonest, jack_time_t nowUs)
+jack_nframes_t Start(JackPacingClock& clock, Mapping& m, jack_nframes_t soonest, jack_time_t nowUs,
+                     std::optional<jack_nframes_t> floor = std::nullopt)
 {
     m.now = nowUs;
     return clock.Start(
-        soonest, nowUs, 48000, [&](jack_time_t us) { return m.ToFrames(us); },
+        soonest, floor.value_or(soonest), nowUs, 48000, [&](jack_time_t us) { return m.ToFrames(us); },
         [&](jack_nframes_t f) { return m.ToTime(f); });
 }
 
@@ -180,6 +182,44 @@ TEST(JackPacingClock, ARunOnStartFarPastOnePeriodFromNowIsNotTaken)
     // JACK's conversions jumped (its clock was reset): the run-on start would be minutes ahead.
     m.origin -= 600000000;
     EXPECT_EQ(Start(clock, m, 5000, 2027800), 5000u);
+}
+
+// The floor in frames: a message is never due before the previous one's start plus its cable
+// time in frames, however soon the caller sends it; a caller that keeps the gap itself is run on
+// as before, the floor below it changing nothing.
+TEST(JackPacingClock, NoMessageIsDueBeforeThePreviousOnesStartPlusItsCableTime)
+{
+    const jack_nframes_t cable40 = CableOffsetFrames(40, 48000);  // 614.4 frames, rounded up
+    EXPECT_EQ(cable40, 615u);
+    struct Step {
+        jack_time_t after;  // microseconds since the message before (40 bytes each)
+        bool floorHolds;    // the start is the floor (else the run-on one)
+        const char* what;
+    };
+    const std::vector<Step> steps = {
+        {0, true, "sent at once after the one before"},
+        {1000, true, "1 ms after: sooner than the cable's 12.8 ms"},
+        {12700, true, "just under the cable time"},
+        {27800, false, "the cable time and the pause: run on"},
+        {12900, false, "just over the cable time: run on"},
+    };
+    Mapping m;
+    JackPacingClock clock;
+    jack_time_t t = 3000000;
+    jack_nframes_t last = Start(clock, m, m.ToFrames(t) + 256, t);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        t += s.after;
+        const jack_nframes_t floor = last + cable40;
+        const jack_nframes_t start = Start(clock, m, m.ToFrames(t) + 256, t, floor);
+        EXPECT_FALSE(FrameBefore(start, floor));
+        if (s.floorHolds) {
+            EXPECT_EQ(start, floor);
+        } else {
+            EXPECT_TRUE(FrameBefore(floor, start));
+        }
+        last = start;
+    }
 }
 
 }  // namespace

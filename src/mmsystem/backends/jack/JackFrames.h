@@ -61,17 +61,18 @@ inline jack_nframes_t CableOffsetFrames(size_t at, jack_nframes_t rate)
 // time and the pause after it) to within the part of a frame it is rounded by, whatever jitter
 // JACK's estimate of the current frame has. The run-on time is kept unrounded, so the rounding
 // does not add up from message to message, and JACK's time (jack_get_time) is the monotonic
-// clock the caller's waits are on: no latency builds up. It is
-// never before `soonest` (one period from now: the latency that keeps the spacing, and what is
-// queued already); a run-on start more than a second past that is not a sane estimate (JACK's
-// conversions changed under it) and is not taken.
+// clock the caller's waits are on: no latency builds up. It is never before `soonest` (one
+// period from now: the latency that keeps the spacing, and what is queued already); a run-on
+// start more than a second past that is not a sane estimate (JACK's conversions changed under
+// it) and is not taken. Nor is it ever before `floor` (the previous message's start plus its
+// cable time in frames), whatever the caller's timing.
 class JackPacingClock {
 public:
     // The first frame of a message sent at JACK time `nowUs`, at `rate` frames a second.
     // `toFrames` and `toTime` are JACK's conversions (jack_time_to_frames, jack_frames_to_time).
     template <typename ToFrames, typename ToTime>
-    jack_nframes_t Start(jack_nframes_t soonest, jack_time_t nowUs, jack_nframes_t rate, ToFrames toFrames,
-                         ToTime toTime)
+    jack_nframes_t Start(jack_nframes_t soonest, jack_nframes_t floor, jack_time_t nowUs, jack_nframes_t rate,
+                         ToFrames toFrames, ToTime toTime)
     {
         jack_nframes_t start = soonest;
         bool runsOn = false;
@@ -85,6 +86,10 @@ public:
                 start = runOn;
                 runsOn = true;
             }
+        }
+        if (FrameBefore(start, floor)) {
+            start = floor;
+            runsOn = false;
         }
         FStartUs = runsOn ? runOnUs : toTime(start);
         FSentUs = nowUs;
