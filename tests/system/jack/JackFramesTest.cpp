@@ -222,4 +222,35 @@ TEST(JackPacingClock, NoMessageIsDueBeforeThePreviousOnesStartPlusItsCableTime)
     }
 }
 
+// One reading of JACK's cycle times converts both ways as one straight line, also periods
+// ahead of the cycle it was read in and across the 32-bit wrap: a time lies between its frame's
+// time and the next frame's, and a frame's time converts back to that frame.
+TEST(JackTimeMap, ConvertsTimeAndFramesBothWaysAsOneLine)
+{
+    struct Case {
+        jack_nframes_t first;
+        jack_time_t usecs, next;
+        jack_nframes_t period;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {1000, 1000000, 1005333, 256, "jackd2 at 256 frames"},
+        {48000, 7000000, 7021333, 1024, "PipeWire's default quantum"},
+        {0xFFFFFF00u, 9000000, 9005340, 256, "frames about to wrap, a clock a little slow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JackTimeMap map = JackTimeMap::Line(c.first, c.usecs, c.next, c.period);
+        EXPECT_EQ(map.ToFrames(c.usecs), c.first);
+        EXPECT_EQ(map.ToTime(c.first), c.usecs);
+        EXPECT_EQ(map.ToTime(c.first + c.period), c.next);
+        for (jack_time_t t = c.usecs; t < c.usecs + 20 * (c.next - c.usecs); t += 997) {
+            const jack_nframes_t f = map.ToFrames(t);
+            EXPECT_LE(map.ToTime(f), t) << t;
+            EXPECT_GT(map.ToTime(f + 1), t) << t;
+            EXPECT_EQ(map.ToFrames(map.ToTime(f)), f) << t;
+        }
+    }
+}
+
 }  // namespace

@@ -250,11 +250,13 @@ private:
     {
         jack_client_t* c = FClient->Handle();
         const jack_nframes_t rate = jack_get_sample_rate(c);
-        const jack_nframes_t soonest = jack_frame_time(c) + jack_get_buffer_size(c);
+        const JackTimeMap map = JackTimeMap::Now(c);
+        const jack_time_t now = jack_get_time();
+        const jack_nframes_t soonest = map.ToFrames(now) + jack_get_buffer_size(c);
         const jack_nframes_t floor = FPrevSet ? FPrevStart + CableOffsetFrames(FPrevCount, rate) : soonest;
         const jack_nframes_t start = FPacing.Start(
-            soonest, floor, jack_get_time(), rate, [c](jack_time_t us) { return jack_time_to_frames(c, us); },
-            [c](jack_nframes_t frame) { return jack_frames_to_time(c, frame); });
+            soonest, floor, now, rate, [&map](jack_time_t us) { return map.ToFrames(us); },
+            [&map](jack_nframes_t frame) { return map.ToTime(frame); });
         FPrevStart = start;
         FPrevCount = count;
         FPrevSet = true;
