@@ -103,6 +103,9 @@ void ShowControllerBox(QWidget* parent, const std::string& text)
     box.exec();
 }
 
+// The open dialog's filter of BCL text files.
+const QString kBclTextFilter = QStringLiteral("BCL text (*.bcl *.txt)");
+
 // A port name as the text of a radio button (an '&' would make a shortcut).
 QString ItemText(const std::string& name)
 {
@@ -142,8 +145,14 @@ TfMidi::TfMidi(QWidget* owner) : QWidget(owner), FUi(std::make_unique<Ui::TfMidi
     OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setFileMode(QFileDialog::AnyFile);  // a typed name that names no file comes back as typed
-    OpenDialog->setNameFilter(QStringLiteral("Sysex Fles (*.syx)"));
+    // The stored filter first; BCL text files and any file besides (the content decides what a
+    // file is, not its name).
+    OpenDialog->setNameFilters({QStringLiteral("Sysex Fles (*.syx)"), kBclTextFilter, QStringLiteral("All files (*)")});
     OpenDialog->setDefaultSuffix(QStringLiteral("syx"));
+    // A name typed while BCL text files are listed is completed with .bcl.
+    connect(OpenDialog, &QFileDialog::filterSelected, OpenDialog, [this](const QString& filter) {
+        OpenDialog->setDefaultSuffix(filter == kBclTextFilter ? QStringLiteral("bcl") : QStringLiteral("syx"));
+    });
     OpenDialog->setDirectory(QDir::currentPath());
 }
 
@@ -301,8 +310,8 @@ void TfMidi::btnSendSysExClick()
         const int port = FOutputIndex;
         const int preset = rgSaveTo->ItemIndex();
         const bool store = preset != 0;
-        const loader::Controller controllerType =
-            rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000;
+        const bcl::Controller controllerType =
+            rgController->ItemIndex() == 0 ? bcl::Controller::BCR2000 : bcl::Controller::BCF2000;
         const std::string portName = MidiOutput()->Name(port);
         const std::vector<std::string> inputs = InputNames();
         const loader::MessageLayout layout =
@@ -440,12 +449,24 @@ void TfMidi::rgSaveToClick()
     rgController->setVisible(rgSaveTo->ItemIndex() != 0);
 }
 
-void TfMidi::StoreSequence(int preset, loader::Controller controllerType, int port, const loader::SendHooks& hooks)
+void TfMidi::StoreSequence(int preset, bcl::Controller controllerType, int port, const loader::SendHooks& hooks)
 {
-    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, preset, controllerType, port, hooks);
+    // The lines first: a preset out of range raises before anything is sent.
+    const auto lines = bcl::StoreSequenceLines(preset, controllerType);
+    FPacket->Clear();
+    FMessageIndex = 0;
+    for (const auto& line : lines) {
+        FBclLine = line;
+        SendBclLine(*FPacket, port, hooks);
+    }
 }
 
-void TfMidi::SendBclLine(TMemoryStream& stream)
+void TfMidi::SendBclLine(TMemoryStream& stream, int port, const loader::SendHooks& hooks)
 {
-    loader::SendBclLine(stream, FBclLine, FMessageIndex, FOutputIndex);
+    const bcl::Bytes message = bcl::FrameBclLine(FMessageIndex, FBclLine);
+    stream.Clear();
+    stream.Write(message.data(), static_cast<int64_t>(message.size()));
+    loader::SendMessage(hooks, port, stream);
+    // Counted only once it went out.
+    FMessageIndex += 1;
 }

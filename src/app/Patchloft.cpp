@@ -37,8 +37,9 @@ constexpr int kExitUsage = 2;
 
 const char kHelp[] =
     "Usage: patchloft [FILE]\n"
-    "Opens the Patchloft window, which sends a System Exclusive (.syx) file to a MIDI output\n"
-    "port and can make a Behringer BCR-2000 or BCF-2000 store it into a preset.\n"
+    "Opens the Patchloft window, which sends a System Exclusive (.syx) file or a BCL text\n"
+    "(.bcl) to a MIDI output port and can make a Behringer BCR-2000 or BCF-2000 store it into\n"
+    "a preset.\n"
     "With FILE, the window opens it as Open File does (an error is shown in a box).\n"
     "\n"
     "  -h, --help     show this help\n"
@@ -182,7 +183,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The monitor (where no MIDI system answers) prints each BCL message's line.
-    mmsys::SetMonitorAnnotator(loader::BclAnnotation);
+    mmsys::SetMonitorAnnotator(bcl::BclAnnotation);
     TApplication application(argc, argv);
     try {
         application.SetTitle(QStringLiteral("Patchloft"));

@@ -22,11 +22,6 @@ namespace cli {
 
 namespace {
 
-std::string ControllerName(loader::Controller controller)
-{
-    return controller == loader::Controller::BCR2000 ? "BCR-2000" : "BCF-2000";
-}
-
 // Opens the input that pairs with output `portName` into `inbox`, when one pairs and it opens;
 // otherwise leaves both empty and the send goes on without answers.
 void ListenQuietly(const std::string& portName, std::optional<controller::MessageInbox>& inbox,
@@ -97,8 +92,9 @@ int SendCommand(const SendOptions& options, Io& io)
 
     TMemoryStream file;
     const std::string fileName = options.file ? ShownFileName(*options.file) : std::string();
+    loader::FileSource source;
     if (options.file) {
-        LoadFileOrStandardInput(file, *options.file);
+        source = LoadFileOrStandardInput(file, *options.file);
         if (file.Size() == 0)
             Warn(io, fileName + " is empty: it has no message to send");
     }
@@ -136,6 +132,8 @@ int SendCommand(const SendOptions& options, Io& io)
     std::optional<controller::CheckedSend> checked;
     if (listening) {
         checked.emplace(*inbox, options.handshake, WaitOrInterrupt, hooks);
+        if (!source.textLines.empty())
+            checked->NameTextLines(fileName, source.textLines);
         hooks = checked->Hooks();
     }
     const auto stoppedWaiting = [&] {
@@ -183,7 +181,7 @@ int SendCommand(const SendOptions& options, Io& io)
             if (listening)
                 listening->Close();
             if (options.verify)
-                PrintVerifyReport(io.out, fileReport);
+                PrintVerifyReport(io.out, fileReport, fileName);
             PrintRefusal(io, decision, *options.preset);
             return kExitError;
         }
@@ -191,11 +189,9 @@ int SendCommand(const SendOptions& options, Io& io)
             Warn(io, controller::RefusalSummary(decision) + "; the store sequence follows (--store-anyway)");
     }
     if (options.preset) {
-        std::string bclLine;
-        int messageIndex = 0;
         try {
-            loader::StoreSequence(packet, bclLine, messageIndex, *options.preset, options.controller, port,
-                                  checked ? hooks : loader::SendHooks{});
+            loader::SendMessages(bcl::StoreSequence(*options.preset, options.controller), packet, port,
+                                 checked ? hooks : loader::SendHooks{});
         } catch (const controller::Stopped&) {
             return stoppedWaiting();
         }
@@ -215,11 +211,11 @@ int SendCommand(const SendOptions& options, Io& io)
                       " bytes)";
         if (options.preset)
             summary += std::string(options.file ? ", then stored" : "Stored") + " preset " +
-                       std::to_string(*options.preset) + " on a " + ControllerName(options.controller);
+                       std::to_string(*options.preset) + " on a " + bcl::ControllerName(options.controller);
         io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
     if (checked && options.verify) {
-        const bool clean = PrintVerifyReport(io.out, report);
+        const bool clean = PrintVerifyReport(io.out, report, fileName);
         if (checked->Stopped())
             return kExitInterrupted;
         if (!clean && sent.trailingBytes == 0)

@@ -17,6 +17,7 @@ struct SentLine {
     std::string text;
     uint8_t device = kAnyDevice;  // the address bytes it was sent with
     uint8_t model = kAnyModel;
+    int textLine = 0;             // the line of the BCL text it came from (from 1); 0: none
 };
 
 // A line the unit answered with a code other than 0.
@@ -71,8 +72,5 @@ private:
     std::optional<uint8_t> FModel;
     int FIgnored = 0;
 };
-
-// The model a "$rev" line names: "$rev R1" BCR-2000, "$rev F1" BCF-2000; nothing for another line.
-std::optional<uint8_t> RevModel(const std::string& line);
 
 }  // namespace controller

@@ -29,13 +29,6 @@ milliseconds Left(Clock::time_point deadline)
     return std::max(left, milliseconds(0));
 }
 
-bool IsEnd(const std::string& text)
-{
-    const auto first = text.find_first_not_of(' ');
-    const auto last = text.find_last_not_of(' ');
-    return first != std::string::npos && text.substr(first, last - first + 1) == "$end";
-}
-
 }  // namespace
 
 IdentifyResult Identify(int output, MessageInbox& inbox, milliseconds timeout, const Waiter& wait,
@@ -88,7 +81,7 @@ BackupResult Backup(int output, MessageInbox& inbox, std::optional<int> preset, 
                 result.gapAt = static_cast<int>(result.lines.size());
             result.lines.push_back(*line);
             deadline = received.at + timeout;
-            if (IsEnd(line->text)) {
+            if (bcl::IsEndLine(line->text)) {
                 result.complete = !result.gapAt;
                 return result;
             }
@@ -106,7 +99,7 @@ Bytes BackupFile(const std::vector<BclLine>& lines)
 {
     Bytes file;
     for (const BclLine& line : lines) {
-        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, line.index, line.text);
+        const Bytes message = FrameBclLine(line.index, line.text);
         file.insert(file.end(), message.begin(), message.end());
     }
     return file;
@@ -147,8 +140,10 @@ void CheckedSend::AwaitPrevious()
     while (!FLedger.Answered(last)) {
         if (Clock::now() >= deadline) {
             const SentLine& line = FLedger.Line(last);
-            throw Exception(Format("The controller did not answer BCL line %d (%s) within 1 s", line.index,
-                                   line.text.c_str()));
+            const std::string where =
+                line.textLine > 0 ? Format(", line %d of %s", line.textLine, FTextFile.c_str()) : std::string();
+            throw Exception(Format("The controller did not answer BCL line %d (%s%s) within 1 s", line.index,
+                                   line.text.c_str(), where.c_str()));
         }
         if (!FWait(FInbox.Fd(), Left(deadline))) {
             FStopped = true;
@@ -166,12 +161,12 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
         AwaitPrevious();
     else
         Drain();
-    int index = 0;
-    std::string text;
-    const uint8_t* bytes = stream.Memory();
-    FLastWasLine = loader::ParseBclMessage(bytes, stream.Size(), index, text);
+    auto line = ParseBclLine(stream.Memory(), static_cast<size_t>(stream.Size()));
+    FLastWasLine = line.has_value();
+    const size_t message = FMessagesSent++;
     if (FLastWasLine) {
-        FLedger.AddSent({index, std::move(text), bytes[4], bytes[5]});
+        const int textLine = message < FTextLines.size() ? FTextLines[message] : 0;
+        FLedger.AddSent({line->index, std::move(line->text), line->device, line->model, textLine});
         FLineStart = Clock::now();
         FLineBytes = static_cast<size_t>(stream.Size());
     }
@@ -180,6 +175,13 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
         FLineSent = Clock::now();
         FLastActivity = std::max(FLastActivity, FLineSent);
     }
+}
+
+void CheckedSend::NameTextLines(std::string file, std::vector<int> lines)
+{
+    FTextFile = std::move(file);
+    FTextLines = std::move(lines);
+    FMessagesSent = 0;
 }
 
 void CheckedSend::Sleep(milliseconds duration)

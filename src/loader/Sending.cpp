@@ -39,4 +39,15 @@ void Pause(const SendHooks& hooks, std::chrono::milliseconds duration)
     framework::SleepUntil(from + duration);
 }
 
+void SendMessages(const std::vector<std::vector<uint8_t>>& messages, TMemoryStream& packet, int port,
+                  const SendHooks& hooks)
+{
+    const framework::SmallTimerSlack slack;  // each message's cable wait ends close to its deadline
+    for (const auto& message : messages) {
+        packet.Clear();
+        packet.Write(message.data(), static_cast<int64_t>(message.size()));
+        SendMessage(hooks, port, packet);
+    }
+}
+
 }  // namespace loader

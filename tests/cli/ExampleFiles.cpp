@@ -40,13 +40,18 @@ std::vector<std::string> Bcr2000PresetLines()
 Bytes Bcr2000Preset()
 {
     Bytes bytes;
-    TMemoryStream message;
     int index = 0;
     for (const auto& line : Bcr2000PresetLines()) {
-        loader::FrameBclLine(message, line, index++);
-        bytes.insert(bytes.end(), message.Memory(), message.Memory() + message.Size());
+        const Bytes message = bcl::FrameBclLine(index++, line);
+        bytes.insert(bytes.end(), message.begin(), message.end());
     }
     return bytes;
+}
+
+Bytes Bcr2000PresetText()
+{
+    const std::string text = bcl::WriteBclText(Bcr2000PresetLines());
+    return Bytes(text.begin(), text.end());
 }
 
 Bytes GenericDump()
@@ -85,6 +90,7 @@ Bytes CutShort()
 std::vector<ExampleFile> AllExamples()
 {
     return {{"bcr2000-preset.syx", Bcr2000Preset()},
+            {"bcr2000-preset.bcl", Bcr2000PresetText()},
             {"generic-dump.syx", GenericDump()},
             {"cut-short.syx", CutShort()}};
 }
