@@ -1,5 +1,6 @@
 // The JACK backend's output side through the MIDI service, against a real server and a
 // receiving client of the test's own.
+#include "JackClient.h"
 #include "JackServiceFixture.h"
 #include "TestSupport.h"
 
@@ -46,6 +47,28 @@ TEST_F(JackOutput, ListsOtherClientsMidiInputsByTheirJackNames)
     for (const auto& n : OutputNames())
         EXPECT_NE(n.rfind("Patchloft", 0), 0u) << n;
     EXPECT_EQ(mmsys::midiInClose(in), mmsys::MMSYSERR_NOERROR);
+}
+
+// Listing the ports needs no process cycles: the client runs none until a port of ours is
+// opened (activating and leaving each cost the server a change of its graph).
+TEST_F(JackOutput, TheClientRunsNoCyclesUntilAPortIsOpened)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    auto client = mmsys::JackClient::Open();
+    ASSERT_NE(client, nullptr);
+    std::this_thread::sleep_for(100ms);  // some 19 periods of 256 frames, 4 of 1,024
+    EXPECT_EQ(client->Cycles(), 0u);
+    EXPECT_TRUE(client->Activate());
+    EXPECT_TRUE(client->Activate()) << "a second activation is the first one's";
+    EXPECT_TRUE(client->WaitCycle(2s));
+    // Through the service: the listing leaves the backend's client inactive, and an open
+    // activates it.
+    EXPECT_TRUE(ListedOutput(rx.PortName()).has_value());
+    mmsys::HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
+    EXPECT_TRUE(rx.WaitFor(1, 5s));
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, OpenConnectsOurPortAndCloseRemovesIt)

@@ -3,6 +3,7 @@
 #include "JackBackend.h"
 
 #include "JackClient.h"
+#include "JackConnection.h"
 #include "JackInput.h"
 #include "JackOutput.h"
 
@@ -65,6 +66,9 @@ private:
             FClient = std::move(fresh);
             FRestarted = true;
         }
+        // Listing needs no active client; a port of ours does.
+        if (!FClient->Activate())
+            return Status::Fail(FClient->Down() ? kJackServerDown : "JACK: the server did not activate our client");
         client = FClient;
         restarted = FRestarted;
         return Status::Ok();

@@ -174,9 +174,17 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result)
     jack_on_shutdown(c, &JackClient::ShutdownPlain, client.get());
     jack_set_port_registration_callback(c, &JackClient::PortRegistered, client.get());
     jack_set_port_connect_callback(c, &JackClient::PortConnected, client.get());
-    if (jack_activate(c) != 0)
-        return nullptr;  // the destructor closes the client
     return client;
+}
+
+bool JackClient::Activate()
+{
+    std::lock_guard lock(FActivateMutex);
+    if (!FActive && !Down() && jack_activate(FClient) == 0) {
+        FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        FActive = true;
+    }
+    return FActive;
 }
 
 JackClient::~JackClient()

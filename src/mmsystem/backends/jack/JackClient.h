@@ -81,7 +81,12 @@ public:
     // kOpenWait for the server: jack_client_open cannot be cancelled, so it runs on a thread
     // of its own, which closes the client it gets once given up on. While such an open is still
     // inside libjack (which lets one open run at a time), the next one is given up at once.
+    // The client is not active yet: listing ports needs no process cycles (activating costs
+    // the server a graph change, about 10 ms, and so does leaving).
     static std::shared_ptr<JackClient> Open(JackOpenResult* result = nullptr);
+    // Activates the client (once; its callbacks then run): needed before a port of ours is
+    // registered. False when the server refused it.
+    bool Activate();
     static constexpr std::chrono::milliseconds kOpenWait{3000};
     ~JackClient();
     JackClient(const JackClient&) = delete;
@@ -158,6 +163,8 @@ private:
     std::condition_variable FConnectChanged;   // notified when a connection is made
     uint64_t FConnectsMade = 0;                // under FConnectMutex
     std::atomic<int> FPortNumber{0};
+    std::mutex FActivateMutex;
+    bool FActive = false;  // under FActivateMutex
 };
 
 // The CLOCK_MONOTONIC time `ms` from now: a deadline that no step of the wall clock moves.
