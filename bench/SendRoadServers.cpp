@@ -37,7 +37,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <exception>
 #include <string>
 #include <vector>
@@ -100,13 +102,15 @@ double SmallestGapOverFloor(const std::vector<patchloft::test::JackMessage>& got
     return smallest;
 }
 
-void Row(const std::string& server, const char* what, double totalUs, double floorUs, double gapUs)
+// One line of figures; `gapUs` empty where the send keeps no pause.
+void Row(const std::string& server, const char* what, double totalUs, double floorUs, std::optional<double> gapUs)
 {
-    std::printf("%-22s %-26s %10.1f %10.1f %8.4f %+10.0f\n", server.c_str(), what, totalUs / 1000, floorUs / 1000,
-                totalUs / floorUs, gapUs);
+    const std::string gap = gapUs ? std::to_string(static_cast<long>(std::lround(*gapUs))) : "-";
+    std::printf("%-22s %-28s %10.1f %10.1f %8.4f %12s\n", server.c_str(), what, totalUs / 1000, floorUs / 1000,
+                totalUs / floorUs, gap.c_str());
     // For the table of all servers (see Driver).
-    std::fprintf(stderr, "ROW|%s|%s|%.1f|%.1f|%.4f|%.0f\n", server.c_str(), what, totalUs / 1000, floorUs / 1000,
-                 totalUs / floorUs, gapUs);
+    std::fprintf(stderr, "ROW|%s|%s|%.1f|%.1f|%.4f|%s\n", server.c_str(), what, totalUs / 1000, floorUs / 1000,
+                 totalUs / floorUs, gap.c_str());
 }
 
 // One paced send through the loader: the file's messages, each followed by 15 ms, then the
@@ -183,7 +187,7 @@ void Handshake(const std::string& server, int output, controller::MessageInbox& 
     }
     std::sort(totals.begin(), totals.end());
     const double total = totals[totals.size() / 2];
-    Row(server, "handshake, 200 lines", total, floorUs, 0);
+    Row(server, "handshake, 200 lines", total, floorUs, std::nullopt);
     std::printf("%-22s   a line every %.2f ms: its cable time %.2f ms + %.2f periods\n", "", total / 200 / 1000,
                 static_cast<double>(sizes[1]) * kCableUsPerByte / 1000,
                 (total / 200 - static_cast<double>(sizes[1]) * kCableUsPerByte) / periodUs);
@@ -234,7 +238,7 @@ void Ports(const std::string& server)
         gFailed = true;
         return;
     }
-    std::printf("%-22s %-26s %10.1f %10.1f %8.4f %10s\n", server.c_str(), "ports / jack_lsp", cli / 1000, lsp / 1000,
+    std::printf("%-22s %-28s %10.1f %10.1f %8.4f %12s\n", server.c_str(), "ports / jack_lsp", cli / 1000, lsp / 1000,
                 cli / lsp, "");
     std::fprintf(stderr, "ROW|%s|ports / jack_lsp|%.1f|%.1f|%.4f|\n", server.c_str(), cli / 1000, lsp / 1000, cli / lsp);
 }
@@ -283,7 +287,7 @@ int One(const std::string& server, int rounds)
             std::printf("the bench's ports are not listed\n");
             return 1;
         }
-        std::printf("%-22s %-26s %10s %10s %8s %10s\n", "server", "send", "total ms", "floor ms", "ratio",
+        std::printf("%-22s %-28s %10s %10s %8s %12s\n", "server", "send", "total ms", "floor ms", "ratio",
                     "gap-floor us");
         MidiOutput()->Open(port);
         for (const size_t size : {size_t{40}, size_t{3000}}) {

@@ -141,9 +141,9 @@ TEST(JackPacingClock, TheNextStartIsTheLastOnePlusTheTimeSinceItNotTheFrameEstim
         const auto soonest = static_cast<jack_nframes_t>(static_cast<int64_t>(m.ToFrames(t)) + 256 + s.soonestOffBy);
         const jack_nframes_t start = Start(clock, m, soonest, t);
         const jack_time_t at = m.ToTime(start);
-        // The gap, as JACK turns the frames back into time, is the caller's to within a frame
-        // (21 us) either way.
-        EXPECT_GE(at - last + 21, s.after);
+        // The gap, as JACK turns the frames back into time, is never less than the caller's,
+        // and more by less than a frame (21 us).
+        EXPECT_GE(at - last, s.after);
         if (s.runsOn) {
             EXPECT_LE(at - last, s.after + 21);
         } else {
@@ -161,16 +161,25 @@ TEST(JackPacingClock, TheGapHoldsInJacksTimeWhenItsClockRunsSlowOrFastAndAcrossT
         JackPacingClock clock;
         jack_time_t t = static_cast<jack_time_t>(0xFFFFF000u * usPerFrame);  // frames about to wrap
         m.now = t;
-        jack_time_t last = m.ToTime(Start(clock, m, m.ToFrames(t) + 256, t));
+        jack_nframes_t lastFrame = Start(clock, m, m.ToFrames(t) + 256, t);
+        jack_time_t last = m.ToTime(lastFrame);
         for (int i = 0; i < 200; ++i) {
             t += 975000;  // 3,000 bytes and 15 ms
             m.now = t;
-            const jack_time_t at = m.ToTime(Start(clock, m, m.ToFrames(t) + 256 - 6, t));
-            EXPECT_GE(at - last + 25, 975000u) << "message " << i;
+            lastFrame = Start(clock, m, m.ToFrames(t) + 256 - 6, t);
+            const jack_time_t at = m.ToTime(lastFrame);
+            EXPECT_GE(at - last, 975000u) << "message " << i;
             EXPECT_LE(at - last, 975000u + 25) << "message " << i;
             last = at;
         }
-        EXPECT_LE(last - t, static_cast<jack_time_t>(257 * usPerFrame)) << "the latency built up";
+        // Each gap is rounded up to whole frames, never down: the latency grows by less than a
+        // frame a message, and by nothing else.
+        EXPECT_LE(last - t, static_cast<jack_time_t>((256 + 200) * usPerFrame)) << "the latency built up";
+        // A caller idle for more than a second past the cable time gives the rounding back.
+        t += 2500000;
+        m.now = t;
+        const jack_nframes_t soonest = m.ToFrames(t) + 256;
+        EXPECT_EQ(Start(clock, m, soonest, t, lastFrame + CableOffsetFrames(3000, 48000)), soonest);
     }
 }
 

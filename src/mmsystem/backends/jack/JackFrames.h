@@ -129,42 +129,36 @@ private:
 
 // The pacing clock of one output: the frame at which each message starts. It runs on from the
 // message before: that one's start, as a JACK time, plus the time since it was sent, is the
-// earliest start of the next (the first frame at or after it, as JACK converts frames back to
-// time), so that the gap between the two is what the caller kept (the previous message's cable
-// time and the pause after it) to within the part of a frame it is rounded by, whatever jitter
-// JACK's estimate of the current frame has. The run-on time is kept unrounded, so the rounding
-// does not add up from message to message, and JACK's time (jack_get_time) is the monotonic
-// clock the caller's waits are on: no latency builds up. It is never before `soonest` (one
-// period from now: the latency that keeps the spacing, and what is queued already); a run-on
+// earliest start of the next (the first frame at or after it), so that the gap between the two
+// is never less than what the caller kept (the previous message's cable time and the pause
+// after it), whatever jitter JACK's estimate of the current frame has, and more by less than a
+// frame. That rounding up is what the latency grows by from message to message, as little as
+// whole frames allow; a caller idle for more than a second past the previous message's cable
+// time gives it back (the next start is then at most that much sooner than a run-on one). It is
+// never before `soonest` (one period from now: the latency that keeps the spacing); a run-on
 // start more than a second past that is not a sane estimate (JACK's conversions changed under
 // it) and is not taken. Nor is it ever before `floor` (the previous message's start plus its
 // cable time in frames), whatever the caller's timing.
 class JackPacingClock {
 public:
     // The first frame of a message sent at JACK time `nowUs`, at `rate` frames a second.
-    // `toFrames` and `toTime` are JACK's conversions (jack_time_to_frames, jack_frames_to_time).
+    // `toFrames` and `toTime` are JACK's conversions (one JackTimeMap's).
     template <typename ToFrames, typename ToTime>
     jack_nframes_t Start(jack_nframes_t soonest, jack_nframes_t floor, jack_time_t nowUs, jack_nframes_t rate,
                          ToFrames toFrames, ToTime toTime)
     {
         jack_nframes_t start = soonest;
-        bool runsOn = false;
-        jack_time_t runOnUs = 0;
         if (FSet && nowUs >= FSentUs) {
-            runOnUs = FStartUs + (nowUs - FSentUs);
+            const jack_time_t runOnUs = FStartUs + (nowUs - FSentUs);
             jack_nframes_t runOn = toFrames(runOnUs);
             for (int i = 0; i < 4 && toTime(runOn) < runOnUs; ++i)
                 ++runOn;  // the first frame at or after that time
-            if (FrameBefore(soonest, runOn) && FrameBefore(runOn, soonest + rate)) {
+            if (FrameBefore(soonest, runOn) && FrameBefore(runOn, soonest + rate) && FrameBefore(runOn, floor + rate))
                 start = runOn;
-                runsOn = true;
-            }
         }
-        if (FrameBefore(start, floor)) {
+        if (FrameBefore(start, floor))
             start = floor;
-            runsOn = false;
-        }
-        FStartUs = runsOn ? runOnUs : toTime(start);
+        FStartUs = toTime(start);
         FSentUs = nowUs;
         FSet = true;
         return start;

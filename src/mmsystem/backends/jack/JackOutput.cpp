@@ -70,11 +70,12 @@ public:
 
     Status SendShort(const uint8_t* bytes, size_t count) override
     {
+        const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
         if (Status s = Check(); !s.ok())
             return s;
         if (Status s = Outcome(); !s.ok())
             return s;
-        return Queue(bytes, count, MessageDue(count), nullptr);
+        return Queue(bytes, count, MessageDue(count, called), nullptr);
     }
 
     // Returns once the message is queued and the cable would have carried it: the callback
@@ -82,6 +83,7 @@ public:
     // it could not make).
     Status SendLong(const uint8_t* bytes, size_t count) override
     {
+        const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
         const auto cableEnd = std::chrono::steady_clock::now() + kCableTimePerByte * static_cast<long>(count);
         if (Status s = Check(); !s.ok())
             return s;
@@ -98,7 +100,7 @@ public:
             return Status::Fail("JACK: this port's buffer takes no events");
         const size_t oneEvent = std::min(maxEvent, kOutRing / 2);
         const size_t piece = count <= oneEvent ? count : std::min(kLongPiece, oneEvent);
-        const jack_nframes_t first = MessageDue(count);
+        const jack_nframes_t first = MessageDue(count, called);
         for (size_t at = 0; at < count; at += piece) {
             if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate), nullptr);
                 !s.ok())
@@ -243,15 +245,15 @@ private:
         return Status::Ok();
     }
 
-    // The frame at which a new message of `count` bytes starts (see JackPacingClock): never
+    // The frame at which a new message of `count` bytes, sent at JACK time `now`, starts (see
+    // JackPacingClock): never
     // before the previous message's start plus its cable time in frames, whatever the caller's
     // timing, so the device never gets bytes faster than a cable carries them.
-    jack_nframes_t MessageDue(size_t count)
+    jack_nframes_t MessageDue(size_t count, jack_time_t now)
     {
         jack_client_t* c = FClient->Handle();
         const jack_nframes_t rate = jack_get_sample_rate(c);
         const JackTimeMap map = JackTimeMap::Now(c);
-        const jack_time_t now = jack_get_time();
         const jack_nframes_t soonest = map.ToFrames(now) + jack_get_buffer_size(c);
         const jack_nframes_t floor = FPrevSet ? FPrevStart + CableOffsetFrames(FPrevCount, rate) : soonest;
         const jack_nframes_t start = FPacing.Start(
