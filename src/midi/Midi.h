@@ -4,4 +4,5 @@
 #include "MidiDevices.h"
 #include "MidiInput.h"
 #include "MidiOutput.h"
+#include "MidiPortWatch.h"
 #include "SysExText.h"
