@@ -355,7 +355,7 @@ TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheNextCallWithATextAndI
 }
 
 // The close waits for what is queued and tells a stall that kept it from going out.
-TEST_F(JackOutput, AMessageAServerStalledOnIsToldByTheClose)
+TEST_F(JackOutput, AServerThatStallsUnderAQueuedMessageHasItToldByTheClose)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
     mmsys::HMIDIOUT h = OpenTo(rx);
