@@ -4,15 +4,21 @@
 #include "MemoryStream.h"
 #include "MidiOutput.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace loader {
 
 namespace {
 
-// The end of this thread's last message on the cable: its start + its bytes' cable time. Taken
-// by the next Pause, so each pause counts from the message it follows.
+// The end of this thread's last message on the cable, which the next Pause counts from: its
+// start + its bytes' cable time, or when the port layer came back where that was later than
+// its own wake-up can be (a device slower than the cable: the pause is still a real gap there).
 thread_local std::optional<framework::DeadlineClock::time_point> tCableEnd;
+
+// How late the port layer's own wait for the cable time may wake; a return later than that
+// is the device's.
+constexpr std::chrono::microseconds kWakeLateness{500};
 
 }  // namespace
 
@@ -24,7 +30,8 @@ void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream)
         hooks.send(port, stream);
     else
         MidiOutput()->SendSysEx(port, &stream);
-    tCableEnd = start + kCableTimePerByte * stream.Size();
+    const auto returned = framework::DeadlineClock::now();
+    tCableEnd = std::max(start + kCableTimePerByte * stream.Size(), returned - kWakeLateness);
 }
 
 void Pause(const SendHooks& hooks, std::chrono::milliseconds duration)
