@@ -81,7 +81,7 @@ private:
         }
         // Listing needs no active client; a port of ours does.
         if (!FClient->Activate())
-            return Status::Fail(FClient->Down() ? kJackServerDown : "JACK: the server did not activate our client");
+            return Status::Fail(FClient->Down() ? FClient->DownText() : "JACK: the server did not activate our client");
         client = FClient;
         restarted = FRestarted;
         return Status::Ok();

@@ -188,7 +188,11 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared
 bool JackClient::Activate()
 {
     std::lock_guard lock(FActivateMutex);
-    if (!FActive && !Down() && jack_activate(FClient) == 0) {
+    // Within a bound, as every request: a server stopped now would hold the open for good.
+    if (!FActive && !Down()) {
+        const auto r = Call([c = FClient] { return jack_activate(c); });
+        if (!r || *r != 0)
+            return false;
         FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
         FActive = true;
     }

@@ -224,7 +224,7 @@ private:
                 if (now >= stall) {
                     MarkStalled();
                     Drop();
-                    return Status::Fail(FClient->Down() ? kJackServerDown : kStalled);
+                    return Status::Fail(FClient->Down() ? FClient->DownText() : kStalled);
                 }
                 until = std::min(until, stall);
             }
