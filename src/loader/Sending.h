@@ -22,6 +22,9 @@ constexpr std::chrono::milliseconds kMessagePause{15};
 struct SendHooks {
     // Sends the whole stream as one SysEx on the port. Empty: MidiOutput()->SendSysEx(port, &stream).
     std::function<void(int port, TMemoryStream& stream)> send;
+    // Sends it at once, without the cable's pace (the receiver's answer paces it).
+    // Empty: `send` when that is set, else MidiOutput()->SendSysExAtOnce(port, &stream).
+    std::function<void(int port, TMemoryStream& stream)> sendAtOnce;
     // Waits. Empty: std::this_thread::sleep_for.
     std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -29,6 +32,8 @@ struct SendHooks {
 // Sends `stream` through hooks.send or the port layer; raises what that raises. The moment it
 // began and the stream's size are this thread's last message, which the next Pause counts from.
 void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream);
+// Sends `stream` through hooks.sendAtOnce (see there); raises what that raises.
+void SendMessageAtOnce(const SendHooks& hooks, int port, TMemoryStream& stream);
 // Waits `duration` through hooks.sleep, or else until one absolute deadline: the start of this
 // thread's last message (SendMessage) + its cable time + `duration`, so that how late the port
 // layer's own cable wait and this wake-up come is never added to the pause; from when the port

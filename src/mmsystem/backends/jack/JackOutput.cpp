@@ -90,10 +90,16 @@ public:
     // Returns once the message is queued and the cable would have carried it: the callback
     // writes it at its due frame, which may come later (see Outcome for what becomes of a write
     // it could not make).
-    Status SendLong(const uint8_t* bytes, size_t count) override
+    Status SendLong(const uint8_t* bytes, size_t count) override { return Long(bytes, count, true); }
+    // Returns once the message is queued; the frame floor still keeps it to the cable's pace.
+    Status SendLongAtOnce(const uint8_t* bytes, size_t count) override { return Long(bytes, count, false); }
+
+private:
+    Status Long(const uint8_t* bytes, size_t count, bool paced)
     {
         const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
-        const auto cableEnd = std::chrono::steady_clock::now() + kCableTimePerByte * static_cast<long>(count);
+        const auto cableEnd =
+            std::chrono::steady_clock::now() + kCableTimePerByte * static_cast<long>(paced ? count : 0);
         if (Status s = Check(); !s.ok())
             return s;
         if (Status s = Outcome(); !s.ok())
@@ -118,6 +124,7 @@ public:
         return WaitCable(cableEnd);
     }
 
+public:
     Status Close() override
     {
         // What is queued leaves first (short messages are not waited for when sent).
