@@ -56,11 +56,11 @@ void PrintUnit(std::ostream& out, const controller::Identity& unit)
     out << controller::ModelName(unit.model) << "\tdevice " << unit.device + 1 << '\t' << unit.text << '\n';
 }
 
-// Every output that pairs with an input, in the order listed.
+// Every output that pairs with an input, in the order listed (paired by their full names).
 std::vector<AskedPort> PairedPorts()
 {
-    const auto outputs = PortNames(*MidiOutput());
-    const auto inputs = PortNames(*MidiInput());
+    const auto outputs = MidiOutput()->SystemNames();
+    const auto inputs = MidiInput()->SystemNames();
     std::vector<AskedPort> ports;
     for (size_t i = 0; i < outputs.size(); ++i)
         if (const auto input = controller::PairedInput(outputs[i], inputs))
@@ -116,7 +116,7 @@ int IdentifyCommand(const IdentifyOptions& options, Io& io)
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);
     const controller::IdentifyResult found =
-        AskPort({port, ChooseControllerInput(portName, options.input)}, options.timeout);
+        AskPort({port, ChooseControllerInput(port, options.input)}, options.timeout);
     for (const auto& unit : found.units)
         PrintUnit(io.out, unit);
     io.out << std::flush;

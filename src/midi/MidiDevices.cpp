@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "MmSystem.h"
+#include "PortSystemNames.h"
 
 TMidiDevices::TMidiDevices() : FDevices(std::make_unique<TStringList>()) {}
 
@@ -26,6 +27,28 @@ std::vector<std::string> TMidiDevices::Names() const
     for (int i = 0; i < FDevices->Count(); ++i)
         names.push_back(FDevices->Strings(i));
     return names;
+}
+
+std::string TMidiDevices::SystemName(int index) const
+{
+    const std::string listed = Name(index);
+    const auto at = static_cast<size_t>(index);
+    return at < FSystemNames.size() ? FSystemNames[at] : listed;
+}
+
+std::vector<std::string> TMidiDevices::SystemNames() const
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < FDevices->Count(); ++i)
+        names.push_back(SystemName(i));
+    return names;
+}
+
+std::string TMidiDevices::ListedSystemName(bool output, unsigned port, const std::string& listed)
+{
+    // The qualified name, last of the system's names, is the full one.
+    const auto names = mmsys::PortSystemNames(output, port);
+    return names.empty() ? listed : names.back();
 }
 
 void TMidiDevices::SetMidiResult(unsigned code)
