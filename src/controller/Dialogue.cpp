@@ -5,7 +5,6 @@
 #include "MemoryStream.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace controller {
 
@@ -13,8 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr std::chrono::microseconds kCableTimePerByte{320};
 
 void SendBytes(const loader::SendHooks& hooks, int port, const Bytes& bytes)
 {
@@ -138,8 +135,18 @@ void CheckedSend::AwaitPrevious()
     const auto deadline = FLineSent + kAnswerTimeout;
     Drain();
     while (!FLedger.Answered(last)) {
+        const SentLine& line = FLedger.Line(last);
+        // No answer comes through a port that failed: its text says why.
+        if (FInbox.Failed())
+            throw Exception(Format("No answer to BCL line %d (%s) can come: %s", line.index, line.text.c_str(),
+                                   FInbox.FailText().c_str()));
         if (Clock::now() >= deadline) {
-            const SentLine& line = FLedger.Line(last);
+            // A unit of the other model may have answered in its place: that is what to say.
+            if (const auto foreign = FLedger.Foreign(last)) {
+                std::string text = ForeignAnswerText(*foreign);
+                text[0] = 'T';
+                throw Exception(text);
+            }
             const std::string where =
                 line.textLine > 0 ? Format(", line %d of %s", line.textLine, FTextFile.c_str()) : std::string();
             throw Exception(Format("The controller did not answer BCL line %d (%s%s) within 1 s", line.index,
@@ -151,8 +158,6 @@ void CheckedSend::AwaitPrevious()
         }
         Drain();
     }
-    // Never sooner than the line itself takes on a MIDI cable.
-    std::this_thread::sleep_until(FLineStart + kCableTimePerByte * static_cast<long>(FLineBytes));
 }
 
 void CheckedSend::Send(int port, TMemoryStream& stream)
@@ -167,10 +172,13 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
     if (FLastWasLine) {
         const int textLine = message < FTextLines.size() ? FTextLines[message] : 0;
         FLedger.AddSent({line->index, std::move(line->text), line->device, line->model, textLine});
-        FLineStart = Clock::now();
-        FLineBytes = static_cast<size_t>(stream.Size());
     }
-    loader::SendMessage(FInner, port, stream);
+    // With the handshake a line goes at once: the wait for its answer paces the next, and a
+    // unit behind a MIDI cable cannot answer before the cable has carried the line.
+    if (FHandshake && FLastWasLine)
+        loader::SendMessageAtOnce(FInner, port, stream);
+    else
+        loader::SendMessage(FInner, port, stream);
     if (FLastWasLine) {
         FLineSent = Clock::now();
         FLastActivity = std::max(FLastActivity, FLineSent);
@@ -193,8 +201,17 @@ void CheckedSend::Sleep(milliseconds duration)
 
 VerifyReport CheckedSend::Finish(milliseconds grace)
 {
+    // With the handshake the last line has the bound every line had.
+    if (FHandshake && FLastWasLine && !FStopped) {
+        FLastWasLine = false;
+        try {
+            AwaitPrevious();
+        } catch (const controller::Stopped&) {
+            return FLedger.Report();
+        }
+    }
     Drain();
-    while (!FLedger.AllAnswered()) {
+    while (!FLedger.AllAnswered() && !FInbox.Failed()) {
         const auto deadline = FLastActivity + grace;
         if (Clock::now() >= deadline)
             break;
@@ -204,7 +221,10 @@ VerifyReport CheckedSend::Finish(milliseconds grace)
         }
         Drain();
     }
-    return FLedger.Report();
+    VerifyReport report = FLedger.Report();
+    if (FInbox.Failed() && !FLedger.AllAnswered())
+        report.inputError = FInbox.FailText();
+    return report;
 }
 
 }  // namespace controller
