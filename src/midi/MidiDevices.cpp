@@ -4,6 +4,8 @@
 #include "MmSystem.h"
 #include "PortSystemNames.h"
 
+#include <algorithm>
+
 TMidiDevices::TMidiDevices() : FDevices(std::make_unique<TStringList>()) {}
 
 TMidiDevices::~TMidiDevices() = default;
@@ -46,9 +48,12 @@ std::vector<std::string> TMidiDevices::SystemNames() const
 
 std::string TMidiDevices::ListedSystemName(bool output, unsigned port, const std::string& listed)
 {
-    // The qualified name, last of the system's names, is the full one.
+    // A listed name that is one of the system's own is whole; a cut or numbered one stands for
+    // the qualified name, the last of the system's names.
     const auto names = mmsys::PortSystemNames(output, port);
-    return names.empty() ? listed : names.back();
+    if (names.empty() || std::find(names.begin(), names.end(), listed) != names.end())
+        return listed;
+    return names.back();
 }
 
 void TMidiDevices::SetMidiResult(unsigned code)

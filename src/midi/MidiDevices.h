@@ -30,9 +30,10 @@ public:
     std::string Name(int index) const;
     // Every port's name, at the port's index.
     std::vector<std::string> Names() const;
-    // The port's full name in its MIDI system, which its listed name may be cut from (to 31 bytes)
-    // or numbered beside ("... #2"): "BCR2000:BCR2000 MIDI 1" on ALSA (client:port), a JACK
-    // port's whole name; the listed name when the system gave none. As listed with the names.
+    // The port's full name in its MIDI system: the listed name where that is one of the system's
+    // names for the port; else (the listed one is cut to 31 bytes or numbered "... #2") its
+    // qualified name, "BCR2000:BCR2000 MIDI 1" on ALSA (client:port), a JACK port's whole name;
+    // the listed name when the system gave none. As listed with the names.
     // Raises as GetHandle does for an index outside the list.
     std::string SystemName(int index) const;
     // Every port's full name, at the port's index.
