@@ -11,6 +11,7 @@
 #include "Bcl.h"
 #include "Exception.h"
 #include "Main.h"
+#include "Version.h"
 #include "backends/monitor/MonitorBackend.h"
 
 #include <QApplication>
@@ -26,10 +27,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#ifndef PATCHLOFT_VERSION
-#define PATCHLOFT_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -172,7 +169,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (line.version) {
-        std::printf("patchloft %s\n", PATCHLOFT_VERSION);
+        std::printf("patchloft %s\n", kPatchloftVersion);
         return 0;
     }
     if (!HasDisplay(line)) {

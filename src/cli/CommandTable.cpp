@@ -59,6 +59,10 @@ std::vector<CommandEntry> MakeTable()
                             "system gives it), or a part of its name (ignoring case);\n"
                             "needed when more than one port is listed",
                             Completion::OutputPort),
+                     Flag("--monitor",
+                          "send to the built-in monitor instead, whatever MIDI systems\n"
+                          "answer: it prints each message on standard output, paced as\n"
+                          "a real port (nothing reaches a device)"),
                      OneOf("--preset", "N",
                            "store into preset N, 1 to 32, once the controller took FILE:\n"
                            "the answers to its BCL lines are awaited first (on --input,\n"
@@ -87,7 +91,7 @@ std::vector<CommandEntry> MakeTable()
                             "the one input of the same client (the part before ':')",
                             Completion::InputPort)},
          .run = ParseThenRun(ParseSendOptions, SendCommand),
-         .usage = {"[--port PORT] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]",
+         .usage = {"[--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]",
                    "--verify | --handshake [--input PORT] [OPTIONS] [FILE]"},
          .summary = "send FILE, then store it in preset N",
          .help = "Sends FILE one message at a time (each up to its F7), with 15 ms after each, then,\n"

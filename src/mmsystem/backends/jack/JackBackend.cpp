@@ -6,6 +6,7 @@
 #include "JackConnection.h"
 #include "JackInput.h"
 #include "JackOutput.h"
+#include "JackOwnClients.h"
 
 #include <jack/midiport.h>
 
@@ -78,7 +79,8 @@ private:
         return Status::Ok();
     }
 
-    // Other clients' MIDI ports with these flags, in the server's order.
+    // Other clients' MIDI ports with these flags, in the server's order; not ports of ours
+    // (this process's, or another Patchloft's: see JackOwnClients.h).
     std::vector<PortInfo> Ports(unsigned long flags)
     {
         std::vector<PortInfo> ports;
@@ -91,7 +93,7 @@ private:
             return ports;
         for (const char** n = names; *n != nullptr; ++n) {
             jack_port_t* p = jack_port_by_name(c, *n);
-            if (p == nullptr || jack_port_is_mine(c, p))
+            if (p == nullptr || jack_port_is_mine(c, p) || IsOwnPort(p))
                 continue;
             ports.push_back({*n, *n, *n});
         }

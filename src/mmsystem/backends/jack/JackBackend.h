@@ -1,10 +1,10 @@
 // The JACK backend: a running JACK server, jackd2 or PipeWire's libjack, seen through one
-// client "Patchloft"; its ports are the other clients' MIDI ports. This is the design of the
-// whole folder.
+// client "Patchloft-<pid>"; its ports are the other clients' MIDI ports. This is the design of
+// the whole folder.
 //
 // Ports: output ports are the other clients' MIDI input ports, input ports their MIDI output
 // ports, named as JACK names them ("client:port"). Opening one registers a port of ours and
-// connects it; our own ports are never listed.
+// connects it; our own ports are never listed, nor another Patchloft's (JackOwnClients.h).
 //
 // Real time (JackClient): the process callback reaches the ports through a fixed table of
 // atomic slots and touches only their preallocated rings: no allocation, no lock, no printing.

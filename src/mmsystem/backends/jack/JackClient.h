@@ -1,5 +1,5 @@
-// The client "Patchloft" on a running JACK server, its process callback and notifications,
-// and the ports it registers for open connections (see JackBackend.h).
+// Our client ("Patchloft-<pid>", see JackOwnClients.h) on a running JACK server, its process
+// callback and notifications, and the ports it registers for open connections (see JackBackend.h).
 #pragma once
 
 #include "JackBudget.h"
