@@ -106,9 +106,12 @@ std::vector<CommandEntry> MakeTable()
          .operand = Completion::SyxFile},
 
         {.name = "dump",
-         .options = {},
+         .options = {Flag("--bcl",
+                          "print the BCL lines of FILE as a BCL text holds them (one a line,\n"
+                          "LF after each) instead: 'dump --bcl a.syx > a.bcl' converts; a\n"
+                          "message that is no BCL line is an error naming it")},
          .run = ParseThenRun(ParseDumpOptions, DumpCommand),
-         .usage = {"FILE"},
+         .usage = {"[--bcl] FILE"},
          .summary = "show the messages of FILE without sending",
          .help = "Shows the messages of FILE as send would cut them, sending nothing: number, offset,\n"
                  "length and bytes in hex (long ones shortened), and the text of each BCL message;\n"
@@ -157,12 +160,17 @@ std::vector<CommandEntry> MakeTable()
                            kPresetsOrCurrent),
                      Valued("--port", "PORT", kOutputPortHelp, Completion::OutputPort),
                      Valued("--input", "PORT", kAnswerInputHelp, Completion::InputPort),
+                     OneOf("--format", "syx|bcl",
+                           "write SysEx bytes or BCL text, whatever FILE's name (without it:\n"
+                           "BCL text for a name ending in .bcl or .txt, else SysEx)",
+                           "syx bcl"),
                      Flag("--force", "overwrite FILE when it exists")},
          .run = ParseThenRun(ParseBackupOptions, BackupCommand),
-         .usage = {"--preset N|current [--port PORT] [--input PORT] [--force] FILE"},
+         .usage = {"--preset N|current [--port PORT] [--input PORT] [--format syx|bcl] [--force] FILE"},
          .summary = "fetch a preset from a controller into FILE",
          .help = "Asks the controller for preset N (1 to 32) or its current setup, and writes the BCL\n"
-                 "lines it sends, up to \"$end\", to FILE as a .syx file that send sends back.\n"
+                 "lines it sends, up to \"$end\", to FILE: as a .syx file, or for FILE.bcl as BCL text\n"
+                 "(one line a line, LF after each); send sends either back as the same messages.\n"
                  "FILE is written only when the whole preset came: a controller that stops short, an\n"
                  "error or Ctrl-C leave no file (and an existing one as it was).\n",
          .operand = Completion::AnyFile},

@@ -78,7 +78,7 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
         {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]"},
         {{"send", "--port", "x", "-h"}, "Ctrl-C stops after the message"},
         {{"ports", "--help"}, "--input"},
-        {{"dump", "--help"}, "Usage: patchloft-cli dump FILE"},
+        {{"dump", "--help"}, "Usage: patchloft-cli dump [--bcl] FILE"},
         {{"receive", "--help"}, "--force"},
         {{"--version"}, "patchloft-cli 1.0.0\n"},
     };

@@ -46,7 +46,13 @@ public:
 
     // JACK's port registrations and renames; the watchers go over to the client of a restarted
     // server.
-    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override { return FWatchers->Add(std::move(changed)); }
+    // JACK tells an active client of them only.
+    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override
+    {
+        if (auto client = Client())
+            client->Activate();
+        return FWatchers->Add(std::move(changed));
+    }
 
 private:
     // The client while its server runs; null after a shutdown (nothing is listed then).
@@ -74,6 +80,9 @@ private:
             FClient = std::move(fresh);
             FRestarted = true;
         }
+        // Listing needs no active client; a port of ours does.
+        if (!FClient->Activate())
+            return Status::Fail(FClient->Down() ? FClient->DownText() : "JACK: the server did not activate our client");
         client = FClient;
         restarted = FRestarted;
         return Status::Ok();

@@ -20,9 +20,12 @@
 // (JackBudget.h); what does not fit waits for the next cycle, and an event the buffer refuses
 // is reported by the next call as a failure with a text. A SysEx up to the largest event goes
 // as one event; a longer one goes in pieces, each due no earlier than a MIDI cable would have
-// carried the bytes before it. A long message returns once its last piece has been written. A
-// send that fails drops what it still had queued: nothing of it goes out after the failure is
-// reported.
+// carried the bytes before it, and no message is due before the previous one's start plus its
+// cable time in frames. A long message returns once it is queued and its cable time has passed,
+// not when the callback takes it: a write the callback could not make (an event the buffer
+// refused, a server that stopped cycling) is reported by the next call or by the close, which
+// waits for what is queued. A send that fails drops what it still had queued: nothing of it
+// goes out after the failure is reported.
 //
 // Input: the callback copies each event into the port's ring (counting those it must drop);
 // a reader thread of ours parses them and calls the sink.

@@ -184,9 +184,21 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared
     jack_set_port_registration_callback(c, &JackClient::PortRegistered, client.get());
     jack_set_port_connect_callback(c, &JackClient::PortConnected, client.get());
     jack_set_port_rename_callback(c, &JackClient::PortRenamed, client.get());
-    if (jack_activate(c) != 0)
-        return nullptr;  // the destructor closes the client
     return client;
+}
+
+bool JackClient::Activate()
+{
+    std::lock_guard lock(FActivateMutex);
+    // Within a bound, as every request: a server stopped now would hold the open for good.
+    if (!FActive && !Down()) {
+        const auto r = Call([c = FClient] { return jack_activate(c); });
+        if (!r || *r != 0)
+            return false;
+        FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        FActive = true;
+    }
+    return FActive;
 }
 
 JackClient::~JackClient()
