@@ -11,7 +11,7 @@
 #include "Bcl.h"
 #include "Exception.h"
 #include "Main.h"
-#include "backends/monitor/MonitorBackend.h"
+#include "MidiSystem.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -182,7 +182,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The monitor (where no MIDI system answers) prints each BCL message's line.
-    mmsys::SetMonitorAnnotator(loader::BclAnnotation);
+    SetMidiMonitorAnnotator(loader::BclAnnotation);
     TApplication application(argc, argv);
     try {
         application.SetTitle(QStringLiteral("Patchloft"));

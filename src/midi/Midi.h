@@ -1,7 +1,9 @@
-// The MIDI port layer, whole: output and input port lists and the SysEx hex text.
+// The MIDI port layer, whole: output and input port lists, the SysEx hex text, and what it
+// passes on from the MIDI service (the cable rate, system port names, the monitor's annotator).
 #pragma once
 
 #include "MidiDevices.h"
 #include "MidiInput.h"
 #include "MidiOutput.h"
+#include "MidiSystem.h"
 #include "SysExText.h"

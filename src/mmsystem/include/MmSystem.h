@@ -7,11 +7,16 @@
 //
 // Everything is in namespace mmsys, under the names and with the meaning of that API, so a
 // file may see the system's own header beside this one and the service is called as
-// mmsys::midiOutOpen and so on.
+// mmsys::midiOutOpen and so on. This is the service's one public header; the last section holds
+// what the service offers beyond that API.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace mmsys {
 
@@ -162,5 +167,23 @@ MMRESULT midiInReset(HMIDIIN hmi);
 // MMSYSERR_BADERRNUM when the service has no text for the code.
 MMRESULT midiInGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
 MMRESULT midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
+
+// ---- beyond the multimedia API ------------------------------------------------------
+// The MIDI 1.0 cable rate, 31250 baud at 10 bits a byte: midiOutLongMsg never returns sooner
+// than this per byte after it began.
+constexpr std::chrono::microseconds kCableTimePerByte{320};
+
+// The port's own name and its longer qualified name (each once, none empty), as its MIDI system
+// gives them, beside the short one of at most 31 characters in the caps, of port `id` of the last
+// listing of that direction; none for an id outside it. For a JACK port both are its full name
+// "client:port", which may be 300 characters long.
+std::vector<std::string> PortSystemNames(bool output, UINT_PTR id);
+
+// A few words about a message, printed after its bytes by the built-in monitor output; empty for
+// none. The monitor knows no message format of its own: the programs hand in what reads theirs.
+using MessageAnnotator = std::function<std::string(const uint8_t* bytes, size_t count)>;
+// The annotator of monitors made from now on without one of their own (the one the service
+// makes where no MIDI system answers). A program sets it before it lists the ports.
+void SetMonitorAnnotator(MessageAnnotator annotate);
 
 }  // namespace mmsys
