@@ -1,3 +1,8 @@
+// The commands of patchloft-cli. A new command is its own XCommand.h/.cpp (its options, its
+// parser and the command itself), one entry below and its line in CMakeLists.txt; a new option
+// is one OptionEntry of its command here and what the parser does with it. The help and the
+// bash completion follow by themselves; the manual page's synopsis and entry are checked
+// against this table (tests/cli/command-table-check.sh).
 #include "CommandTable.h"
 
 #include "BackupCommand.h"

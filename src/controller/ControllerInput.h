@@ -3,12 +3,11 @@
 #pragma once
 
 #include "BcMessage.h"
+#include "InputSubscription.h"
+#include "SysExInbox.h"
 
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,18 +18,17 @@ namespace controller {
 using Waiter = std::function<bool(int fd, std::chrono::milliseconds timeout)>;
 bool PollWait(int fd, std::chrono::milliseconds timeout);
 
-// Puts SysEx pieces together into whole messages and keeps the Behringer ones. Thread-safe:
-// Push on one thread, Take on another; Fd() becomes readable when something new came.
+// The port layer's SysEx inbox, keeping only whole Behringer messages. Thread-safe: the input
+// delivers on its thread, Take runs on another; Fd() becomes readable when something new came.
 class MessageInbox {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = TSysExInbox::Clock;
     struct Received {
         BcMessage message;
         Clock::time_point at;
     };
 
     MessageInbox();  // raises "Cannot wait for input: <system text>"
-    ~MessageInbox();
     MessageInbox(const MessageInbox&) = delete;
     MessageInbox& operator=(const MessageInbox&) = delete;
 
@@ -39,28 +37,23 @@ public:
 
     // Input thread: one piece of SysEx as the port handed it over. A piece that begins with F0
     // begins a new message (what was unfinished is dropped).
-    void Push(const uint8_t* bytes, size_t size);
+    void Push(const uint8_t* bytes, size_t size) { FSysEx.Push(bytes, size); }
     // Input thread: the port failed (input lost, source gone).
-    void Fail(const std::string& text);
+    void Fail(const std::string& text) { FSysEx.Fail(text); }
 
     // The messages that came since the last Take, in order.
     std::vector<Received> Take();
-    int Fd() const { return FEvent; }
-    bool Failed() const { return FFailed.load(); }
-    std::string FailText() const;
-    // Whole messages that were not Behringer ones (other SysEx, a broken one).
-    int Ignored() const { return FIgnored.load(); }
+    int Fd() const { return FSysEx.Fd(); }
+    bool Failed() const { return FSysEx.Failed(); }
+    std::string FailText() const { return FSysEx.FailText(); }
+    // Messages that were not kept: other SysEx, broken or too long ones.
+    int Ignored() const;
+
+    // Where the port delivers (ControllerInput).
+    TSysExInbox& SysEx() { return FSysEx; }
 
 private:
-    void Wake();
-
-    int FEvent = -1;
-    mutable std::mutex FMutex;
-    std::deque<Received> FMessages;
-    Bytes FCurrent;  // input thread only
-    std::atomic<bool> FFailed{false};
-    std::string FFailText;
-    std::atomic<int> FIgnored{0};
+    TSysExInbox FSysEx;
 };
 
 // Keeps input port `port` of the port layer open with its SysEx going into `inbox`, from the
@@ -69,20 +62,15 @@ private:
 class ControllerInput {
 public:
     ControllerInput(int port, MessageInbox& inbox);
-    ~ControllerInput();
     ControllerInput(const ControllerInput&) = delete;
     ControllerInput& operator=(const ControllerInput&) = delete;
 
-    // Closes the port; a failing close raises its text.
-    void Close();
-    int Port() const { return FPort; }
+    // Closes the port; a failing close raises its text. The inbox hears nothing more after it.
+    void Close() { FSubscription.Close(); }
+    int Port() const { return FSubscription.Port(); }
 
 private:
-    void CloseQuietly();
-    static void Unhook();
-
-    int FPort;
-    bool FOpen = true;
+    TInputSubscription FSubscription;
 };
 
 }  // namespace controller

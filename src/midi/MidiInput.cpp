@@ -1,5 +1,7 @@
 #include "MidiInput.h"
 
+#include "Exception.h"
+#include "InputSubscription.h"
 #include "MemoryStream.h"
 #include "SysExData.h"
 
@@ -16,10 +18,19 @@ TSysExData::TSysExData(TMidiInput* owner, int index)
 
 TSysExData::~TSysExData() = default;
 
+// A port's subscriber: its handlers, called with the lock held, so that ending a subscription
+// waits for a delivery in progress.
+struct TInputSlot {
+    std::mutex Lock;
+    bool Taken = false;
+    TInputHandler Handler;
+};
+
 TMidiInput::TMidiInput()
 {
     const mmsys::UINT count = mmsys::midiInGetNumDevs();
     FClosing = std::make_unique<std::atomic<bool>[]>(count);
+    FSlots = std::make_unique<TInputSlot[]>(count);
     for (mmsys::UINT port = 0; port < count; ++port) {
         mmsys::MIDIINCAPSA caps {};
         SetMidiResult(mmsys::midiInGetDevCapsA(port, &caps, sizeof caps));
@@ -96,6 +107,47 @@ void TMidiInput::Close(int index)
     closing = false;
 }
 
+TInputSlot& TMidiInput::Slot(int index) { return FSlots[static_cast<size_t>(index)]; }
+
+void TMidiInput::Subscribe(int index, TInputHandler handler)
+{
+    GetHandle(index);  // raises for an index outside the list
+    TInputSlot& slot = Slot(index);
+    std::lock_guard lock(slot.Lock);
+    if (slot.Taken)
+        throw Exception(Name(index) + ": the input port is in use by another listener here");
+    slot.Taken = true;
+    slot.Handler = std::move(handler);
+}
+
+void TMidiInput::Unsubscribe(int index)
+{
+    TInputSlot& slot = Slot(index);
+    std::lock_guard lock(slot.Lock);
+    slot.Taken = false;
+    slot.Handler = {};
+}
+
+void TMidiInput::DoMidiInData(const int index, const uint8_t aStatus, const uint8_t aData1, const uint8_t aData2)
+{
+    // The subscriber gets the message also when the list-wide handler raised.
+    std::exception_ptr raised;
+    try {
+        if (OnMidiInData)
+            OnMidiInData(index, aStatus, aData1, aData2);
+    } catch (...) {
+        raised = std::current_exception();
+    }
+    {
+        TInputSlot& slot = Slot(index);
+        std::lock_guard lock(slot.Lock);
+        if (slot.Handler.OnMidiInData)
+            slot.Handler.OnMidiInData(index, aStatus, aData1, aData2);
+    }
+    if (raised)
+        std::rethrow_exception(raised);
+}
+
 void TMidiInput::DoSysExData(const int index)
 {
     TSysExData& record = *FSysExList.at(static_cast<size_t>(index));
@@ -114,6 +166,20 @@ void TMidiInput::DoSysExData(const int index)
     } catch (...) {
         raised = std::current_exception();
     }
+    // The subscriber gets the buffer also when the list-wide handler raised.
+    if ((record.Header.dwFlags & mmsys::MHDR_DONE) != 0) {
+        TInputSlot& slot = Slot(index);
+        std::lock_guard lock(slot.Lock);
+        try {
+            if (slot.Handler.OnSysExData) {
+                record.Stream->SetPosition(0);
+                slot.Handler.OnSysExData(index, record.Stream.get());
+            }
+        } catch (...) {
+            if (!raised)
+                raised = std::current_exception();
+        }
+    }
     if ((record.Header.dwFlags & mmsys::MHDR_DONE) != 0 || raised)
         record.Stream->Clear();
     Requeue(index);
@@ -126,6 +192,17 @@ void TMidiInput::DoSysExError(const int index)
     TSysExData& record = *FSysExList.at(static_cast<size_t>(index));
     record.Stream->Clear();
     ++FDroppedSysEx;
+    {
+        TInputSlot& slot = Slot(index);
+        std::lock_guard lock(slot.Lock);
+        if (slot.Handler.OnSysExDropped) {
+            try {
+                slot.Handler.OnSysExDropped(index);
+            } catch (...) {
+                // Told only; the buffer is queued again below in any case.
+            }
+        }
+    }
     Requeue(index);
 }
 
@@ -153,7 +230,7 @@ unsigned TMidiInput::CallbackErrorCount() const
     return FCallbackErrors;
 }
 
-void TMidiInput::NoteCallbackError(const std::string& text)
+void TMidiInput::NoteCallbackError(const std::string& text, int index)
 {
     {
         std::lock_guard lock(FErrorMutex);
@@ -170,6 +247,16 @@ void TMidiInput::NoteCallbackError(const std::string& text)
             // Nothing leaves the input thread; the error is noted already.
         }
     }
+    if (index < 0 || index >= FDevices->Count())
+        return;
+    TInputSlot& slot = Slot(index);
+    std::lock_guard lock(slot.Lock);
+    if (slot.Handler.OnInputError) {
+        try {
+            slot.Handler.OnInputError(text);
+        } catch (...) {
+        }
+    }
 }
 
 void MidiInCallback(mmsys::HMIDIIN, mmsys::UINT aMessage, mmsys::DWORD_PTR aInstance, mmsys::DWORD_PTR aParam1,
@@ -182,13 +269,12 @@ void MidiInCallback(mmsys::HMIDIIN, mmsys::UINT aMessage, mmsys::DWORD_PTR aInst
     TMidiInput* input = record == nullptr ? nullptr : record->Owner.load();
     if (input == nullptr)
         return;  // a record kept after its list was freed
+    const int index = record->Index;
     try {
-        const int index = record->Index;
         switch (aMessage) {
         case mmsys::MIM_DATA:
-            if (input->OnMidiInData)
-                input->OnMidiInData(index, static_cast<uint8_t>(aParam1 & 0xFF), static_cast<uint8_t>((aParam1 >> 8) & 0xFF),
-                                    static_cast<uint8_t>((aParam1 >> 16) & 0xFF));
+            input->DoMidiInData(index, static_cast<uint8_t>(aParam1 & 0xFF), static_cast<uint8_t>((aParam1 >> 8) & 0xFF),
+                                static_cast<uint8_t>((aParam1 >> 16) & 0xFF));
             break;
         case mmsys::MIM_LONGDATA:
             input->DoSysExData(index);
@@ -205,8 +291,8 @@ void MidiInCallback(mmsys::HMIDIIN, mmsys::UINT aMessage, mmsys::DWORD_PTR aInst
             break;
         }
     } catch (const std::exception& e) {
-        input->NoteCallbackError(e.what());
+        input->NoteCallbackError(e.what(), index);
     } catch (...) {
-        input->NoteCallbackError("Unknown error in a MIDI input handler");
+        input->NoteCallbackError("Unknown error in a MIDI input handler", index);
     }
 }

@@ -1,7 +1,9 @@
 // The MIDI input ports: every short message goes to OnMidiInData, and SysEx bytes, one
 // handed-back 2048-byte buffer at a time, go to OnSysExData. Both run on the MIDI service's
 // own input thread, inside MidiInCallback. Each port's callback finds its list and index
-// through the port's receive record, so any number of lists may be open at once.
+// through the port's receive record, so any number of lists may be open at once. Beside these
+// list-wide events, a port's input also goes to the one handler that subscribed to it
+// (TInputSubscription, InputSubscription.h).
 #pragma once
 
 #include "MidiDevices.h"
@@ -27,13 +29,17 @@ using TOnInputError = std::function<void(const std::string& aText)>;
 
 // The receive record of one input port (SysExData.h: it holds the MIDI service's buffer header).
 class TSysExData;
+// A subscriber's handlers (InputSubscription.h), and where a port keeps them.
+struct TInputHandler;
+struct TInputSlot;
 
 class TMidiInput : public TMidiDevices {
 public:
     // Lists the input ports, with a receive record for each; opens none. A port query that
     // fails with a text raises and no list remains.
     TMidiInput();
-    // Closes every port that is still open, then frees the records and the name list.
+    // Closes every port that is still open, then frees the records and the name list. Every
+    // subscription to its ports has ended before.
     ~TMidiInput() override;
 
     // Opens the port and starts input: its buffer is prepared and queued. Nothing when open.
@@ -46,13 +52,16 @@ public:
     void Close(int index) override;
     const char* ClassName() const override { return "TMidiInput"; }
 
+    // A short message of the port: to OnMidiInData, then to the port's subscriber. Called by
+    // MidiInCallback on the input thread.
+    void DoMidiInData(const int index, const uint8_t aStatus, const uint8_t aData1, const uint8_t aData2);
     // Handles the port's buffer after the service handed it back: delivers its bytes to
-    // OnSysExData and queues it again (not while the port is being closed). Called by
-    // MidiInCallback (SysExData.h) on the input thread.
+    // OnSysExData and to the port's subscriber, and queues it again (not while the port is
+    // being closed). Called by MidiInCallback (SysExData.h) on the input thread.
     void DoSysExData(const int index);
     // After a broken SysEx (MIM_LONGERROR): drops the buffer's bytes, counts the message as
-    // dropped and queues the buffer again, so the next SysEx arrives. Called by MidiInCallback
-    // on the input thread.
+    // dropped, tells the port's subscriber and queues the buffer again, so the next SysEx
+    // arrives. Called by MidiInCallback on the input thread.
     void DoSysExError(const int index);
     // How many broken SysEx messages have been dropped so far, on all ports. OnSysExData is not
     // called for one; when earlier pieces of it were delivered (full buffers without F7), the
@@ -65,9 +74,10 @@ public:
     std::string LastCallbackError() const;
     // How many errors have been caught on the input thread so far.
     unsigned CallbackErrorCount() const;
-    // Called by MidiInCallback with an error it caught: kept, and written to standard error
-    // unless it repeats the error before it; then OnInputError hears of it.
-    void NoteCallbackError(const std::string& text);
+    // Called by MidiInCallback with an error it caught on port `index` (-1: no port known):
+    // kept, and written to standard error unless it repeats the error before it; then
+    // OnInputError and the port's subscriber hear of it.
+    void NoteCallbackError(const std::string& text, int index = -1);
 
     // Assign the events while no port is open: the input thread reads them at every message.
     TOnMidiInData OnMidiInData;
@@ -78,10 +88,18 @@ public:
     std::vector<std::unique_ptr<TSysExData>> FSysExList;
 
 private:
+    friend class TInputSubscription;
+    // The port's subscriber: one at a time (another one raises, naming the port). Unsubscribe
+    // waits for a delivery in progress; after it the handler is not called again.
+    void Subscribe(int index, TInputHandler handler);
+    void Unsubscribe(int index);
+    TInputSlot& Slot(int index);
+
     void Requeue(const int index);
 
     // Set while Close works on the port: a buffer handed back then is not queued again.
     std::unique_ptr<std::atomic<bool>[]> FClosing;
+    std::unique_ptr<TInputSlot[]> FSlots;  // one per port
     std::atomic<unsigned> FDroppedSysEx {0};
     mutable std::mutex FErrorMutex;
     std::string FLastCallbackError;

@@ -29,7 +29,7 @@ case "$1 $2" in
   "--command-table ") printf '%s\n' \
     'ports	-	none' 'ports	--input	flag' \
     'send	-	syx-file' 'send	--port	output-port' 'send	--zap	flag' 'send	--input	input-port' \
-    'send	--preset	words	1 2 3' 'send	--controller	words	bcr bcf' \
+    'send	--preset	words	1 2 3' 'send	--controller	words	bcr bcf' 'send	--log	file' \
     'receive	-	file' 'receive	--port	input-port' 'backup	--port	output-port' 'frob	-	file' ;;
   "ports --input") printf '0\tBCR2000:BCR2000 Port 1\n1\tmidi in\n' ;;
   "ports ") printf '0\tMidi Through:Midi Through Port-0\n1\tBCR2000:BCR2000 Port 1\n' ;;
@@ -73,7 +73,7 @@ check "$cli backup --preset c" "current" "$cli" backup --preset c
 check "$cli send --preset c" "" "$cli" send --preset c
 # The commands and options come from the program's command table.
 check "$stub " "backup${nl}frob${nl}ports${nl}receive${nl}send${nl}--help${nl}--version" "$stub" ""
-check "$stub send --" "--controller${nl}--help${nl}--input${nl}--port${nl}--preset${nl}--zap" "$stub" send --
+check "$stub send --" "--controller${nl}--help${nl}--input${nl}--log${nl}--port${nl}--preset${nl}--zap" "$stub" send --
 check "$stub frob --" "--help" "$stub" frob --
 # A program that gives no table gets nothing completed.
 check "$work/none " "" "$work/none" ""
@@ -99,6 +99,8 @@ cd "$work/files" || exit 1
 check "$cli dump " "a.syx${nl}sub" "$cli" dump ""
 check "$cli send --port 0 " "a.syx${nl}sub" "$cli" send --port 0 ""
 check "$cli receive " "a.syx${nl}b.txt${nl}sub" "$cli" receive ""
+# An option whose value is a file: any file, also for a command whose operands are .syx files.
+check "$stub send --log " "a.syx${nl}b.txt${nl}sub" "$stub" send --log ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures completion cases failed" >&2
