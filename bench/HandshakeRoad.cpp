@@ -48,7 +48,7 @@ void MakeFile(TMemoryStream& file, std::vector<size_t>& sizes)
     for (int i = 0; i < kLines; ++i) {
         std::string text = i == 0 ? "$rev R1" : i == kLines - 1 ? "$end" : "  .easypar CC 1 " + std::to_string(i % 128);
         text.resize(22, ' ');
-        const controller::Bytes message = controller::FrameBclLine(0x7F, 0x7F, i, text);
+        const controller::Bytes message = controller::FrameBclLine(i, text);
         file.Write(message.data(), static_cast<int64_t>(message.size()));
         sizes.push_back(message.size());
     }

@@ -31,12 +31,11 @@ constexpr double kPauseUs = 15000.0;
 // 200 lines of a plausible BCR-2000 preset, each framed as one BCL message.
 void MakeFile(TMemoryStream& file, std::vector<size_t>& sizes)
 {
-    TMemoryStream one;
     for (int i = 0; i < 200; ++i) {
         const std::string line = "  .easypar CC 1 " + std::to_string(i % 128) + " 0 127 absolute";
-        loader::FrameBclLine(one, line, i);
-        file.Write(one.Memory(), one.Size());
-        sizes.push_back(static_cast<size_t>(one.Size()));
+        const bcl::Bytes one = bcl::FrameBclLine(i, line);
+        file.Write(one.data(), static_cast<int64_t>(one.size()));
+        sizes.push_back(one.size());
     }
 }
 
@@ -75,7 +74,7 @@ int main(int argc, char** argv)
     TMemoryStream file;
     std::vector<size_t> sizes;
     MakeFile(file, sizes);
-    for (const auto& line : loader::StoreSequenceLines(5, loader::Controller::BCR2000))
+    for (const auto& line : bcl::StoreSequenceLines(5, bcl::Controller::BCR2000))
         sizes.push_back(10 + line.size());
 
     double floorUs = 0;
@@ -98,11 +97,9 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r) {
         rx.Clear();
         TMemoryStream packet;
-        std::string bclLine;
-        int messageIndex = 0;
         const auto start = Clock::now();
         loader::SendFile(file, packet, port);
-        loader::StoreSequence(packet, bclLine, messageIndex, 5, loader::Controller::BCR2000, port);
+        loader::SendMessages(bcl::StoreSequence(5, bcl::Controller::BCR2000), packet, port);
         const double totalUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 
         if (!rx.WaitFor(sizes.size(), std::chrono::seconds(10))) {

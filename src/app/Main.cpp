@@ -301,8 +301,8 @@ void TfMidi::btnSendSysExClick()
         const int port = FOutputIndex;
         const int preset = rgSaveTo->ItemIndex();
         const bool store = preset != 0;
-        const loader::Controller controllerType =
-            rgController->ItemIndex() == 0 ? loader::Controller::BCR2000 : loader::Controller::BCF2000;
+        const bcl::Controller controllerType =
+            rgController->ItemIndex() == 0 ? bcl::Controller::BCR2000 : bcl::Controller::BCF2000;
         const std::string portName = MidiOutput()->Name(port);
         const std::vector<std::string> inputs = InputNames();
         const loader::MessageLayout layout =
@@ -440,12 +440,24 @@ void TfMidi::rgSaveToClick()
     rgController->setVisible(rgSaveTo->ItemIndex() != 0);
 }
 
-void TfMidi::StoreSequence(int preset, loader::Controller controllerType, int port, const loader::SendHooks& hooks)
+void TfMidi::StoreSequence(int preset, bcl::Controller controllerType, int port, const loader::SendHooks& hooks)
 {
-    loader::StoreSequence(*FPacket, FBclLine, FMessageIndex, preset, controllerType, port, hooks);
+    // The lines first: a preset out of range raises before anything is sent.
+    const auto lines = bcl::StoreSequenceLines(preset, controllerType);
+    FPacket->Clear();
+    FMessageIndex = 0;
+    for (const auto& line : lines) {
+        FBclLine = line;
+        SendBclLine(*FPacket, port, hooks);
+    }
 }
 
-void TfMidi::SendBclLine(TMemoryStream& stream)
+void TfMidi::SendBclLine(TMemoryStream& stream, int port, const loader::SendHooks& hooks)
 {
-    loader::SendBclLine(stream, FBclLine, FMessageIndex, FOutputIndex);
+    const bcl::Bytes message = bcl::FrameBclLine(FMessageIndex, FBclLine);
+    stream.Clear();
+    stream.Write(message.data(), static_cast<int64_t>(message.size()));
+    loader::SendMessage(hooks, port, stream);
+    // Counted only once it went out.
+    FMessageIndex += 1;
 }

@@ -8,7 +8,8 @@
 // Send runs on a worker thread (TSendRunner), holding FLock; whoever uses the port holds FLock.
 #pragma once
 
-#include "Bcl.h"
+#include "BcFrame.h"
+#include "Sending.h"
 
 #include <QString>
 #include <QWidget>
@@ -98,12 +99,13 @@ private:
     // The first line of the progress dialog: the file (or the store messages) and the port.
     QString SendWhat(bool sendFile) const;
     // The store sequence for `preset` of `controllerType` on `port`, as read before the send began.
-    void StoreSequence(int preset, loader::Controller controllerType, int port, const loader::SendHooks& hooks);
+    void StoreSequence(int preset, bcl::Controller controllerType, int port, const loader::SendHooks& hooks);
     // The outcome line: `text` (elided to the line, whole in its tooltip); empty clears it.
     void ShowOutcome(const QString& text);
     // The input ports' names (none when they cannot be listed).
     static std::vector<std::string> InputNames();
-    void SendBclLine(TMemoryStream& stream);
+    // Frames FBclLine with FMessageIndex into `stream`, sends it on `port`, then counts it.
+    void SendBclLine(TMemoryStream& stream, int port, const loader::SendHooks& hooks);
 
     std::unique_ptr<Ui::TfMidi> FUi;
     std::unique_ptr<TCriticalSection> FLock;

@@ -182,7 +182,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The monitor (where no MIDI system answers) prints each BCL message's line.
-    SetMidiMonitorAnnotator(loader::BclAnnotation);
+    SetMidiMonitorAnnotator(bcl::BclAnnotation);
     TApplication application(argc, argv);
     try {
         application.SetTitle(QStringLiteral("Patchloft"));

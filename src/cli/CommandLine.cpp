@@ -82,17 +82,17 @@ int ParsePreset(const CommandLine& line, const std::string& text)
     int value = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < loader::kFirstPreset || value > loader::kLastPreset)
+    if (text.empty() || ec != std::errc() || ptr != end || value < bcl::kFirstPreset || value > bcl::kLastPreset)
         throw line.Error("--preset must be a number from 1 to 32, not '" + text + "'");
     return value;
 }
 
-loader::Controller ParseController(const CommandLine& line, const std::string& text)
+bcl::Controller ParseController(const CommandLine& line, const std::string& text)
 {
     if (text == "bcr")
-        return loader::Controller::BCR2000;
+        return bcl::Controller::BCR2000;
     if (text == "bcf")
-        return loader::Controller::BCF2000;
+        return bcl::Controller::BCF2000;
     throw line.Error("--controller must be bcr or bcf, not '" + text + "'");
 }
 

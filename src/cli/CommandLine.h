@@ -57,7 +57,7 @@ bool WantsHelp(const std::vector<std::string>& args);
 
 // The values options share; each raises a usage error of `line`'s command naming the option.
 int ParsePreset(const CommandLine& line, const std::string& text);                          // 1..32
-loader::Controller ParseController(const CommandLine& line, const std::string& text);       // bcr|bcf
+bcl::Controller ParseController(const CommandLine& line, const std::string& text);       // bcr|bcf
 std::chrono::milliseconds ParseSeconds(const CommandLine& line, const char* option, const std::string& text);  // 0..86400
 
 }  // namespace cli

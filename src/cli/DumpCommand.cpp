@@ -35,12 +35,10 @@ int DumpCommand(const DumpOptions& options, Io& io)
         std::snprintf(head, sizeof head, "%5zu %7lld %7lld  ", i + 1, static_cast<long long>(span.offset),
                       static_cast<long long>(span.length));
         io.out << head << HexOf(message, span.length);
-        int index = 0;
-        std::string line;
-        if (loader::ParseBclMessage(message, span.length, index, line)) {
-            io.out << "  BCL " << index << ": " << line;
+        if (const auto line = bcl::ParseBclLine(message, static_cast<size_t>(span.length))) {
+            io.out << "  BCL " << line->index << ": " << line->text;
             if (bclLines == 0)
-                controller = ControllerOfRevLine(line);
+                controller = ControllerOfRevLine(line->text);
             ++bclLines;
         }
         io.out << '\n';

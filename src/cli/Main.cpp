@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv)
 {
-    SetMidiMonitorAnnotator(loader::BclAnnotation);
+    SetMidiMonitorAnnotator(bcl::BclAnnotation);
     const std::vector<std::string> args(argv, argv + argc);
     cli::Io io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
     return cli::RunCli(args, io);

@@ -37,20 +37,15 @@ std::string HexOf(const uint8_t* bytes, int64_t size)
 
 std::string BclNoteOf(const uint8_t* bytes, int64_t size)
 {
-    return size < 0 ? std::string() : loader::BclAnnotation(bytes, static_cast<size_t>(size));
+    return size < 0 ? std::string() : bcl::BclAnnotation(bytes, static_cast<size_t>(size));
 }
 
 std::string ControllerOfRevLine(const std::string& line)
 {
-    const std::string rev = loader::kRevLinePrefix;
-    if (line.rfind(rev, 0) != 0)
+    if (!bcl::IsRevLine(line))
         return {};
-    const char kind = line.size() > rev.size() ? line[rev.size()] : '\0';
-    if (kind == 'R')
-        return "BCR-2000";
-    if (kind == 'F')
-        return "BCF-2000";
-    return line;
+    const auto model = bcl::RevModel(line);
+    return model ? bcl::ModelName(*model) : line;
 }
 
 }  // namespace cli

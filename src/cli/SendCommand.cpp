@@ -22,11 +22,6 @@ namespace cli {
 
 namespace {
 
-std::string ControllerName(loader::Controller controller)
-{
-    return controller == loader::Controller::BCR2000 ? "BCR-2000" : "BCF-2000";
-}
-
 // Opens the input that pairs with output `portName` into `inbox`, when one pairs and it opens;
 // otherwise leaves both empty and the send goes on without answers.
 void ListenQuietly(const std::string& portName, std::optional<controller::MessageInbox>& inbox,
@@ -191,11 +186,9 @@ int SendCommand(const SendOptions& options, Io& io)
             Warn(io, controller::RefusalSummary(decision) + "; the store sequence follows (--store-anyway)");
     }
     if (options.preset) {
-        std::string bclLine;
-        int messageIndex = 0;
         try {
-            loader::StoreSequence(packet, bclLine, messageIndex, *options.preset, options.controller, port,
-                                  checked ? hooks : loader::SendHooks{});
+            loader::SendMessages(bcl::StoreSequence(*options.preset, options.controller), packet, port,
+                                 checked ? hooks : loader::SendHooks{});
         } catch (const controller::Stopped&) {
             return stoppedWaiting();
         }
@@ -215,7 +208,7 @@ int SendCommand(const SendOptions& options, Io& io)
                       " bytes)";
         if (options.preset)
             summary += std::string(options.file ? ", then stored" : "Stored") + " preset " +
-                       std::to_string(*options.preset) + " on a " + ControllerName(options.controller);
+                       std::to_string(*options.preset) + " on a " + bcl::ControllerName(options.controller);
         io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
     if (checked && options.verify) {

@@ -13,7 +13,7 @@ namespace cli {
 struct SendOptions {
     std::optional<std::string> port;            // --port: an index or (part of) a name
     std::optional<int> preset;                  // --preset 1..32
-    loader::Controller controller = loader::Controller::BCR2000;  // --controller bcr|bcf
+    bcl::Controller controller = bcl::Controller::BCR2000;  // --controller bcr|bcf
     std::optional<std::string> file;            // the .syx file; none: the store sequence alone
     // Checking the controller's answers (--verify), waiting for each (--handshake, implies verify),
     // on the input port --input names (else the one paired with the output); with --preset the

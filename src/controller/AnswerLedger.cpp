@@ -1,35 +1,12 @@
 #include "AnswerLedger.h"
 
-#include <cctype>
+#include "BclLine.h"
 
 namespace controller {
 
-std::optional<uint8_t> RevModel(const std::string& line)
-{
-    size_t i = 0;
-    while (i < line.size() && line[i] == ' ')
-        ++i;
-    const std::string rev = "$rev";
-    if (line.compare(i, rev.size(), rev) != 0)
-        return std::nullopt;
-    i += rev.size();
-    if (i >= line.size() || line[i] != ' ')
-        return std::nullopt;
-    while (i < line.size() && line[i] == ' ')
-        ++i;
-    if (i >= line.size())
-        return std::nullopt;
-    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
-    if (kind == 'R')
-        return kModelBcr2000;
-    if (kind == 'F')
-        return kModelBcf2000;
-    return std::nullopt;
-}
-
 size_t AnswerLedger::AddSent(SentLine line)
 {
-    if (const auto model = RevModel(line.text))
+    if (const auto model = bcl::RevModel(line.text))
         FBlockModel = model;
     else if (line.index == 0)
         FBlockModel.reset();  // a new block without a "$rev" line names no model

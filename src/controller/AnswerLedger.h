@@ -72,7 +72,4 @@ private:
     int FIgnored = 0;
 };
 
-// The model a "$rev" line names: "$rev R1" BCR-2000, "$rev F1" BCF-2000; nothing for another line.
-std::optional<uint8_t> RevModel(const std::string& line);
-
 }  // namespace controller

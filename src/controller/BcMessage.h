@@ -1,55 +1,33 @@
-// The System Exclusive messages of the Behringer BCR-2000 and BCF-2000:
-// F0 00 20 32 <device> <model> <command> <data ...> F7. Framing and parsing only: no port.
+// The messages of the dialogue with a BCR-2000/BCF-2000 beside its BCL lines: the identity
+// request and the identity, the data request, and a unit's answer to one BCL line. The framing,
+// the address bytes and the BCL lines themselves are the BCL module's (BcFrame.h, BclLine.h),
+// named here for the controller layer.
 #pragma once
+
+#include "BcFrame.h"
+#include "BclLine.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace controller {
 
-using Bytes = std::vector<uint8_t>;
-
-// The address bytes. A unit takes its own device ID (0..15, shown on it as 1..16) or kAnyDevice,
-// its own model or kAnyModel, and always sends with its own ID and model.
-constexpr uint8_t kAnyDevice = 0x7F;
-constexpr uint8_t kAnyModel = 0x7F;
-constexpr uint8_t kModelBcf2000 = 0x14;
-constexpr uint8_t kModelBcr2000 = 0x15;
-
-// The commands used here. Firmware commands (34, 35) are deliberately absent: they are never sent.
-enum class Command : uint8_t {
-    IdentityRequest = 0x01,  // to the unit, no data
-    Identity = 0x02,         // from the unit: ASCII text ("BCR2000 1.10")
-    BclLine = 0x20,          // both ways: index high, index low, the line's characters
-    LineAnswer = 0x21,       // from the unit: index high, index low, error code
-    DataRequest = 0x40,      // to the unit: 00..1F preset 1..32, 7F the current setup
-};
+using bcl::BcMessage;
+using bcl::BclLine;
+using bcl::Bytes;
+using bcl::Command;
+using bcl::FrameBclLine;
+using bcl::kAnyDevice;
+using bcl::kAnyModel;
+using bcl::kModelBcf2000;
+using bcl::kModelBcr2000;
+using bcl::ModelName;
+using bcl::ParseBcMessage;
+using bcl::ParseBclLine;
 
 // The data byte of a data request for the current setup (the edit buffer).
 constexpr uint8_t kCurrentSetup = 0x7F;
-
-// "BCR-2000", "BCF-2000", or "model XX" (hex) for another byte.
-std::string ModelName(uint8_t model);
-
-// One Behringer message, taken apart.
-struct BcMessage {
-    uint8_t device = 0;
-    uint8_t model = 0;
-    uint8_t command = 0;
-    Bytes data;  // the bytes between the command and F7
-};
-
-// F0 00 20 32 device model command data F7. Data bytes must be 7-bit (below 80): a byte
-// above raises "SysEx data byte out of range".
-Bytes Frame(uint8_t device, uint8_t model, Command command, const Bytes& data = {});
-
-// The message in `bytes` when it is one whole Behringer message (F0, 00 20 32, device, model,
-// command, 7-bit data, F7 last and nowhere else); nothing otherwise (too short, another maker,
-// a status byte inside, no F7).
-std::optional<BcMessage> ParseBcMessage(const uint8_t* bytes, size_t size);
-inline std::optional<BcMessage> ParseBcMessage(const Bytes& bytes) { return ParseBcMessage(bytes.data(), bytes.size()); }
 
 // The identity request to `device` and `model` (kAnyDevice, kAnyModel: every unit).
 Bytes IdentityRequest(uint8_t device = kAnyDevice, uint8_t model = kAnyModel);
@@ -76,18 +54,5 @@ struct Identity {
     std::string text;  // printable ASCII only; other bytes are left out
 };
 std::optional<Identity> ParseIdentity(const BcMessage& message);
-
-// A BCL line (command 20) from any device and model: its index and text.
-struct BclLine {
-    uint8_t device = 0;
-    uint8_t model = 0;
-    int index = 0;
-    std::string text;
-};
-// Nothing for another command, fewer than two index bytes, or a byte of the text that is not
-// printable ASCII.
-std::optional<BclLine> ParseBclLine(const BcMessage& message);
-// A BCL line framed to `device` and `model` (a unit sends with its own; a file uses 7F 7F).
-Bytes FrameBclLine(uint8_t device, uint8_t model, int index, const std::string& text);
 
 }  // namespace controller

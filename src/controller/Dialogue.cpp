@@ -29,13 +29,6 @@ milliseconds Left(Clock::time_point deadline)
     return std::max(left, milliseconds(0));
 }
 
-bool IsEnd(const std::string& text)
-{
-    const auto first = text.find_first_not_of(' ');
-    const auto last = text.find_last_not_of(' ');
-    return first != std::string::npos && text.substr(first, last - first + 1) == "$end";
-}
-
 }  // namespace
 
 IdentifyResult Identify(int output, MessageInbox& inbox, milliseconds timeout, const Waiter& wait,
@@ -88,7 +81,7 @@ BackupResult Backup(int output, MessageInbox& inbox, std::optional<int> preset, 
                 result.gapAt = static_cast<int>(result.lines.size());
             result.lines.push_back(*line);
             deadline = received.at + timeout;
-            if (IsEnd(line->text)) {
+            if (bcl::IsEndLine(line->text)) {
                 result.complete = !result.gapAt;
                 return result;
             }
@@ -106,7 +99,7 @@ Bytes BackupFile(const std::vector<BclLine>& lines)
 {
     Bytes file;
     for (const BclLine& line : lines) {
-        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, line.index, line.text);
+        const Bytes message = FrameBclLine(line.index, line.text);
         file.insert(file.end(), message.begin(), message.end());
     }
     return file;
@@ -166,12 +159,10 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
         AwaitPrevious();
     else
         Drain();
-    int index = 0;
-    std::string text;
-    const uint8_t* bytes = stream.Memory();
-    FLastWasLine = loader::ParseBclMessage(bytes, stream.Size(), index, text);
+    auto line = ParseBclLine(stream.Memory(), static_cast<size_t>(stream.Size()));
+    FLastWasLine = line.has_value();
     if (FLastWasLine) {
-        FLedger.AddSent({index, std::move(text), bytes[4], bytes[5]});
+        FLedger.AddSent({line->index, std::move(line->text), line->device, line->model});
         FLineStart = Clock::now();
         FLineBytes = static_cast<size_t>(stream.Size());
     }

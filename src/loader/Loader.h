@@ -1,4 +1,4 @@
-// The job without a window: load a .syx file, send it message by message with 15 ms after
+// The job without a window: load a file (SysEx or BCL text), send it message by message with 15 ms after
 // each, and make a BCR-2000/BCF-2000 store what it got. Used by the window and by patchloft-cli.
 #pragma once
 

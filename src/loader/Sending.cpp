@@ -23,4 +23,14 @@ void Pause(const SendHooks& hooks, std::chrono::milliseconds duration)
         std::this_thread::sleep_for(duration);
 }
 
+void SendMessages(const std::vector<std::vector<uint8_t>>& messages, TMemoryStream& packet, int port,
+                  const SendHooks& hooks)
+{
+    for (const auto& message : messages) {
+        packet.Clear();
+        packet.Write(message.data(), static_cast<int64_t>(message.size()));
+        SendMessage(hooks, port, packet);
+    }
+}
+
 }  // namespace loader

@@ -5,7 +5,9 @@
 #include "MidiSystem.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 class TMemoryStream;
 
@@ -28,5 +30,11 @@ struct SendHooks {
 void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream);
 // Waits `duration` through hooks.sleep or a real sleep.
 void Pause(const SendHooks& hooks, std::chrono::milliseconds duration);
+
+// Sends `messages` in order, each as one SysEx on `port` through `packet` (emptied and filled
+// with it), with no pause between them: the store sequence's way. A send error raises and ends
+// it there; `packet` then holds the message that failed. Afterwards `packet` holds the last one.
+void SendMessages(const std::vector<std::vector<uint8_t>>& messages, TMemoryStream& packet, int port,
+                  const SendHooks& hooks = {});
 
 }  // namespace loader

@@ -52,9 +52,7 @@ Bytes MakeFile(int count, std::vector<int64_t>* lengths = nullptr)
 
 bool IsBcl(const Bytes& m)
 {
-    int index = 0;
-    std::string line;
-    return loader::ParseBclMessage(m.data(), static_cast<int64_t>(m.size()), index, line);
+    return bcl::ParseBclLine(m).has_value();
 }
 
 // Holds the worker at the start of chosen SysEx sends until the GUI side lets it go.

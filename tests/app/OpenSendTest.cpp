@@ -36,10 +36,8 @@ std::vector<std::string> BclLines(const std::vector<Bytes>& sent)
 {
     std::vector<std::string> lines;
     for (const Bytes& m : sent) {
-        int index = -1;
-        std::string line;
-        if (loader::ParseBclMessage(m.data(), static_cast<int64_t>(m.size()), index, line))
-            lines.push_back(std::to_string(index) + " " + line);
+        if (const auto line = bcl::ParseBclLine(m))
+            lines.push_back(std::to_string(line->index) + " " + line->text);
     }
     return lines;
 }
@@ -371,6 +369,22 @@ TEST_F(OpenSendTest, SendErrorOnTheSecondMessageStopsThereAndIsShown)
     backend->ClearCalls();
     Send();
     EXPECT_EQ(Sent().size(), 6u);
+}
+
+TEST_F(OpenSendTest, AStoreMessageThatFailsIsNotCounted)
+{
+    // The store sequence alone; its second message fails: the index counts only the first.
+    ChoosePort(0);
+    ClickItem(fMidi->rgSaveTo, 3);
+    const mmsys::MMRESULT code = mmsys::CodeForText("The MIDI cable came loose");
+    const auto log = support::FailNthCall("midiOutLongMsg", 2, code);
+    const auto boxes = Send({ModalAnswerer::Press(QMessageBox::Yes)});
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, QStringLiteral("The MIDI cable came loose."));
+    EXPECT_EQ(BclLines(Sent()), (std::vector<std::string>{"0 $rev R1"}));
+    EXPECT_EQ(fMidi->MessageIndex(), 1);
+    EXPECT_EQ(fMidi->BclLine(), "$store $03");
+    mmsys::SetFaultHook(nullptr);
 }
 
 TEST_F(OpenSendTest, TrailingBytesAreNotSentAndReportedAfterTheStore)

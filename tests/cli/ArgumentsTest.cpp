@@ -91,7 +91,7 @@ TEST(ArgumentsTest, SendOptions)
     const auto all = cli::ParseSendOptions({"--port=USB Synth", "--preset", "32", "--controller", "bcf", "x.syx"});
     EXPECT_EQ(all.port, "USB Synth");
     EXPECT_EQ(all.preset, 32);
-    EXPECT_EQ(all.controller, loader::Controller::BCF2000);
+    EXPECT_EQ(all.controller, bcl::Controller::BCF2000);
     EXPECT_EQ(all.file, "x.syx");
 
     const auto fileOnly = cli::ParseSendOptions({"x.syx"});
@@ -100,7 +100,7 @@ TEST(ArgumentsTest, SendOptions)
 
     const auto storeOnly = cli::ParseSendOptions({"--preset", "1", "--controller", "bcr"});
     EXPECT_FALSE(storeOnly.file.has_value());
-    EXPECT_EQ(storeOnly.controller, loader::Controller::BCR2000);
+    EXPECT_EQ(storeOnly.controller, bcl::Controller::BCR2000);
 
     // After "--" every word is a file name, even one that looks like an option.
     EXPECT_EQ(cli::ParseSendOptions({"--", "-odd.syx"}).file, "-odd.syx");

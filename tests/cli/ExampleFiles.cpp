@@ -40,11 +40,10 @@ std::vector<std::string> Bcr2000PresetLines()
 Bytes Bcr2000Preset()
 {
     Bytes bytes;
-    TMemoryStream message;
     int index = 0;
     for (const auto& line : Bcr2000PresetLines()) {
-        loader::FrameBclLine(message, line, index++);
-        bytes.insert(bytes.end(), message.Memory(), message.Memory() + message.Size());
+        const Bytes message = bcl::FrameBclLine(index++, line);
+        bytes.insert(bytes.end(), message.begin(), message.end());
     }
     return bytes;
 }

@@ -27,12 +27,11 @@ TEST(ExamplesTest, ThePresetIsOneBclMessagePerLineInOrder)
     EXPECT_EQ(lines.front(), "$rev R1");
     EXPECT_EQ(lines.back(), "$end");
     for (size_t i = 0; i < lines.size(); ++i) {
-        int index = -1;
-        std::string line;
-        ASSERT_TRUE(loader::ParseBclMessage(preset.data() + layout.messages[i].offset, layout.messages[i].length,
-                                            index, line));
-        EXPECT_EQ(index, static_cast<int>(i));
-        EXPECT_EQ(line, lines[i]);
+        const auto line = bcl::ParseBclLine(preset.data() + layout.messages[i].offset,
+                                            static_cast<size_t>(layout.messages[i].length));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->index, static_cast<int>(i));
+        EXPECT_EQ(line->text, lines[i]);
     }
 }
 

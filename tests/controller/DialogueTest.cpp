@@ -65,11 +65,8 @@ protected:
         TMemoryStream packet;
         FileOf(file, lines);
         loader::SendFile(file, packet, kPort, {}, checked.Hooks());
-        if (store) {
-            std::string line;
-            int index = 0;
-            loader::StoreSequence(packet, line, index, 5, loader::Controller::BCR2000, kPort, checked.Hooks());
-        }
+        if (store)
+            loader::SendMessages(bcl::StoreSequence(5, bcl::Controller::BCR2000), packet, kPort, checked.Hooks());
         return checked.Finish();
     }
 
@@ -135,7 +132,7 @@ TEST_F(DialogueTest, VerifyFindsTheUnitsOwnErrors)
     CheckedSend checked(inbox, false, PollWait);
     TMemoryStream file;
     for (const auto& [index, text] : std::vector<std::pair<int, std::string>>{{0, "$preset"}, {2, "$end"}}) {
-        const Bytes message = FrameBclLine(kAnyDevice, kAnyModel, index, text);
+        const Bytes message = FrameBclLine(index, text);
         file.Write(message.data(), static_cast<int64_t>(message.size()));
     }
     file.SetPosition(0);

@@ -22,7 +22,7 @@ TEST(BcMessage, FramesEveryCommandWithTheAddressBytes)
               (Bytes{0xF0, 0x00, 0x20, 0x32, 0x03, 0x14, 0x40, 0x7F, 0xF7}));
     EXPECT_EQ(FrameLineAnswer(0x02, kModelBcr2000, 300, 22),
               (Bytes{0xF0, 0x00, 0x20, 0x32, 0x02, 0x15, 0x21, 0x02, 0x2C, 0x16, 0xF7}));
-    EXPECT_EQ(FrameBclLine(0x7F, 0x7F, 1, "$end"),
+    EXPECT_EQ(FrameBclLine(1, "$end"),
               (Bytes{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x01, 0x24, 0x65, 0x6E, 0x64, 0xF7}));
     for (const int preset : {0, 33, -1}) {
         try {
@@ -97,12 +97,12 @@ TEST(BcMessage, IdentityAndBclLinesFromAUnit)
     EXPECT_EQ(ModelName(kModelBcr2000), "BCR-2000");
     EXPECT_EQ(ModelName(0x20), "model 20");
 
-    const auto line = ParseBclLine(*ParseBcMessage(FrameBclLine(0, kModelBcr2000, 129, "  .easypar CC 1 1")));
+    const auto line = ParseBclLine(*ParseBcMessage(FrameBclLine(129, "  .easypar CC 1 1", 0, kModelBcr2000)));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->index, 129);
     EXPECT_EQ(line->text, "  .easypar CC 1 1");
     EXPECT_FALSE(ParseBclLine(*ParseBcMessage(Bytes{0xF0, 0x00, 0x20, 0x32, 0x00, 0x15, 0x20, 0x00, 0xF7})));
-    EXPECT_FALSE(ParseBclLine(*ParseBcMessage(Bytes{0xF0, 0x00, 0x20, 0x32, 0x00, 0x15, 0x20, 0x00, 0x00, 0x09, 0xF7})));
+    EXPECT_FALSE(ParseBclLine(*ParseBcMessage(Bytes{0xF0, 0x00, 0x20, 0x32, 0x00, 0x15, 0x20, 0x00, 0x00, 0x01, 0xF7})));
 }
 
 TEST(ErrorCodes, TheTableAndCodesOutsideIt)
@@ -174,7 +174,7 @@ TEST(AnswerLedger, MatchesAnswersInOrderAcrossBlocks)
     EXPECT_TRUE(ledger.AddMessage(Answer(0, 0)));
     EXPECT_TRUE(ledger.AddMessage(Answer(1, 0)));   // the store block's line 1, not the file's
     EXPECT_TRUE(ledger.AddMessage(Answer(2, 0)));
-    EXPECT_FALSE(ledger.AddMessage(*ParseBcMessage(FrameBclLine(0, kModelBcr2000, 0, "$rev R1"))));
+    EXPECT_FALSE(ledger.AddMessage(*ParseBcMessage(FrameBclLine(0, "$rev R1", 0, kModelBcr2000))));
 
     const VerifyReport report = ledger.Report();
     EXPECT_EQ(report.sent, 7);
@@ -210,11 +210,11 @@ TEST(AnswerLedger, TheModelComesFromTheLineOrItsRevLineOrTheFirstAnswer)
     EXPECT_TRUE(noRev.AddMessage(Answer(1, 0, 1, kModelBcf2000)));
     EXPECT_TRUE(noRev.Report().unanswered.empty());
 
-    EXPECT_EQ(RevModel("$rev R1"), kModelBcr2000);
-    EXPECT_EQ(RevModel("  $rev f1"), kModelBcf2000);
-    EXPECT_FALSE(RevModel("$revR1"));
-    EXPECT_FALSE(RevModel("$rev X1"));
-    EXPECT_FALSE(RevModel("$end"));
+    EXPECT_EQ(bcl::RevModel("$rev R1"), kModelBcr2000);
+    EXPECT_EQ(bcl::RevModel("  $rev f1"), kModelBcf2000);
+    EXPECT_FALSE(bcl::RevModel("$revR1"));
+    EXPECT_FALSE(bcl::RevModel("$rev X1"));
+    EXPECT_FALSE(bcl::RevModel("$end"));
 }
 
 TEST(MessageInbox, JoinsPiecesAndKeepsOnlyWholeBehringerMessages)
@@ -227,7 +227,7 @@ TEST(MessageInbox, JoinsPiecesAndKeepsOnlyWholeBehringerMessages)
     inbox.Push(universal.data(), universal.size());
     const Bytes head{0xF0, 0x00, 0x20, 0x32};  // cut off by the next message's F0
     inbox.Push(head.data(), head.size());
-    const Bytes line = FrameBclLine(0, kModelBcr2000, 0, "$rev R1");
+    const Bytes line = FrameBclLine(0, "$rev R1", 0, kModelBcr2000);
     inbox.Push(line.data(), line.size());
     const Bytes tail{0x01, 0x02, 0xF7};  // no F0 before it
     inbox.Push(tail.data(), tail.size());

@@ -63,9 +63,7 @@ protected:
             loader::SendFile(file, packet, 0, {}, hooks);
         outcome.decision = watch.BeforeStore();
         if (outcome.decision.store) {
-            std::string line;
-            int index = 0;
-            loader::StoreSequence(packet, line, index, 3, loader::Controller::BCR2000, 0, hooks);
+            loader::SendMessages(bcl::StoreSequence(3, bcl::Controller::BCR2000), packet, 0, hooks);
             outcome.stored = true;
         }
         outcome.report = watch.Finish();

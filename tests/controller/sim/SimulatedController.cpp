@@ -26,8 +26,7 @@ Bytes BclFile(const std::vector<std::string>& lines)
 {
     Bytes bytes;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const Bytes message = controller::FrameBclLine(controller::kAnyDevice, controller::kAnyModel,
-                                                       static_cast<int>(i), lines[i]);
+        const Bytes message = bcl::FrameBclLine(static_cast<int>(i), lines[i]);
         bytes.insert(bytes.end(), message.begin(), message.end());
     }
     return bytes;
@@ -53,7 +52,7 @@ int SimulatedController::Code(int index, const std::string& text)
         FBlock.clear();
         FBlockClean = true;
         FStoreInto.reset();
-        const auto model = RevModel(text);
+        const auto model = bcl::RevModel(text);
         if (!model)
             code = 6;
         else if (*model != FModel)
@@ -128,7 +127,7 @@ std::vector<Bytes> SimulatedController::Lines(const std::vector<std::string>& li
     for (size_t i = 0; i < lines.size(); ++i) {
         if (FFaults.stopBackupAfter >= 0 && static_cast<int>(i) >= FFaults.stopBackupAfter)
             break;
-        out.push_back(FrameBclLine(FDevice, FModel, static_cast<int>(i), lines[i]));
+        out.push_back(FrameBclLine(static_cast<int>(i), lines[i], FDevice, FModel));
     }
     return out;
 }

@@ -88,12 +88,8 @@ TEST_F(AppOverJack, WindowSendsAFileAndAStoreSequenceToAJackClient)
     }
 
     std::vector<Bytes> expected = file;
-    TMemoryStream packet;
-    const auto lines = loader::StoreSequenceLines(5, loader::Controller::BCF2000);
-    for (int i = 0; i < 3; ++i) {
-        loader::FrameBclLine(packet, lines[static_cast<size_t>(i)], i);
-        expected.emplace_back(packet.Memory(), packet.Memory() + packet.Size());
-    }
+    for (const auto& message : bcl::StoreSequence(5, bcl::Controller::BCF2000))
+        expected.push_back(message);
     ASSERT_TRUE(rx.WaitFor(expected.size(), 10s)) << "got " << rx.Messages().size() << " messages";
     const auto got = rx.Messages();
     ASSERT_EQ(got.size(), expected.size());
@@ -165,10 +161,8 @@ TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
         EXPECT_TRUE(got[static_cast<size_t>(i)].complete) << "message " << i;
     }
     for (const auto& m : got) {
-        int index = 0;
-        std::string line;
-        EXPECT_FALSE(loader::ParseBclMessage(m.bytes.data(), static_cast<int64_t>(m.bytes.size()), index, line))
-            << "a BCL message: " << line;
+        const auto line = bcl::ParseBclLine(m.bytes);
+        EXPECT_FALSE(line) << "a BCL message: " << line->text;
     }
     EXPECT_EQ(rx.Lost(), 0u);
 }
