@@ -39,7 +39,8 @@ get_property(gz_outputs GLOBAL PROPERTY PATCHLOFT_GZ_OUTPUTS)
 add_custom_target(patchloft_compressed ALL DEPENDS ${gz_outputs})
 
 install(FILES ${PATCHLOFT_DATA}/copyright ${PATCHLOFT_GZ_DIR}/changelog.gz DESTINATION ${PATCHLOFT_DOC_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/bcr2000-preset.syx ${PROJECT_SOURCE_DIR}/examples/generic-dump.syx
+install(FILES ${PROJECT_SOURCE_DIR}/examples/bcr2000-preset.syx ${PROJECT_SOURCE_DIR}/examples/bcr2000-preset.bcl
+              ${PROJECT_SOURCE_DIR}/examples/generic-dump.syx
               ${PROJECT_SOURCE_DIR}/examples/cut-short.syx
         DESTINATION ${PATCHLOFT_DOC_DIR}/examples)
 install(FILES ${PATCHLOFT_DATA}/patchloft-cli.bash

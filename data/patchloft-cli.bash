@@ -113,11 +113,12 @@ _patchloft_cli()
     fi
     case $operand in
         syx-file)
-            # SysEx files and folders to look into ("-" reads standard input).
+            # SysEx files, BCL text files and folders to look into ("-" reads standard input).
             if declare -F _filedir >/dev/null; then
-                _filedir syx
+                _filedir '@(syx|bcl)'
             else
-                COMPREPLY=($(compgen -f -X '!*.[sS][yY][xX]' -- "$cur") $(compgen -d -- "$cur"))
+                COMPREPLY=($(compgen -f -X '!*.[sS][yY][xX]' -- "$cur") $(compgen -f -X '!*.[bB][cC][lL]' -- "$cur")
+                           $(compgen -d -- "$cur"))
             fi
             ;;
         file)

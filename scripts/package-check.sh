@@ -2,11 +2,14 @@
 # Installs the Debian package for real with apt-get, as a user would, runs both installed
 # programs from /usr/bin (the window under xvfb-run, opening an example file), checks that
 # man, bash and the desktop find what the package brings, then purges it and checks that
-# nothing of it stays. Needs root (or sudo) and a machine where patchloft is not installed.
+# nothing of it stays. Needs root (or sudo). Where patchloft is installed already, it says so
+# and ends (exit 0) without touching it. The programs run in an environment of their own
+# (tests/support/hermetic-run.sh): no user's JACK server, PipeWire, display or settings.
 #   scripts/package-check.sh [BUILD_DIR]      (default build/, already built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
+own=$PWD/tests/support/hermetic-run.sh
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -14,10 +17,16 @@ export DEBIAN_FRONTEND=noninteractive
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb=$build/patchloft_${version}_amd64.deb
-if dpkg-query -W -f='${Status}' patchloft 2>/dev/null | grep -q "ok installed"; then
-  echo "package-check: patchloft is installed on this machine already; remove it first" >&2
-  exit 1
-fi
+# A patchloft this machine has already (installed, or its files kept after a remove) is the
+# user's: this check would replace and then purge it, so it leaves it alone and is skipped.
+present=$(dpkg-query -W -f='${Status} ${Version}' patchloft 2>/dev/null) || true
+case $present in
+  "" | *" not-installed"*) ;;
+  *)
+    echo "package-check: SKIPPED: patchloft is on this machine already ($present); it is left as it is." \
+      "To check the package, remove it first (sudo apt-get purge patchloft)."
+    exit 0 ;;
+esac
 
 # A machine that leaves manual pages or documentation out of every package (dpkg path-exclude,
 # as slimmed container images do) cannot show what this package installs.
@@ -60,14 +69,14 @@ done
 
 # The terminal program, from /usr/bin.
 [ "$(command -v patchloft-cli)" = /usr/bin/patchloft-cli ] || fail "patchloft-cli is $(command -v patchloft-cli)"
-[ "$(/usr/bin/patchloft-cli --version)" = "patchloft-cli $version" ] || fail "patchloft-cli --version"
-ports=$(/usr/bin/patchloft-cli ports) || fail "patchloft-cli ports"
+[ "$("$own" /usr/bin/patchloft-cli --version)" = "patchloft-cli $version" ] || fail "patchloft-cli --version"
+ports=$("$own" /usr/bin/patchloft-cli ports) || fail "patchloft-cli ports"
 echo "package-check: installed patchloft-cli lists: ${ports//$'\t'/ }"
 example=/usr/share/doc/patchloft/examples/bcr2000-preset.syx
-/usr/bin/patchloft-cli dump "$example" | grep -q '54 messages, 1462 bytes' || fail "patchloft-cli dump $example"
+"$own" /usr/bin/patchloft-cli dump "$example" | grep -q '54 messages, 1462 bytes' || fail "patchloft-cli dump $example"
 if [ "$ports" = $'0\tPatchloft Monitor' ]; then
   # No MIDI system here: the monitor prints what goes out, the last line being $end.
-  /usr/bin/patchloft-cli send "$example" >"$work/sent.txt" 2>/dev/null || fail "patchloft-cli send to the monitor"
+  "$own" /usr/bin/patchloft-cli send "$example" >"$work/sent.txt" 2>/dev/null || fail "patchloft-cli send to the monitor"
   [ "$(grep -c ' bytes ' "$work/sent.txt")" -eq 54 ] && tail -1 "$work/sent.txt" | grep -q 'BCL 53: \$end' \
     || fail "the monitor got: $(tail -2 "$work/sent.txt")"
 fi
@@ -75,9 +84,8 @@ fi
 # The window, from /usr/bin, under a virtual X display (not Qt's offscreen platform): it opens
 # the example, and a missing file shows Open File's box. PATCHLOFT_TEST_QUIT_MS makes it print
 # what it shows and end; `timeout` ends a window that would not.
-mkdir -m 700 "$work/runtime"
 window() {
-  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/runtime" PATCHLOFT_TEST_QUIT_MS=2000 \
+  "$own" env -u QT_QPA_PLATFORM PATCHLOFT_TEST_QUIT_MS=2000 \
     timeout 60 xvfb-run -a /usr/bin/patchloft "$@" 2>"$work/window.err"
 }
 shown=$(cd "$work" && window "$example") || fail "the window under xvfb-run ended with $?: $(cat "$work/window.err")"
@@ -86,14 +94,14 @@ shown=$(cd "$work" && window missing.syx) || fail "the window under xvfb-run end
 [ "$shown" = $'platform: xcb\nlabel: Load Sysex file\nbox: Patchloft: Cannot open file '"$work"'/missing.syx: No such file or directory.' ] \
   || fail "the window with a missing file showed: $shown"
 status=0
-env -u QT_QPA_PLATFORM xvfb-run -a /usr/bin/patchloft --no-such-option 2>/dev/null || status=$?
+"$own" env -u QT_QPA_PLATFORM xvfb-run -a /usr/bin/patchloft --no-such-option 2>/dev/null || status=$?
 [ "$status" -eq 2 ] || fail "an unknown option ended the window with $status, not 2"
 
 # man, bash and the desktop find what the package brings.
-[ "$(man -w patchloft-cli)" = /usr/share/man/man1/patchloft-cli.1.gz ] || fail "man -w patchloft-cli: $(man -w patchloft-cli 2>&1)"
-[ "$(man -w patchloft)" = /usr/share/man/man1/patchloft.1.gz ] || fail "man -w patchloft: $(man -w patchloft 2>&1)"
+[ "$("$own" man -w patchloft-cli)" = /usr/share/man/man1/patchloft-cli.1.gz ] || fail "man -w patchloft-cli: $(man -w patchloft-cli 2>&1)"
+[ "$("$own" man -w patchloft)" = /usr/share/man/man1/patchloft.1.gz ] || fail "man -w patchloft: $(man -w patchloft 2>&1)"
 # shellcheck disable=SC2016
-loaded=$(bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader patchloft-cli; complete -p patchloft-cli' 2>&1) || true
+loaded=$("$own" bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader patchloft-cli; complete -p patchloft-cli' 2>&1) || true
 [ "$loaded" = "complete -F _patchloft_cli patchloft-cli" ] || fail "bash does not load the completion: $loaded"
 grep -qx 'audio/x-sysex:\*\.syx' <(cut -d: -f2- /usr/share/mime/globs2) || fail "the MIME database has no *.syx"
 if [ -f /usr/share/applications/mimeinfo.cache ]; then

@@ -16,14 +16,30 @@ jobs=$(nproc)
 # sanitizers, which slow every client down: see tests/system/CMakeLists.txt).
 pwjobs=$(( jobs < 4 ? jobs : 4 ))
 
+# A stage whose tests fail does not stop the others: every build and every test runs, and the
+# script ends with the list of stages that failed (a build that fails ends it at once).
+failed=()
+stage() {
+  local name=$1
+  shift
+  "$@" || failed+=("$name")
+}
+
 scripts/build.sh build
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 -LE pipewire
-ctest --test-dir build --output-on-failure -j"$pwjobs" --timeout 900 -L pipewire
-scripts/package-check.sh build   # the .deb installed for real with apt-get, run, purged
+stage "normal build" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 -LE pipewire
+stage "normal build, PipeWire" ctest --test-dir build --output-on-failure -j"$pwjobs" --timeout 900 -L pipewire
+stage "package check" scripts/package-check.sh build   # the .deb installed for real with apt-get, run, purged
 
 scripts/build.sh build-asan -DPATCHLOFT_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+stage "AddressSanitizer" env ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -LE kernel
 
 scripts/build.sh build-tsan -DPATCHLOFT_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DPATCHLOFT_GUI=OFF
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L tsan
+stage "ThreadSanitizer" env TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L tsan
+
+if [ "${#failed[@]}" -ne 0 ]; then
+  printf 'test.sh: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "test.sh: every stage passed"

@@ -103,6 +103,9 @@ void ShowControllerBox(QWidget* parent, const std::string& text)
     box.exec();
 }
 
+// The open dialog's filter of BCL text files.
+const QString kBclTextFilter = QStringLiteral("BCL text (*.bcl *.txt)");
+
 // A port name as the text of a radio button (an '&' would make a shortcut).
 QString ItemText(const std::string& name)
 {
@@ -142,8 +145,14 @@ TfMidi::TfMidi(QWidget* owner) : QWidget(owner), FUi(std::make_unique<Ui::TfMidi
     OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setFileMode(QFileDialog::AnyFile);  // a typed name that names no file comes back as typed
-    OpenDialog->setNameFilter(QStringLiteral("Sysex Fles (*.syx)"));
+    // The stored filter first; BCL text files and any file besides (the content decides what a
+    // file is, not its name).
+    OpenDialog->setNameFilters({QStringLiteral("Sysex Fles (*.syx)"), kBclTextFilter, QStringLiteral("All files (*)")});
     OpenDialog->setDefaultSuffix(QStringLiteral("syx"));
+    // A name typed while BCL text files are listed is completed with .bcl.
+    connect(OpenDialog, &QFileDialog::filterSelected, OpenDialog, [this](const QString& filter) {
+        OpenDialog->setDefaultSuffix(filter == kBclTextFilter ? QStringLiteral("bcl") : QStringLiteral("syx"));
+    });
     OpenDialog->setDirectory(QDir::currentPath());
 }
 

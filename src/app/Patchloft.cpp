@@ -37,8 +37,9 @@ constexpr int kExitUsage = 2;
 
 const char kHelp[] =
     "Usage: patchloft [FILE]\n"
-    "Opens the Patchloft window, which sends a System Exclusive (.syx) file to a MIDI output\n"
-    "port and can make a Behringer BCR-2000 or BCF-2000 store it into a preset.\n"
+    "Opens the Patchloft window, which sends a System Exclusive (.syx) file or a BCL text\n"
+    "(.bcl) to a MIDI output port and can make a Behringer BCR-2000 or BCF-2000 store it into\n"
+    "a preset.\n"
     "With FILE, the window opens it as Open File does (an error is shown in a box).\n"
     "\n"
     "  -h, --help     show this help\n"

@@ -93,6 +93,8 @@ std::vector<CommandEntry> MakeTable()
                  "with --preset, makes the controller store its setup into preset N. Without FILE it\n"
                  "sends only those store messages, which copies the controller's current setup into N.\n"
                  "Bytes after the last F7 are not sent; that is reported and the exit status is 1.\n"
+                 "FILE may be BCL text instead (.bcl, .txt: one BCL line a line, \"$rev R1\" to \"$end\"): its\n"
+                 "content decides, not its name; each line that is not empty goes out as one BCL message.\n"
                  "Ctrl-C stops after the message being sent (exit status 130).\n"
                  "FILE is read to its end (a pipe or a device too; \"-\" is standard input), up to 256 MiB.\n"
                  "A port is used by one Patchloft at a time: another one holding it is an error.\n",
@@ -106,7 +108,8 @@ std::vector<CommandEntry> MakeTable()
          .help = "Shows the messages of FILE as send would cut them, sending nothing: number, offset,\n"
                  "length and bytes in hex (long ones shortened), and the text of each BCL message;\n"
                  "then the number of messages, bytes and BCL lines, the controller a leading \"$rev\"\n"
-                 "line names, and any bytes after the last F7. \"-\" as FILE is standard input.\n",
+                 "line names, and any bytes after the last F7. \"-\" as FILE is standard input.\n"
+                 "A BCL text FILE is shown as the BCL messages its lines become.\n",
          .operand = Completion::SyxFile},
 
         {.name = "receive",

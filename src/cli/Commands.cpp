@@ -7,12 +7,9 @@
 
 namespace cli {
 
-void LoadFileOrStandardInput(TMemoryStream& target, const std::string& file)
+loader::FileSource LoadFileOrStandardInput(TMemoryStream& target, const std::string& file)
 {
-    if (file == "-")
-        loader::LoadSysExStandardInput(target);
-    else
-        loader::LoadSysExFile(target, file);
+    return file == "-" ? loader::LoadSysExStandardInput(target) : loader::LoadSysExFile(target, file);
 }
 
 std::string ShownFileName(const std::string& file) { return file == "-" ? "standard input" : file; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Cli.h"
+#include "SysExFile.h"
 
 #include <string>
 
@@ -15,8 +16,9 @@ namespace cli {
 // The program's name as it starts every line it prints on standard error.
 constexpr const char* kProgram = "patchloft-cli";
 
-// Loads FILE for send and dump: "-" is standard input, read to its end.
-void LoadFileOrStandardInput(TMemoryStream& target, const std::string& file);
+// Loads FILE for send and dump, SysEx or BCL text by its content: "-" is standard input, read
+// to its end.
+loader::FileSource LoadFileOrStandardInput(TMemoryStream& target, const std::string& file);
 // How FILE is named in texts: "standard input" for "-".
 std::string ShownFileName(const std::string& file);
 

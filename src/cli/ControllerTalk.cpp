@@ -41,17 +41,20 @@ std::string Seconds(std::chrono::milliseconds duration)
     return text;
 }
 
-bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report)
+bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report, const std::string& textFile)
 {
+    const auto where = [&textFile](const controller::SentLine& line) {
+        return line.textLine > 0 ? " (line " + std::to_string(line.textLine) + " of " + textFile + ")" : std::string();
+    };
     out << "BCL lines sent: " << report.sent << ", answered: " << report.answered
         << ", with errors: " << report.withErrors << '\n';
     for (const auto& error : report.errors)
-        out << "error at BCL line " << error.line.index << " \"" << error.line.text
-            << "\": " << controller::ErrorDescription(error.code) << '\n';
+        out << "error at BCL line " << error.line.index << " \"" << error.line.text << "\"" << where(error.line)
+            << ": " << controller::ErrorDescription(error.code) << '\n';
     constexpr size_t kShown = 10;
     for (size_t i = 0; i < report.unanswered.size() && i < kShown; ++i)
-        out << "no answer to BCL line " << report.unanswered[i].index << " \"" << report.unanswered[i].text
-            << "\"\n";
+        out << "no answer to BCL line " << report.unanswered[i].index << " \"" << report.unanswered[i].text << "\""
+            << where(report.unanswered[i]) << '\n';
     if (report.unanswered.size() > kShown)
         out << "... and " << report.unanswered.size() - kShown << " more lines without an answer\n";
     out << std::flush;

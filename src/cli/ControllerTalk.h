@@ -24,7 +24,8 @@ std::string Seconds(std::chrono::milliseconds duration);
 
 // Writes the report of a checked send to `out`: "BCL lines sent: N, answered: A, with errors: E",
 // then a line for each error (index, line, code and meaning) and for each line without an answer.
-// Gives true when it is clean.
-bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report);
+// Gives true when it is clean. A line from a BCL text also names its line there: "(line 7 of
+// `textFile`)".
+bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report, const std::string& textFile = {});
 
 }  // namespace cli

@@ -92,8 +92,9 @@ int SendCommand(const SendOptions& options, Io& io)
 
     TMemoryStream file;
     const std::string fileName = options.file ? ShownFileName(*options.file) : std::string();
+    loader::FileSource source;
     if (options.file) {
-        LoadFileOrStandardInput(file, *options.file);
+        source = LoadFileOrStandardInput(file, *options.file);
         if (file.Size() == 0)
             Warn(io, fileName + " is empty: it has no message to send");
     }
@@ -131,6 +132,8 @@ int SendCommand(const SendOptions& options, Io& io)
     std::optional<controller::CheckedSend> checked;
     if (listening) {
         checked.emplace(*inbox, options.handshake, WaitOrInterrupt, hooks);
+        if (!source.textLines.empty())
+            checked->NameTextLines(fileName, source.textLines);
         hooks = checked->Hooks();
     }
     const auto stoppedWaiting = [&] {
@@ -178,7 +181,7 @@ int SendCommand(const SendOptions& options, Io& io)
             if (listening)
                 listening->Close();
             if (options.verify)
-                PrintVerifyReport(io.out, fileReport);
+                PrintVerifyReport(io.out, fileReport, fileName);
             PrintRefusal(io, decision, *options.preset);
             return kExitError;
         }
@@ -212,7 +215,7 @@ int SendCommand(const SendOptions& options, Io& io)
         io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
     if (checked && options.verify) {
-        const bool clean = PrintVerifyReport(io.out, report);
+        const bool clean = PrintVerifyReport(io.out, report, fileName);
         if (checked->Stopped())
             return kExitInterrupted;
         if (!clean && sent.trailingBytes == 0)

@@ -17,6 +17,7 @@ struct SentLine {
     std::string text;
     uint8_t device = kAnyDevice;  // the address bytes it was sent with
     uint8_t model = kAnyModel;
+    int textLine = 0;             // the line of the BCL text it came from (from 1); 0: none
 };
 
 // A line the unit answered with a code other than 0.

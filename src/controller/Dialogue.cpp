@@ -140,8 +140,10 @@ void CheckedSend::AwaitPrevious()
     while (!FLedger.Answered(last)) {
         if (Clock::now() >= deadline) {
             const SentLine& line = FLedger.Line(last);
-            throw Exception(Format("The controller did not answer BCL line %d (%s) within 1 s", line.index,
-                                   line.text.c_str()));
+            const std::string where =
+                line.textLine > 0 ? Format(", line %d of %s", line.textLine, FTextFile.c_str()) : std::string();
+            throw Exception(Format("The controller did not answer BCL line %d (%s%s) within 1 s", line.index,
+                                   line.text.c_str(), where.c_str()));
         }
         if (!FWait(FInbox.Fd(), Left(deadline))) {
             FStopped = true;
@@ -161,8 +163,10 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
         Drain();
     auto line = ParseBclLine(stream.Memory(), static_cast<size_t>(stream.Size()));
     FLastWasLine = line.has_value();
+    const size_t message = FMessagesSent++;
     if (FLastWasLine) {
-        FLedger.AddSent({line->index, std::move(line->text), line->device, line->model});
+        const int textLine = message < FTextLines.size() ? FTextLines[message] : 0;
+        FLedger.AddSent({line->index, std::move(line->text), line->device, line->model, textLine});
         FLineStart = Clock::now();
         FLineBytes = static_cast<size_t>(stream.Size());
     }
@@ -171,6 +175,13 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
         FLineSent = Clock::now();
         FLastActivity = std::max(FLastActivity, FLineSent);
     }
+}
+
+void CheckedSend::NameTextLines(std::string file, std::vector<int> lines)
+{
+    FTextFile = std::move(file);
+    FTextLines = std::move(lines);
+    FMessagesSent = 0;
 }
 
 void CheckedSend::Sleep(milliseconds duration)

@@ -67,6 +67,10 @@ public:
     CheckedSend(MessageInbox& inbox, bool handshake, Waiter wait, loader::SendHooks inner = {});
 
     loader::SendHooks Hooks();
+    // The messages about to go out came from the BCL text `file`: the n-th message sent through
+    // Hooks() from now on is its line lines[n] (SentLine::textLine), and a line left without an
+    // answer is named with it too.
+    void NameTextLines(std::string file, std::vector<int> lines);
 
     // After the last message: waits until every line is answered, or until `grace` has passed
     // without an answer since the later of the last line and the last answer; gives the report.
@@ -92,6 +96,9 @@ private:
     std::chrono::steady_clock::time_point FLastActivity{};  // the later of that and the last answer
     size_t FLineBytes = 0;
     bool FStopped = false;
+    std::string FTextFile;
+    std::vector<int> FTextLines;
+    size_t FMessagesSent = 0;  // since NameTextLines
 };
 
 }  // namespace controller

@@ -1,5 +1,7 @@
 #include "SysExFile.h"
 
+#include "BclLine.h"
+#include "Exception.h"
 #include "MemoryStream.h"
 
 #include <unistd.h>
@@ -7,20 +9,57 @@
 
 namespace loader {
 
-void LoadSysExFile(TMemoryStream& target, const std::string& path)
+namespace {
+
+// The first byte that is not a blank or a line end (the first byte when there is none).
+uint8_t FirstByteOf(const TMemoryStream& stream)
+{
+    const uint8_t* bytes = stream.Memory();
+    for (int64_t i = 0; i < stream.Size(); ++i)
+        if (bytes[i] != ' ' && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n')
+            return bytes[i];
+    return stream.Size() > 0 ? bytes[0] : 0;
+}
+
+// Moves the messages of what was read (`read`, from the file `name`) into `target`.
+FileSource TakeMessages(TMemoryStream& target, TMemoryStream& read, const std::string& name)
+{
+    const auto size = static_cast<size_t>(read.Size());
+    FileSource source;
+    source.content = bcl::ContentOf(read.Memory(), size);
+    if (source.content == bcl::FileContent::Neither)
+        throw Exception(Format("%s is neither SysEx nor BCL text: its first byte %02X (hex) is not F0 nor printable "
+                               "ASCII, and it holds no F7",
+                               name.c_str(), FirstByteOf(read)));
+    if (source.content == bcl::FileContent::BclText) {
+        const auto lines = bcl::ReadBclText(read.Memory(), size, name);
+        TMemoryStream messages;
+        for (const auto& line : lines) {
+            const bcl::Bytes message = bcl::FrameBclLine(line.index, line.text);
+            messages.Write(message.data(), static_cast<int64_t>(message.size()));
+            source.textLines.push_back(line.number);
+        }
+        read = std::move(messages);
+    }
+    read.SetPosition(0);
+    target = std::move(read);
+    return source;
+}
+
+}  // namespace
+
+FileSource LoadSysExFile(TMemoryStream& target, const std::string& path)
 {
     TMemoryStream fresh;
     fresh.LoadFromFile(path, kMaxSysExFileSize);
-    fresh.SetPosition(0);
-    target = std::move(fresh);
+    return TakeMessages(target, fresh, path);
 }
 
-void LoadSysExStandardInput(TMemoryStream& target)
+FileSource LoadSysExStandardInput(TMemoryStream& target)
 {
     TMemoryStream fresh;
     fresh.LoadFromDescriptor(STDIN_FILENO, "standard input", kMaxSysExFileSize);
-    fresh.SetPosition(0);
-    target = std::move(fresh);
+    return TakeMessages(target, fresh, "standard input");
 }
 
 std::string BareFileName(const std::string& path)

@@ -98,6 +98,10 @@ TEST_F(CommandLineTest, ProgramOpensTheFileItIsGiven)
 {
     WriteFile("good.syx", {0xF0, 0x01, 0xF7});
     WriteFile("-dash.syx", {0xF0, 0x02, 0xF7});
+    const std::string preset = "$rev R1\n$end\n";
+    WriteFile("preset.bcl", std::vector<uint8_t>(preset.begin(), preset.end()));
+    const std::string broken = "$rev R1\n\xA0\n";
+    WriteFile("broken.bcl", std::vector<uint8_t>(broken.begin(), broken.end()));
     const std::string missing = (dir / "missing.syx").string();
     const std::string untouched = "label: Load Sysex file\n";
     struct Case {
@@ -111,6 +115,10 @@ TEST_F(CommandLineTest, ProgramOpensTheFileItIsGiven)
         {{QStringLiteral("good.syx")}, "label: good.syx\n"},
         {{QStringLiteral("missing.syx")}, untouched + "box: Patchloft: Cannot open file " + missing + ": No such file or directory.\n"},
         {{QStringLiteral("--"), QStringLiteral("-dash.syx")}, "label: -dash.syx\n"},
+        // BCL text, as the open dialog takes it.
+        {{QStringLiteral("preset.bcl")}, "label: preset.bcl\n"},
+        {{QStringLiteral("broken.bcl")}, untouched + "box: Patchloft: " + (dir / "broken.bcl").string() +
+                                             ", line 2, column 1: character A0 (hex) is not printable ASCII.\n"},
         // Qt's own options, with their values, are Qt's.
         {{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("good.syx"), QStringLiteral("-reverse")},
          "label: good.syx\n"},

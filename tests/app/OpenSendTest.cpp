@@ -31,6 +31,8 @@ const QString kNoFileText = QStringLiteral("Sysex file is not loaded\nJust send 
 
 Bytes Contents(const TMemoryStream* stream) { return support::BytesOf(*stream); }
 
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 // The text lines of the BCL messages among `sent`, with their indexes.
 std::vector<std::string> BclLines(const std::vector<Bytes>& sent)
 {
@@ -116,7 +118,8 @@ TEST_F(OpenSendTest, DialogHasItsStoredSettingsAndTheLastPath)
         });
         QTest::mouseClick(fMidi->bOpen, Qt::LeftButton);
     }
-    EXPECT_EQ(filters, QStringList{QStringLiteral("Sysex Fles (*.syx)")});
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("Sysex Fles (*.syx)"), QStringLiteral("BCL text (*.bcl *.txt)"),
+                                    QStringLiteral("All files (*)")}));
     EXPECT_EQ(suffix, QStringLiteral("syx"));
     EXPECT_EQ(startDir, QDir::currentPath()) << "the current folder the first time";
     EXPECT_TRUE(anyFile);
@@ -177,6 +180,53 @@ TEST_F(OpenSendTest, FailedLoadKeepsTheEarlierFileAndItsName)
     ChoosePort(0);
     Send();
     EXPECT_THAT(Sent(), ElementsAre(bytes));
+}
+
+TEST_F(OpenSendTest, ABclTextIsOpenedAndSentAsOneBclMessagePerLine)
+{
+    // CR LF line ends and blank lines, as a text from another system may have them.
+    const std::string path = WriteFile("my preset.bcl", Text("$rev R1\r\n\r\n  .name 'Lead'\r\n$end\r\n"));
+    EXPECT_THAT(Open(path), IsEmpty());
+    EXPECT_EQ(fMidi->lMessage->text(), QStringLiteral("my preset.bcl"));
+    ChoosePort(0);
+    ClickItem(fMidi->rgSaveTo, 7);
+    EXPECT_THAT(Send(), IsEmpty());
+    EXPECT_EQ(BclLines(Sent()), (std::vector<std::string>{"0 $rev R1", "1   .name 'Lead'", "2 $end", "0 $rev R1",
+                                                          "1 $store $07", "2 $end"}));
+    for (const Bytes& m : Sent())
+        EXPECT_EQ(Bytes(m.begin(), m.begin() + 7), (Bytes{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20}));
+}
+
+TEST_F(OpenSendTest, ATextWithAByteOutsideAsciiIsRefusedNamingItsLineAndTheEarlierFileKept)
+{
+    const Bytes bytes{0xF0, 0x33, 0xF7};
+    Open(WriteFile("good.syx", bytes));
+    const std::string path = WriteFile("accent.bcl", Text("$rev R1\n\n  .name 'Caf\xC3\xA9'\n$end\n"));
+    const auto boxes = Open(path);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].text.toStdString(), path + ", line 3, column 13: character C3 (hex) is not printable ASCII.");
+    EXPECT_EQ(Contents(fMidi->SysExFile()), bytes);
+    EXPECT_EQ(fMidi->lMessage->text(), QStringLiteral("good.syx"));
+}
+
+TEST_F(OpenSendTest, ANameTypedWhileBclTextIsListedGetsBcl)
+{
+    QString suffix;
+    ModalAnswerer answers;
+    answers.Then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectNameFilter(QStringLiteral("BCL text (*.bcl *.txt)"));
+        emit dialog->filterSelected(dialog->selectedNameFilter());
+        suffix = dialog->defaultSuffix();
+        dialog->selectNameFilter(QStringLiteral("All files (*)"));
+        emit dialog->filterSelected(dialog->selectedNameFilter());
+        ModalAnswerer::Cancel()(modal);
+    });
+    QTest::mouseClick(fMidi->bOpen, Qt::LeftButton);
+    EXPECT_EQ(suffix, QStringLiteral("bcl"));
+    EXPECT_EQ(fMidi->OpenDialog->defaultSuffix(), QStringLiteral("syx"));
 }
 
 TEST_F(OpenSendTest, UnreadableFileKeepsTheEarlierFile)
@@ -404,14 +454,14 @@ TEST_F(OpenSendTest, TrailingBytesAreNotSentAndReportedAfterTheStore)
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("cut short")));
     EXPECT_FALSE(boxes[0].busyCursor);
 
-    // A file with no F7 at all sends nothing of itself and says so.
-    Open(WriteFile("none.syx", {0x42}));
+    // A SysEx file with no F7 at all sends nothing of itself and says so.
+    Open(WriteFile("none.syx", {0xF0, 0x42}));
     backend->ClearCalls();
     fMidi->rgSaveTo->setItemIndex(0);
     const auto only = Send();
     EXPECT_THAT(Sent(), IsEmpty());
     ASSERT_EQ(only.size(), 1u);
-    EXPECT_TRUE(only[0].text.startsWith(QStringLiteral("1 byte after the last F7"))) << only[0].text.toStdString();
+    EXPECT_TRUE(only[0].text.startsWith(QStringLiteral("2 bytes after the last F7"))) << only[0].text.toStdString();
 }
 
 // --- Save To Preset and Controller Type ------------------------------------------------------

@@ -55,6 +55,18 @@ TEST_F(CliTest, DumpOfTheShippedPresetPrintsItsBclLines)
                                    std::to_string(lines.size()) + " BCL lines; controller BCR-2000\n"));
 }
 
+TEST_F(CliTest, DumpOfABclTextShowsTheMessagesItsLinesBecome)
+{
+    const std::string text = "$rev F1\r\n\r\n$end\r\n";
+    const CliRun run = Run({"dump", WriteFile("short.txt", Bytes(text.begin(), text.end()))});
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    EXPECT_EQ(run.out,
+              "    #  offset  length  bytes\n"
+              "    1       0      17  F0 00 20 32 7F 7F 20 00 00 24 72 65 76 20 46 31 F7  BCL 0: $rev F1\n"
+              "    2      17      14  F0 00 20 32 7F 7F 20 00 01 24 65 6E 64 F7  BCL 1: $end\n"
+              "2 messages, 31 bytes; 2 BCL lines; controller BCF-2000\n");
+}
+
 TEST_F(CliTest, DumpOfAnEmptyFileAndOfAMissingOne)
 {
     const CliRun empty = Run({"dump", WriteFile("empty.syx", {})});

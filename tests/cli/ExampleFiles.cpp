@@ -48,6 +48,12 @@ Bytes Bcr2000Preset()
     return bytes;
 }
 
+Bytes Bcr2000PresetText()
+{
+    const std::string text = bcl::WriteBclText(Bcr2000PresetLines());
+    return Bytes(text.begin(), text.end());
+}
+
 Bytes GenericDump()
 {
     Bytes bytes;
@@ -84,6 +90,7 @@ Bytes CutShort()
 std::vector<ExampleFile> AllExamples()
 {
     return {{"bcr2000-preset.syx", Bcr2000Preset()},
+            {"bcr2000-preset.bcl", Bcr2000PresetText()},
             {"generic-dump.syx", GenericDump()},
             {"cut-short.syx", CutShort()}};
 }

@@ -20,6 +20,8 @@ std::vector<std::string> Bcr2000PresetLines();
 
 // bcr2000-preset.syx: each line of Bcr2000PresetLines as one BCL message, indexes from 0.
 Bytes Bcr2000Preset();
+// bcr2000-preset.bcl: the same preset as BCL text, one line per line, LF after each.
+Bytes Bcr2000PresetText();
 // generic-dump.syx: four SysEx messages of the non-commercial manufacturer ID 7D.
 Bytes GenericDump();
 // cut-short.syx: the first six messages of the preset and the first 9 bytes of the seventh.

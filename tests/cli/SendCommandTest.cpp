@@ -1,6 +1,7 @@
 // send over the in-process backend: the exact bytes in order, at least 15 ms after each
 // message, the store sequence, a file cut short, errors, Ctrl-C and the progress line.
 #include "Backend.h"
+#include "Bcl.h"
 #include "CliTestSupport.h"
 #include "MidiOutput.h"
 #include "MmSystem.h"
@@ -17,6 +18,8 @@ namespace {
 const Bytes kThree = {0xF0, 0x01, 0xF7, 0x00, 0x00, 0xF0, 0x02, 0x02, 0xF7, 0xF0, 0x7D, 0x03, 0x03, 0x03, 0xF7};
 const std::vector<Bytes> kThreeMessages = {
     {0xF0, 0x01, 0xF7}, {0x00, 0x00, 0xF0, 0x02, 0x02, 0xF7}, {0xF0, 0x7D, 0x03, 0x03, 0x03, 0xF7}};
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 class SendTest : public CliTest {
 protected:
@@ -88,6 +91,38 @@ TEST_F(SendTest, AFileThatCannotBeReadOpensNoPort)
     const CliRun folder = Run({"send", dir.string()});
     EXPECT_EQ(folder.code, cli::kExitError);
     EXPECT_THAT(folder.err, StartsWith("patchloft-cli: "));
+    EXPECT_TRUE(backend->Calls().empty());
+}
+
+TEST_F(SendTest, ABclTextGoesOutAsOneBclMessagePerLinePacedAsAFile)
+{
+    const std::string text = "$rev F1\n\n$preset\n  .name 'x'\n$end\n";
+    const CliRun run = Run({"send", "--preset", "2", "--controller", "bcf", WriteFile("a.bcl", Text(text))});
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    std::vector<Bytes> expected;
+    int index = 0;
+    for (const char* line : {"$rev F1", "$preset", "  .name 'x'", "$end"})
+        expected.push_back(bcl::FrameBclLine(index++, line));
+    for (auto& message : bcl::StoreSequence(2, bcl::Controller::BCF2000))
+        expected.push_back(message);
+    EXPECT_EQ(Sent(), expected);
+    ExpectPausesAtLeast15ms(4);
+}
+
+TEST_F(SendTest, AFileNeitherSysExNorTextAndATextWithAStrayByteSendNothing)
+{
+    const std::string picture = WriteFile("picture.syx", {0x89, 'P', 'N', 'G'});
+    const CliRun neither = Run({"send", "--preset", "1", "--controller", "bcr", picture});
+    EXPECT_EQ(neither.code, cli::kExitError);
+    EXPECT_EQ(neither.err, "patchloft-cli: " + picture + " is neither SysEx nor BCL text: its first byte 89 (hex) is "
+                               "not F0 nor printable ASCII, and it holds no F7\n");
+    EXPECT_TRUE(backend->Calls().empty()) << "no port opened, no store sequence";
+
+    const std::string text = WriteFile("tab.bcl", Text("$rev R1\n\t.name 'a'\n  .x \x1B[0m\n$end\n"));
+    const CliRun stray = Run({"send", text});
+    EXPECT_EQ(stray.code, cli::kExitError);
+    EXPECT_EQ(stray.err,
+              "patchloft-cli: " + text + ", line 3, column 6: character 1B (hex) is not printable ASCII\n");
     EXPECT_TRUE(backend->Calls().empty());
 }
 

@@ -113,6 +113,50 @@ TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
     EXPECT_EQ(Sent().size(), 1U);
 }
 
+// kSetup as a text from another system: a blank line first, CR LF line ends, a blank line
+// between the third and the fourth line; so BCL line i stands on text line i + 2 up to line 2,
+// and on i + 3 after it.
+std::string SetupText()
+{
+    std::string text = "\r\n";
+    for (size_t i = 0; i < kSetup.size(); ++i)
+        text += kSetup[i] + (i == 2 ? "\r\n\r\n" : "\r\n");
+    return text;
+}
+
+TEST_F(ControllerCommandsTest, TheControllerAnswersATextsLinesAndTheReportNamesThem)
+{
+    unit.SetFaults({.errorAt = 4, .errorCode = 11, .lostAt = {2}});
+    Start({&unit});
+    const std::string text = SetupText();
+    const std::string path = WriteFile("setup.bcl", Bytes(text.begin(), text.end()));
+    const CliRun run = Run({"send", "--verify", path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "BCL lines sent: 7, answered: 6, with errors: 1\n"
+                       "error at BCL line 4 \"  .easypar CC 1 1 0 127 absolute\" (line 7 of " + path +
+                           "): 11 value out of range\n"
+                       "no answer to BCL line 2 \"  .name 'Test'\" (line 4 of " + path + ")\n");
+    // The unit got each line of the text as one BCL line, indexes from 0.
+    std::vector<std::pair<int, std::string>> expected;
+    for (size_t i = 0; i < kSetup.size(); ++i)
+        expected.emplace_back(static_cast<int>(i), kSetup[i]);
+    EXPECT_EQ(unit.Received(), expected);
+    EXPECT_EQ(Sent(), support::CutAtF7(bcsim::BclFile(kSetup))) << "the same bytes as the .syx of these lines";
+}
+
+TEST_F(ControllerCommandsTest, AHandshakeOnATextNamesTheLineLeftWithoutAnswer)
+{
+    unit.SetFaults({.silent = true});
+    Start({&unit});
+    const std::string text = SetupText();
+    const std::string path = WriteFile("setup.txt", Bytes(text.begin(), text.end()));
+    const CliRun run = Run({"send", "--handshake", path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1, line 2 of " + path +
+                           ") within 1 s\n");
+    EXPECT_EQ(Sent().size(), 1U);
+}
+
 TEST_F(ControllerCommandsTest, BackupWritesAFileThatSendsBackClean)
 {
     Start({&unit});

@@ -1,4 +1,5 @@
 // Loading files from disk and cutting them into messages.
+#include "BclLine.h"
 #include "Exception.h"
 #include "LoaderTestSupport.h"
 #include "MemoryStream.h"
@@ -14,6 +15,19 @@
 namespace {
 
 Bytes Content(const TMemoryStream& s) { return support::BytesOf(s); }
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Each line framed as the text reading frames it: any device and model, with its index.
+Bytes Framed(const std::vector<std::pair<int, std::string>>& lines)
+{
+    Bytes bytes;
+    for (const auto& [index, text] : lines) {
+        const Bytes message = bcl::FrameBclLine(index, text);
+        bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    return bytes;
+}
 
 class SysExFileTest : public VirtualPortTest {};
 
@@ -50,6 +64,78 @@ TEST_F(SysExFileTest, AFailedLoadKeepsTheEarlierContentAndNamesTheFullPath)
         EXPECT_EQ(e.Message(), "Cannot open file " + dir.string() + ": Is a directory");
     }
     EXPECT_EQ(Content(file), (Bytes{0xF0, 1, 0xF7}));
+}
+
+// What a file is, its content decides, not its name.
+struct ContentCase {
+    const char* name;
+    std::string file;      // its name on disk
+    Bytes bytes;
+    bcl::FileContent content;
+    Bytes messages;        // what the stream holds after the load
+    std::vector<int> textLines;
+};
+
+class LoadByContent : public VirtualPortTest, public testing::WithParamInterface<ContentCase> {};
+
+TEST_P(LoadByContent, GivesTheMessagesOfSysExOrOfBclText)
+{
+    const auto& c = GetParam();
+    TMemoryStream file;
+    const auto source = loader::LoadSysExFile(file, WriteFile(c.file, c.bytes));
+    EXPECT_EQ(Content(file), c.messages);
+    EXPECT_EQ(file.Position(), 0);
+    EXPECT_EQ(source.textLines, c.textLines);
+    EXPECT_EQ(source.content, c.content);
+}
+
+const Bytes kSysExPreset = Framed({{0, "$rev R1"}, {1, "$end"}});
+constexpr auto kSysEx = bcl::FileContent::SysEx;
+constexpr auto kText = bcl::FileContent::BclText;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadByContent,
+    testing::Values(
+        ContentCase{"Syx", "a.syx", kSysExPreset, kSysEx, kSysExPreset, {}},
+        ContentCase{"SyxNamedBcl", "a.bcl", kSysExPreset, kSysEx, kSysExPreset, {}},
+        ContentCase{"BclText", "a.bcl", Text("$rev R1\n$end\n"), kText, kSysExPreset, {1, 2}},
+        ContentCase{"TextNamedSyx", "a.syx", Text("$rev R1\n$end\n"), kText, kSysExPreset, {1, 2}},
+        ContentCase{"CrLfAndBlankLines", "a.txt", Text("\r\n$rev R1\r\n\r\n$end\r\n"), kText, kSysExPreset, {2, 4}},
+        ContentCase{"TwoBlocks", "two.bcl", Text("$rev R1\n$end\n$rev R1\n$store $05\n$end\n"), kText,
+                    Framed({{0, "$rev R1"}, {1, "$end"}, {0, "$rev R1"}, {1, "$store $05"}, {2, "$end"}}),
+                    {1, 2, 3, 4, 5}},
+        ContentCase{"ALineOfBlanksIsALine", "blank.bcl", Text("\n\n  \n"), kText, Framed({{0, "  "}}), {3}},
+        ContentCase{"Empty", "empty.bcl", {}, kText, {}, {}},
+        ContentCase{"SysExWithBytesBeforeF0", "odd.syx", {0xF7, 0xF0, 0x01, 0xF7}, kSysEx, {0xF7, 0xF0, 0x01, 0xF7}, {}}),
+    [](const testing::TestParamInfo<ContentCase>& param) { return std::string(param.param.name); });
+
+TEST_F(SysExFileTest, AFileNeitherSysExNorTextAndATextWithAStrayByteAreRefusedKeepingTheEarlierFile)
+{
+    TMemoryStream file;
+    loader::LoadSysExFile(file, WriteFile("good.syx", {0xF0, 1, 0xF7}));
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string error;  // after the path
+    };
+    const std::vector<Case> cases = {
+        {"picture.bcl", {0x89, 'P', 'N', 'G', 0x0D, 0x0A}, " is neither SysEx nor BCL text: its first byte 89 (hex) is "
+                                                           "not F0 nor printable ASCII, and it holds no F7"},
+        {"wide.bcl", {0xFF, 0xFE, '$', 0x00}, " is neither SysEx nor BCL text: its first byte FF (hex) is not F0 nor "
+                                              "printable ASCII, and it holds no F7"},
+        {"accent.bcl", Text("$rev R1\n  .name 'caf\xC3\xA9'\n$end\n"),
+         ", line 2, column 13: character C3 (hex) is not printable ASCII"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = WriteFile(c.name, c.bytes);
+        try {
+            loader::LoadSysExFile(file, path);
+            ADD_FAILURE() << "no error for " << c.name;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), path + c.error);
+        }
+        EXPECT_EQ(Content(file), (Bytes{0xF0, 1, 0xF7})) << c.name;
+    }
 }
 
 // Endless input ends at the documented limit; a file larger than it is refused before it is

@@ -8,7 +8,7 @@ completion=$1
 cli=$2
 work=$3/completion
 mkdir -p "$work/files/sub"
-touch "$work/files/a.syx" "$work/files/b.txt"
+touch "$work/files/a.syx" "$work/files/b.txt" "$work/files/c.bcl"
 
 helpers=/usr/share/bash-completion/bash_completion
 [ -f "$helpers" ] || { echo "FAIL: $helpers is missing (bash-completion)" >&2; exit 1; }
@@ -94,13 +94,13 @@ check "$stub send --preset 1 --controller=bc" "bcf${nl}bcr" "$stub" send --prese
 check "$stub receive --port " 'BCR2000:BCR2000\ Port\ 1'"$nl"'midi\ in' "$stub" receive --port ""
 check "$stub backup --port B" 'BCR2000:BCR2000\ Port\ 1' "$stub" backup --port B
 check "$stub send --input m" 'midi\ in' "$stub" send --input m
-# Files: .syx files and folders for send and dump, any file for receive.
+# Files: .syx and .bcl files and folders for send and dump, any file for receive.
 cd "$work/files" || exit 1
-check "$cli dump " "a.syx${nl}sub" "$cli" dump ""
-check "$cli send --port 0 " "a.syx${nl}sub" "$cli" send --port 0 ""
-check "$cli receive " "a.syx${nl}b.txt${nl}sub" "$cli" receive ""
+check "$cli dump " "a.syx${nl}c.bcl${nl}sub" "$cli" dump ""
+check "$cli send --port 0 " "a.syx${nl}c.bcl${nl}sub" "$cli" send --port 0 ""
+check "$cli receive " "a.syx${nl}b.txt${nl}c.bcl${nl}sub" "$cli" receive ""
 # An option whose value is a file: any file, also for a command whose operands are .syx files.
-check "$stub send --log " "a.syx${nl}b.txt${nl}sub" "$stub" send --log ""
+check "$stub send --log " "a.syx${nl}b.txt${nl}c.bcl${nl}sub" "$stub" send --log ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures completion cases failed" >&2

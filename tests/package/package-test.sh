@@ -50,6 +50,7 @@ expected=$(sort <<'EOF'
 ./usr/share/bash-completion/completions/patchloft-cli
 ./usr/share/doc/patchloft/changelog.gz
 ./usr/share/doc/patchloft/copyright
+./usr/share/doc/patchloft/examples/bcr2000-preset.bcl
 ./usr/share/doc/patchloft/examples/bcr2000-preset.syx
 ./usr/share/doc/patchloft/examples/cut-short.syx
 ./usr/share/doc/patchloft/examples/generic-dump.syx
@@ -100,6 +101,9 @@ app=$root/usr/bin/patchloft
 [ "$("$app" --version)" = "patchloft $version" ] || fail "patchloft --version: $("$app" --version)"
 "$cli" dump "$root/usr/share/doc/patchloft/examples/bcr2000-preset.syx" >"$work/dump.txt" || fail "dump of the example failed"
 grep -q 'controller BCR-2000' "$work/dump.txt" || fail "dump of the example: $(tail -3 "$work/dump.txt")"
+# The same preset as BCL text: the same messages.
+"$cli" dump "$root/usr/share/doc/patchloft/examples/bcr2000-preset.bcl" >"$work/dump-bcl.txt" || fail "dump of the text example failed"
+cmp -s "$work/dump.txt" "$work/dump-bcl.txt" || fail "the text example dumps otherwise: $(diff "$work/dump.txt" "$work/dump-bcl.txt" | head -3)"
 mkdir -m 700 "$work/runtime"
 shown=$(cd "$work" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime PATCHLOFT_TEST_QUIT_MS=300 \
           "$app" "$root/usr/share/doc/patchloft/examples/bcr2000-preset.syx" 2>/dev/null) || fail "the window failed"
@@ -146,7 +150,7 @@ done
 # The desktop entry opens a file, names the MIME type the package defines, and is valid.
 entry=$root/usr/share/applications/patchloft.desktop
 grep -qx 'Exec=patchloft %f' "$entry" || fail "desktop entry: $(grep '^Exec=' "$entry")"
-grep -qx 'MimeType=audio/x-sysex;' "$entry" || fail "desktop entry: $(grep '^MimeType=' "$entry" || echo no MimeType)"
+grep -qx 'MimeType=audio/x-sysex;text/x-bcl;' "$entry" || fail "desktop entry: $(grep '^MimeType=' "$entry" || echo no MimeType)"
 out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
 
 # The MIME type: *.syx is audio/x-sysex in a database built from the package's file alone.
@@ -155,6 +159,8 @@ cp "$root/usr/share/mime/packages/patchloft.xml" "$work/mime/packages/"
 XDG_DATA_HOME=$work update-mime-database "$work/mime" 2>&1 | (! grep .) || fail "update-mime-database warns"
 grep -qx 'audio/x-sysex' "$work/mime/types" || fail "no audio/x-sysex type: $(cat "$work/mime/types")"
 grep -q ':audio/x-sysex:\*\.syx' "$work/mime/globs2" || fail "no *.syx glob: $(cat "$work/mime/globs2")"
+grep -qx 'text/x-bcl' "$work/mime/types" || fail "no text/x-bcl type: $(cat "$work/mime/types")"
+grep -q ':text/x-bcl:\*\.bcl' "$work/mime/globs2" || fail "no *.bcl glob: $(cat "$work/mime/globs2")"
 
 # AppStream: valid, launches the desktop entry, screenshots on https, each the size of its file.
 metainfo=$root/usr/share/metainfo/io.github.patchloft.Patchloft.metainfo.xml

@@ -103,6 +103,50 @@ TEST_F(AppOverJack, WindowSendsAFileAndAStoreSequenceToAJackClient)
     EXPECT_EQ(rx.Lost(), 0u);
 }
 
+TEST_F(AppOverJack, WindowOpensABclTextAndSendsItsLinesToAJackClient)
+{
+    patchloft::test::JackTestReceiver rx("patchloft-bcl-rx-" + std::to_string(getpid()));
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(rx.PortName())));
+    ASSERT_GE(port, 0) << rx.PortName() << " is not under Midi Out";
+    ClickItem(fMidi->rgMidiOut, port);
+
+    // A preset as its owner keeps it: a text file of BCL lines, CR LF and a blank line in it.
+    const std::vector<std::string> lines{"$rev R1", "$preset", "  .name 'From a text file'", "$encoder 1",
+                                         "  .easypar CC 1 20 0 127 absolute", "$end"};
+    std::string text;
+    for (const auto& line : lines)
+        text += line + (line == "$preset" ? "\r\n\r\n" : "\r\n");
+    const auto path = dir / "lead.bcl";
+    std::ofstream(path, std::ios::binary) << text;
+    Open(path.string());
+    ASSERT_EQ(fMidi->lMessage->text(), QStringLiteral("lead.bcl"));
+    ClickItem(fMidi->rgSaveTo, 9);
+    {
+        ModalAnswerer answers;
+        QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
+    }
+
+    std::vector<Bytes> expected;
+    for (size_t i = 0; i < lines.size(); ++i)
+        expected.push_back(bcl::FrameBclLine(static_cast<int>(i), lines[i]));
+    for (const auto& message : bcl::StoreSequence(9, bcl::Controller::BCR2000))
+        expected.push_back(message);
+    ASSERT_TRUE(rx.WaitFor(expected.size(), 10s)) << "got " << rx.Messages().size() << " messages";
+    const auto got = rx.Messages();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(got[i].bytes, expected[i]) << "message " << i;
+        EXPECT_TRUE(got[i].complete) << "message " << i;
+    }
+    for (size_t i = 1; i <= lines.size(); ++i)
+        EXPECT_GE(got[i].startUs - got[i - 1].startUs, 15000) << "message " << i;
+    EXPECT_EQ(rx.Lost(), 0u);
+}
+
 TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
 {
     patchloft::test::JackTestReceiver rx("patchloft-cancel-" + std::to_string(getpid()));
