@@ -6,6 +6,7 @@
 #include "Fonts.h"
 #include "Loader.h"
 #include "MemoryStream.h"
+#include "Exception.h"
 #include "Midi.h"
 #include "RadioGroup.h"
 #include "OnScreen.h"
@@ -28,7 +29,9 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -156,7 +159,10 @@ TfMidi::TfMidi(QWidget* owner) : QWidget(owner), FUi(std::make_unique<Ui::TfMidi
     OpenDialog->setDirectory(QDir::currentPath());
 }
 
-TfMidi::~TfMidi() = default;
+TfMidi::~TfMidi()
+{
+    FPortWatch.reset();
+}
 
 void TfMidi::FormCreate()
 {
@@ -174,6 +180,73 @@ void TfMidi::FormCreate()
         throw;
     }
     CreateState();
+    WatchPorts();
+}
+
+void TfMidi::WatchPorts()
+{
+    FRelistTimer = new QTimer(this);
+    FRelistTimer->setSingleShot(true);
+    FRelistTimer->setInterval(kRelistDelay);
+    connect(FRelistTimer, &QTimer::timeout, this, &TfMidi::RelistPorts);
+    // The news comes on the MIDI service's thread: only handed on to this one.
+    FPortWatch = std::make_unique<TMidiPortWatch>([this] {
+        QMetaObject::invokeMethod(FRelistTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    });
+}
+
+void TfMidi::RelistPorts()
+{
+    if (!FLock)
+        return;
+    // Never while the port is in use: the send lists them again once it has ended.
+    if (FSending != nullptr) {
+        FRelistPending = true;
+        return;
+    }
+    FRelistPending = false;
+    Application->Guard([this] {
+        const std::unique_lock hold = LockPort();
+        // An open port still listed stays open; one that went is closed (its error comes after).
+        std::exception_ptr closing;
+        try {
+            MidiOutput()->Relist();
+        } catch (const Exception&) {
+            closing = std::current_exception();
+        }
+        // The answers' input list too (no input is open outside a send).
+        try {
+            MidiInput()->Relist();
+        } catch (const std::exception&) {
+            // Without it the next Send is not heard, as without an input that pairs.
+        }
+        const std::vector<std::string> names = MidiOutput()->Names();
+        QStringList items;
+        for (const auto& name : names)
+            items << ItemText(name);
+        rgMidiOut->setItems(items);
+        const auto at = std::find(names.begin(), names.end(), FChosenName);
+        if (FChosenName.empty() || at == names.end()) {
+            // The chosen port went: no item is chosen, and a Send says that it went.
+            rgMidiOut->setItemIndex(-1);
+            if (!FChosenName.empty())
+                FGoneOutput = FChosenName;
+            FOutputIndex = NoOutput;
+        } else {
+            const int index = static_cast<int>(at - names.begin());
+            rgMidiOut->setItemIndex(index);
+            if (FOutputIndex != NoOutput) {
+                FOutputIndex = index;
+            } else if (!FGoneOutput.empty()) {
+                // The chosen port is back: it is opened again, as if chosen anew.
+                FGoneOutput.clear();
+                MidiOutput()->Open(index);
+                FOutputIndex = index;
+            }
+        }
+        if (closing)
+            std::rethrow_exception(closing);
+    });
 }
 
 void TfMidi::CreateState()
@@ -186,6 +259,8 @@ void TfMidi::CreateState()
 
 void TfMidi::FormDestroy()
 {
+    // No news of the ports from here on.
+    FPortWatch.reset();
     if (!FLock)
         return;
     {
@@ -205,6 +280,8 @@ void TfMidi::rgMidiOutClick()
     ShowOutcome({});
     Application->Guard([this] {
         const std::unique_lock hold = LockPort();
+        FChosenName = MidiOutput()->Name(rgMidiOut->ItemIndex());
+        FGoneOutput.clear();
         // A failing close leaves the port open and named.
         if (FOutputIndex != NoOutput)
             MidiOutput()->Close(FOutputIndex);
@@ -294,7 +371,9 @@ void TfMidi::btnSendSysExClick()
         return;
     ShowOutcome({});
     Application->Guard([this] {
-        // A port must be chosen.
+        // A port must be chosen, and still be there.
+        if (FOutputIndex == NoOutput && !FGoneOutput.empty())
+            throw Exception("Midi output " + FGoneOutput + " has gone: choose a port under Midi Out");
         if (FOutputIndex == NoOutput) {
             ShowNoOutputError(this);
             return;
@@ -411,6 +490,9 @@ void TfMidi::btnSendSysExClick()
         else if (!answers.errors.empty())
             ShowControllerBox(this, controller::SendWatch::ErrorsText(answers.errors));
     });
+    // The ports that came or went during the send.
+    if (FRelistPending && FSending == nullptr)
+        RelistPorts();
 }
 
 void TfMidi::ShowOutcome(const QString& text)

@@ -24,6 +24,8 @@ class TfMidi;
 }
 class QFileDialog;
 class QLabel;
+class QTimer;
+class TMidiPortWatch;
 class QPushButton;
 class TCriticalSection;
 class TMemoryStream;
@@ -62,8 +64,13 @@ public:
     void FormCreate();
     // Run by the application before the window is destroyed: closes the open port under FLock.
     void FormDestroy();
+    // The chosen port's name while it has gone from the lists (empty otherwise).
+    const std::string& GoneOutput() const { return FGoneOutput; }
 
 public slots:
+    // The ports came or went: "Midi Out" is listed again (on the GUI thread, never during a send:
+    // then once it has ended), the chosen port kept by its name.
+    void RelistPorts();
     void btnSendSysExClick();
     void bQuitClick();
     void bOpenClick();
@@ -94,6 +101,10 @@ protected:
 
 private:
     void CreateState();
+    // Hears of the ports' changes from now on (after the lists were made).
+    void WatchPorts();
+    // How long after the last change of a burst the ports are listed again.
+    static constexpr int kRelistDelay = 100;
     // FLock held (nothing when the window has none).
     std::unique_lock<TCriticalSection> LockPort();
     // The first line of the progress dialog: the file (or the store messages) and the port.
@@ -120,6 +131,14 @@ private:
     TSendRunner* FSending = nullptr;
     bool FQuitAfterSend = false;
     bool FPlaced = false;  // kept on the screen at its first showing
+    // The ports' changes: heard on the MIDI service's thread, listed on the GUI thread a moment
+    // after the last of a burst (FRelistTimer), after the send when one runs.
+    std::unique_ptr<TMidiPortWatch> FPortWatch;
+    QTimer* FRelistTimer = nullptr;
+    bool FRelistPending = false;
+    // The name of the port chosen under "Midi Out" last, and that name while the port is gone.
+    std::string FChosenName;
+    std::string FGoneOutput;
 };
 
 // The main window, made at start-up.

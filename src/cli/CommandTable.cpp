@@ -143,6 +143,8 @@ std::vector<CommandEntry> MakeTable()
          .help = "Sends the identity request to every BCR-2000 and BCF-2000 on the output port and\n"
                  "prints one line for each unit that answers within SECONDS: its model, its device ID\n"
                  "as the unit shows it (1 to 16) and its identity text (its firmware version).\n"
+                 "Without --port (and --input) it asks every output port that pairs with an input\n"
+                 "port, one after the other, and each line begins with the port's name and a tab.\n"
                  "Exit status 1 when no controller answered.\n"},
 
         {.name = "backup",

@@ -28,15 +28,34 @@ struct TInputSlot {
 
 TMidiInput::TMidiInput()
 {
+    Relist();
+}
+
+void TMidiInput::Relist()
+{
+    for (int i = 0; i < FDevices->Count(); ++i) {
+        bool taken = false;
+        {
+            std::lock_guard lock(FSlots[static_cast<size_t>(i)].Lock);
+            taken = FSlots[static_cast<size_t>(i)].Taken;
+        }
+        if (FDevices->Objects(i) != nullptr || taken)
+            throw Exception("TMidiInput: the ports cannot be listed again while one is open");
+    }
     const mmsys::UINT count = mmsys::midiInGetNumDevs();
-    FClosing = std::make_unique<std::atomic<bool>[]>(count);
-    FSlots = std::make_unique<TInputSlot[]>(count);
+    auto names = std::make_unique<TStringList>();
     for (mmsys::UINT port = 0; port < count; ++port) {
         mmsys::MIDIINCAPSA caps {};
         SetMidiResult(mmsys::midiInGetDevCapsA(port, &caps, sizeof caps));
-        FDevices->AddObject(std::string(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN)), nullptr);
-        FSysExList.push_back(std::make_unique<TSysExData>(this, static_cast<int>(port)));
+        names->AddObject(std::string(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN)), nullptr);
     }
+    std::vector<std::unique_ptr<TSysExData>> records;
+    for (mmsys::UINT port = 0; port < count; ++port)
+        records.push_back(std::make_unique<TSysExData>(this, static_cast<int>(port)));
+    FClosing = std::make_unique<std::atomic<bool>[]>(count);
+    FSlots = std::make_unique<TInputSlot[]>(count);
+    FDevices = std::move(names);
+    FSysExList = std::move(records);
 }
 
 namespace {

@@ -52,6 +52,11 @@ public:
     void Close(int index) override;
     const char* ClassName() const override { return "TMidiInput"; }
 
+    // Lists the input ports again, as they are now, with fresh receive records. Only while no
+    // port is open or subscribed: raises "TMidiInput: the ports cannot be listed again while one is open"
+    // otherwise. A failing port query with a text raises and leaves the list as it was.
+    void Relist();
+
     // A short message of the port: to OnMidiInData, then to the port's subscriber. Called by
     // MidiInCallback on the input thread.
     void DoMidiInData(const int index, const uint8_t aStatus, const uint8_t aData1, const uint8_t aData2);

@@ -5,17 +5,60 @@
 
 #include "Exception.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
-TMidiOutput::TMidiOutput()
+namespace {
+
+// The names of the output ports as the service lists them now.
+std::vector<std::string> ListOutputNames(TMidiDevices& devices)
 {
+    std::vector<std::string> names;
     const mmsys::UINT count = mmsys::midiOutGetNumDevs();
     for (mmsys::UINT port = 0; port < count; ++port) {
         mmsys::MIDIOUTCAPSA caps {};
-        SetMidiResult(mmsys::midiOutGetDevCapsA(port, &caps, sizeof caps));
-        FDevices->AddObject(std::string(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN)), nullptr);
+        devices.SetMidiResult(mmsys::midiOutGetDevCapsA(port, &caps, sizeof caps));
+        names.emplace_back(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN));
     }
+    return names;
+}
+
+}  // namespace
+
+TMidiOutput::TMidiOutput()
+{
+    for (const std::string& name : ListOutputNames(*this))
+        FDevices->AddObject(name, nullptr);
+}
+
+void TMidiOutput::Relist()
+{
+    const std::vector<std::string> names = ListOutputNames(*this);
+    auto fresh = std::make_unique<TStringList>();
+    for (const std::string& name : names)
+        fresh->AddObject(name, nullptr);
+    // The open ports go over by name; those whose name went are closed after the swap.
+    std::vector<mmsys::HMIDIOUT> gone;
+    for (int i = 0; i < FDevices->Count(); ++i) {
+        void* handle = FDevices->Objects(i);
+        if (handle == nullptr)
+            continue;
+        const auto at = std::find(names.begin(), names.end(), FDevices->Strings(i));
+        if (at == names.end())
+            gone.push_back(static_cast<mmsys::HMIDIOUT>(handle));
+        else
+            fresh->SetObject(static_cast<int>(at - names.begin()), handle);
+    }
+    FDevices = std::move(fresh);
+    mmsys::MMRESULT first = mmsys::MMSYSERR_NOERROR;
+    for (mmsys::HMIDIOUT handle : gone) {
+        const mmsys::MMRESULT r = mmsys::midiOutClose(handle);
+        if (first == mmsys::MMSYSERR_NOERROR)
+            first = r;
+    }
+    SetMidiResult(first);
 }
 
 void TMidiOutput::Open(int index)

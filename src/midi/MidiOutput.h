@@ -18,6 +18,12 @@ public:
     void Close(int index) override;
     const char* ClassName() const override { return "TMidiOutput"; }
 
+    // Lists the output ports again, as they are now. An open port whose name is still listed
+    // stays open, at its new index; an open port whose name went is closed (a failing close
+    // raises once the new list is in place). A failing port query with a text raises and
+    // leaves the list as it was.
+    void Relist();
+
     // One short message; opens the port first when it is not open (and leaves it open).
     // An index outside the list raises "List index out of bounds (%d)".
     void Send(int index, uint8_t status, uint8_t data1, uint8_t data2);

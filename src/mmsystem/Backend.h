@@ -87,6 +87,15 @@ public:
     // Connects to the port. The port may have gone since the listing: that is a failure with a text.
     virtual Status OpenOutput(const PortInfo& port, std::unique_ptr<OutputConnection>& out) = 0;
     virtual Status OpenInput(const PortInfo& port, InputSink& sink, std::unique_ptr<InputConnection>& out) = 0;
+    // Calls `changed` (on a thread of the backend's, never a real-time one) whenever a port of
+    // either direction may have come, gone or been renamed, until the token it gives goes: once
+    // that has been destroyed no call is under way and none follows. Null: this system tells
+    // nothing of its ports' changes.
+    virtual std::shared_ptr<void> WatchPorts(std::function<void()> changed)
+    {
+        (void)changed;
+        return nullptr;
+    }
 };
 
 // Replaces the backends the service uses (tests, tools). Closes nothing: call it while

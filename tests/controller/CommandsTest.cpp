@@ -54,10 +54,39 @@ TEST_F(ControllerCommandsTest, IdentifyPrintsEachUnit)
 {
     bcsim::SimulatedController bcf(kModelBcf2000, 15);
     Start({&unit, &bcf});
-    const CliRun run = Run({"identify", "--timeout", "0.3"});
+    const CliRun run = Run({"identify", "--port", "BC Port", "--timeout", "0.3"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "BCR-2000\tdevice 1\tBCR2000 1.10\nBCF-2000\tdevice 16\tBCF2000 1.10\n");
     ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, IdentifyWithoutAPortAsksEveryOutputThatPairs)
+{
+    // Outputs 0 and 2 pair (by name, by client); 1 pairs with nothing. The unit is behind 2.
+    UseBackend({"Synth", "Keys:in", "bcsim:in"}, {"Synth", "bcsim:out", "Simulator listen"});
+    bcsim::SimulatedController bcf(kModelBcf2000, 3);
+    simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 2, 2, 1,
+                                                          std::vector<bcsim::SimulatedController*>{&unit, &bcf});
+    const CliRun run = Run({"identify", "--timeout", "0.2"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "bcsim:in\tBCR-2000\tdevice 1\tBCR2000 1.10\nbcsim:in\tBCF-2000\tdevice 4\tBCF2000 1.10\n");
+    EXPECT_EQ(run.err, "");
+    std::vector<int> opened;
+    for (const auto& call : backend->Calls("open-out"))
+        opened.push_back(call.port);
+    EXPECT_EQ(opened, (std::vector<int>{0, 2})) << "only the outputs that pair, in turn";
+
+    simulator.reset();
+    const CliRun none = Run({"identify", "--timeout", "0.2"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "patchloft-cli: no controller answered on any of the 2 output ports that pair with an "
+                        "input (within 0.2 s each)\n");
+
+    UseBackend({"Synth:out 1", "Keys"}, {"Other:in"});
+    const CliRun unpaired = Run({"identify"});
+    EXPECT_EQ(unpaired.code, 1);
+    EXPECT_EQ(unpaired.err, "patchloft-cli: no output port pairs with an input port; give --port PORT (and --input PORT)\n");
 }
 
 TEST_F(ControllerCommandsTest, IdentifyWithoutAnAnswer)

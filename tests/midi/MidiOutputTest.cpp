@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -313,6 +314,56 @@ TEST_F(MidiOutputTest, ProcessWideListIsMadeOnceAndKeepsItsHandles)
     EXPECT_EQ(MidiOutput(), out);
     EXPECT_NE(MidiOutput()->GetHandle(2), nullptr);
     MidiOutput()->Close(2);
+}
+
+}  // namespace
+
+namespace {
+
+class MidiRelistTest : public VirtualBackendTest {};
+
+TEST_F(MidiRelistTest, OpenPortsGoOverByNameAndThoseThatWentAreClosed)
+{
+    UseBackend({"Synth A", "Synth B", "Synth C"}, {"Keys"});
+    TMidiOutput& output = *MidiOutput();
+    output.Open(1);
+    output.Open(2);
+    void* b = output.GetHandle(1);
+    backend->RemoveOutput("Synth A");
+    backend->RemoveOutput("Synth C");
+    backend->AddOutput("Synth D");
+    output.Relist();
+    EXPECT_EQ(output.Names(), (std::vector<std::string>{"Synth B", "Synth D"}));
+    EXPECT_EQ(output.GetHandle(0), b) << "Synth B stays open at its new index";
+    EXPECT_EQ(output.GetHandle(1), nullptr);
+    ASSERT_EQ(backend->Calls("close-out").size(), 1U) << "Synth C went and is closed";
+    EXPECT_EQ(backend->Calls("close-out")[0].port, 2);
+    output.Close(0);
+    EXPECT_EQ(backend->Calls("close-out").size(), 2U);
+
+    // The input list is made again only while no input is open.
+    TMidiInput& input = *MidiInput();
+    input.Open(0);
+    EXPECT_EQ(Raised([&] { input.Relist(); }), "TMidiInput: the ports cannot be listed again while one is open");
+    input.Close(0);
+    input.Relist();
+    EXPECT_EQ(input.Names(), std::vector<std::string>{"Keys"});
+}
+
+// Told of every change of the listing, and never after the watch has gone.
+TEST_F(MidiRelistTest, TheWatchHearsEachChangeUntilItGoes)
+{
+    UseBackend({"Synth A"});
+    std::atomic<int> heard{0};
+    {
+        TMidiPortWatch watch([&] { ++heard; });
+        EXPECT_TRUE(watch.Watching());
+        backend->AddOutput("Synth B");
+        backend->RemoveOutput("Synth A");
+        EXPECT_EQ(heard.load(), 2);
+    }
+    backend->AddOutput("Synth C");
+    EXPECT_EQ(heard.load(), 2);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include "AlsaTest.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace patchloft::test {
 namespace {
@@ -112,6 +116,53 @@ TEST_F(AlsaTest, OpeningByAnAddressThatFindsNoSuchPortFailsWithAText)
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(in, nullptr);
     }
+}
+
+}  // namespace
+}  // namespace patchloft::test
+
+namespace patchloft::test {
+namespace {
+
+// The backend hears the sequencer's announcements: a client that comes and goes is told of,
+// on the watch's own thread, and nothing is told once the watch has gone.
+TEST_F(AlsaTest, AnnouncesPortsThatComeAndGo)
+{
+    std::mutex mutex;
+    std::condition_variable told;
+    int heard = 0;
+    const auto waitFor = [&](int count) {
+        std::unique_lock lock(mutex);
+        return told.wait_for(lock, std::chrono::seconds(5), [&] { return heard >= count; });
+    };
+    auto watch = FBackend->WatchPorts([&] {
+        std::lock_guard lock(mutex);
+        ++heard;
+        told.notify_all();
+    });
+    ASSERT_NE(watch, nullptr);
+    auto peer = std::make_unique<PeerClient>("Plugged In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    ASSERT_TRUE(waitFor(1)) << "no announcement of the new port";
+    EXPECT_TRUE(Named(FBackend->OutputPorts(), "Plugged In"));
+    int before = 0;
+    {
+        std::lock_guard lock(mutex);
+        before = heard;
+    }
+    peer.reset();
+    ASSERT_TRUE(waitFor(before + 1)) << "no announcement of the port that went";
+    EXPECT_FALSE(Named(FBackend->OutputPorts(), "Plugged In"));
+
+    watch.reset();
+    int after = 0;
+    {
+        std::lock_guard lock(mutex);
+        after = heard;
+    }
+    PeerClient late("Too Late", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, after) << "told after the watch went";
 }
 
 }  // namespace

@@ -211,4 +211,37 @@ TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
     EXPECT_EQ(rx.Lost(), 0u);
 }
 
+TEST_F(AppOverJack, MidiOutFollowsTheServersPortsAndAGonePortIsAnErrorAtSend)
+{
+    patchloft::test::JackTestReceiver first("plf-first-" + std::to_string(getpid()));
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const QString firstName = QString::fromStdString(first.PortName());
+    const auto listed = [&](const QString& name) { return fMidi->rgMidiOut->Items().contains(name); };
+    ASSERT_TRUE(listed(firstName));
+    ClickItem(fMidi->rgMidiOut, static_cast<int>(fMidi->rgMidiOut->Items().indexOf(firstName)));
+
+    // A client that comes while the window runs is listed; the choice stays on the first.
+    auto second = std::make_unique<patchloft::test::JackTestReceiver>("plf-second-" + std::to_string(getpid()));
+    const QString secondName = QString::fromStdString(second->PortName());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed(secondName); }, 10000)) << "the new port is not listed";
+    EXPECT_EQ(fMidi->rgMidiOut->Items().value(fMidi->rgMidiOut->ItemIndex()), firstName);
+    EXPECT_EQ(fMidi->OutputIndex(), fMidi->rgMidiOut->ItemIndex());
+    second.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listed(secondName); }, 10000)) << "the gone port is still listed";
+    EXPECT_EQ(fMidi->rgMidiOut->Items().value(fMidi->rgMidiOut->ItemIndex()), firstName);
+
+    // The chosen one goes: nothing is chosen, and Send says it went.
+    Open(WriteFile("one.syx", {{0xF0, 0x7D, 0x01, 0xF7}}));
+    first.Close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listed(firstName); }, 10000));
+    EXPECT_EQ(fMidi->rgMidiOut->ItemIndex(), -1);
+    ModalAnswerer answers;
+    QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+    ASSERT_EQ(answers.Boxes().size(), 1U);
+    EXPECT_EQ(answers.Boxes()[0].text,
+              QStringLiteral("Midi output %1 has gone: choose a port under Midi Out.").arg(firstName));
+}
+
 }  // namespace

@@ -44,6 +44,15 @@ TEST_F(ControllerAlsaTest, IdentifyOnThePortOfTheSameName)
     EXPECT_EQ(run.out, "BCR-2000\tdevice 1\tBCR2000 1.10\nBCF-2000\tdevice 2\tBCF2000 1.10\n");
 }
 
+TEST_F(ControllerAlsaTest, IdentifyWithoutAPortAsksEveryPairedOutput)
+{
+    AlsaSimulator sim("BCR2000", kPortName, {&unit});
+    const CliResult run = RunCli({"identify", "--timeout", "0.3"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(kPortName + "\tBCR-2000\tdevice 1\tBCR2000 1.10\n"));
+    EXPECT_EQ(run.err, "");
+}
+
 TEST_F(ControllerAlsaTest, IdentifyWithoutAnAnswer)
 {
     AlsaSimulator sim("BCR2000", kPortName, {});

@@ -1,6 +1,7 @@
 #include "AlsaBackend.h"
 
 #include "AlsaConnections.h"
+#include "AlsaPortWatch.h"
 #include "AlsaSequencer.h"
 
 #include <cstdio>
@@ -45,6 +46,12 @@ public:
         if (Status s = Find(port, kInputCaps, a); !s.ok())
             return s;
         return AlsaInput::Open(FSeq, a, Label(port), sink, out);
+    }
+
+    // The sequencer's announcements, heard by a client of the watch's own.
+    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override
+    {
+        return WatchAlsaPorts(std::move(changed));
     }
 
 private:

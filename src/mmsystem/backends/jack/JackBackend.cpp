@@ -17,7 +17,8 @@ namespace {
 
 class JackBackend final : public Backend {
 public:
-    explicit JackBackend(std::shared_ptr<JackClient> client) : FClient(std::move(client)) {}
+    explicit JackBackend(std::shared_ptr<JackClient> client)
+        : FClient(std::move(client)), FWatchers(FClient->Watchers()) {}
 
     std::string Name() const override { return "JACK"; }
     std::vector<PortInfo> OutputPorts() override { return Ports(JackPortIsInput); }
@@ -41,6 +42,10 @@ public:
         return OpenJackInput(std::move(client), port.address, sink, restarted, out);
     }
 
+    // JACK's port registrations and renames; the watchers go over to the client of a restarted
+    // server.
+    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override { return FWatchers->Add(std::move(changed)); }
+
 private:
     // The client while its server runs; null after a shutdown (nothing is listed then).
     std::shared_ptr<JackClient> Client()
@@ -57,7 +62,7 @@ private:
         std::lock_guard lock(FMutex);
         if (FClient->Down()) {
             JackOpenResult result{};
-            auto fresh = JackClient::Open(&result);
+            auto fresh = JackClient::Open(&result, FWatchers);
             if (fresh == nullptr)
                 return Status::Fail(result == JackOpenResult::NoAnswer
                                         ? "JACK: the server has shut down and the one there now does not answer"
@@ -94,6 +99,7 @@ private:
     std::mutex FMutex;
     std::shared_ptr<JackClient> FClient;  // never null; replaced after a shutdown (ClientForOpen)
     bool FRestarted = false;
+    std::shared_ptr<WatcherList> FWatchers;  // of every client of this backend
 };
 
 }  // namespace

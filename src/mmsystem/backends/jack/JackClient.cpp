@@ -133,7 +133,7 @@ jack_client_t* OpenWithin(std::chrono::milliseconds wait, bool& answered)
 
 }  // namespace
 
-std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result)
+std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared_ptr<WatcherList> watchers)
 {
     // libjack prints every failed attempt to reach a server; an absent server is normal here.
     jack_set_error_function(Silent);
@@ -165,6 +165,7 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result)
         kept->push_back(done);
     });
     client->FClient = c;
+    client->FWatchers = watchers != nullptr ? std::move(watchers) : std::make_shared<WatcherList>();
     client->FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
     sem_init(&client->FCycleDone, 0, 0);
     sem_init(&client->FDownDone, 0, 0);
@@ -174,6 +175,7 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result)
     jack_on_shutdown(c, &JackClient::ShutdownPlain, client.get());
     jack_set_port_registration_callback(c, &JackClient::PortRegistered, client.get());
     jack_set_port_connect_callback(c, &JackClient::PortConnected, client.get());
+    jack_set_port_rename_callback(c, &JackClient::PortRenamed, client.get());
     if (jack_activate(c) != 0)
         return nullptr;  // the destructor closes the client
     return client;
@@ -394,8 +396,15 @@ void JackClient::WakePorts()
 
 void JackClient::PortRegistered(jack_port_id_t, int registered, void* arg)
 {
+    auto* self = static_cast<JackClient*>(arg);
     if (registered == 0)
-        static_cast<JackClient*>(arg)->GraphLost();
+        self->GraphLost();
+    self->FWatchers->Notify();
+}
+
+void JackClient::PortRenamed(jack_port_id_t, const char*, const char*, void* arg)
+{
+    static_cast<JackClient*>(arg)->FWatchers->Notify();
 }
 
 void JackClient::PortConnected(jack_port_id_t, jack_port_id_t, int connected, void* arg)

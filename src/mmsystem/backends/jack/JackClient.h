@@ -3,6 +3,7 @@
 #pragma once
 
 #include "JackBudget.h"
+#include "WatcherList.h"
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
@@ -81,13 +82,18 @@ public:
     // kOpenWait for the server: jack_client_open cannot be cancelled, so it runs on a thread
     // of its own, which closes the client it gets once given up on. While such an open is still
     // inside libjack (which lets one open run at a time), the next one is given up at once.
-    static std::shared_ptr<JackClient> Open(JackOpenResult* result = nullptr);
+    // `watchers` are told of every port registered, gone or renamed on the server (a new list
+    // when null; a restarted server's client takes over the list of the one before).
+    static std::shared_ptr<JackClient> Open(JackOpenResult* result = nullptr,
+                                            std::shared_ptr<WatcherList> watchers = nullptr);
     static constexpr std::chrono::milliseconds kOpenWait{3000};
     ~JackClient();
     JackClient(const JackClient&) = delete;
     JackClient& operator=(const JackClient&) = delete;
 
     jack_client_t* Handle() const { return FClient; }
+    // Told of the server's port changes, on JACK's notification thread.
+    const std::shared_ptr<WatcherList>& Watchers() const { return FWatchers; }
     // True once the server has shut down or thrown the client out.
     bool Down() const { return FDown.load(std::memory_order_acquire); }
 
@@ -133,6 +139,7 @@ private:
     void GoneDown();
     static void PortRegistered(jack_port_id_t port, int registered, void* arg);
     static void PortConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
+    static void PortRenamed(jack_port_id_t port, const char* oldName, const char* newName, void* arg);
     void GraphLost();
     // Wakes every thread that waits on one of our ports (a send, a receive, an open).
     void WakePorts();
@@ -158,6 +165,7 @@ private:
     std::condition_variable FConnectChanged;   // notified when a connection is made
     uint64_t FConnectsMade = 0;                // under FConnectMutex
     std::atomic<int> FPortNumber{0};
+    std::shared_ptr<WatcherList> FWatchers;  // set before the client is activated
 };
 
 // The CLOCK_MONOTONIC time `ms` from now: a deadline that no step of the wall clock moves.

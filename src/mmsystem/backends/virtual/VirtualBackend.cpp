@@ -234,8 +234,20 @@ void VirtualBackend::Loopback(int out, int in)
 
 void VirtualBackend::RemoveOutput(const std::string& name)
 {
-    std::lock_guard lock(FMutex);
-    FOutputs.erase(std::remove(FOutputs.begin(), FOutputs.end(), name), FOutputs.end());
+    {
+        std::lock_guard lock(FMutex);
+        FOutputs.erase(std::remove(FOutputs.begin(), FOutputs.end(), name), FOutputs.end());
+    }
+    FWatchers.Notify();
+}
+
+void VirtualBackend::AddOutput(const std::string& name)
+{
+    {
+        std::lock_guard lock(FMutex);
+        FOutputs.push_back(name);
+    }
+    FWatchers.Notify();
 }
 
 void VirtualBackend::SetSendDelay(std::chrono::milliseconds delay)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Backend.h"
+#include "WatcherList.h"
 
 #include <chrono>
 #include <map>
@@ -49,8 +50,12 @@ public:
     // What output port `out` is sent goes to input port `in` as well (SysEx as one chunk).
     void Loopback(int out, int in);
 
-    // Removes a port from the listing (a device unplugged); open connections stay.
+    // Removes a port from the listing (a device unplugged); open connections stay. Watchers
+    // are told, on the calling thread.
     void RemoveOutput(const std::string& name);
+    // Adds an output port at the end of the listing (a device plugged in); watchers are told.
+    void AddOutput(const std::string& name);
+    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override { return FWatchers.Add(std::move(changed)); }
 
     // Every send on an output takes `delay` before it returns (a slow device); 0: none.
     void SetSendDelay(std::chrono::milliseconds delay);
@@ -78,6 +83,7 @@ private:
     std::map<int, InputSink*> FSinks;     // open input port -> sink
     std::map<int, bool> FStarted;
     std::multimap<int, int> FLoopbacks;   // out -> in
+    WatcherList FWatchers;
 };
 
 }  // namespace mmsys
