@@ -3,6 +3,7 @@
 #include "About.h"
 #include "Application.h"
 #include "CriticalSection.h"
+#include "FileReading.h"
 #include "Fonts.h"
 #include "Loader.h"
 #include "MemoryStream.h"
@@ -358,7 +359,10 @@ void TfMidi::OpenFile(const QString& path)
         const std::string name = loader::BareFileName(file);
         // The whole file into a fresh stream, which replaces FSysExFile's content only when
         // the read succeeded; only then does the label name the file.
-        loader::LoadSysExFile(*FSysExFile, file);
+        // Off the GUI thread: a FIFO without a writer or a stalled mount never holds the window.
+        TFileReading reading(this, {bAbout, bQuit});
+        if (!reading.Read(*FSysExFile, file, QFile::decodeName(QByteArray::fromStdString(name))))
+            return;
         lMessage->setText(QFile::decodeName(QByteArray::fromStdString(name)));
         lMessage->adjustSize();
     });

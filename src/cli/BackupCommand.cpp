@@ -74,7 +74,8 @@ int BackupCommand(const BackupOptions& options, Io& io)
             return kExitInterrupted;
         }
         if (backup.lines.empty())
-            throw Exception("no controller answered on " + portName + " within " + Seconds(kLineTimeout));
+            throw Exception("no controller answered on " + ShownPortName(portName) + " within " + Seconds(kLineTimeout) +
+                            ListenedOn(inputPort, options.input.has_value()));
         if (backup.gapAt)
             throw Exception(Format("Lines of %s were lost: line %d came with index %d; %s was not written",
                                    what.c_str(), *backup.gapAt + 1, backup.lines[static_cast<size_t>(*backup.gapAt)].index,

@@ -4,6 +4,8 @@
 #include "CommandTable.h"
 #include "Commands.h"
 #include "Help.h"
+#include "Interrupt.h"
+#include "ShownText.h"
 
 #include <exception>
 #include <ostream>
@@ -12,19 +14,14 @@ namespace cli {
 
 namespace {
 
-// One line, whatever the text holds.
-std::string OneLine(std::string text)
-{
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
+// One line, whatever the text holds: an error's text may carry names from anywhere (a port's).
+std::string OneLine(const std::string& text) { return ShownText(text); }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, Io& io)
 {
+    ForgetInterrupt();
     try {
         if (args.size() < 2)
             throw UsageError("", "no command given");
@@ -59,7 +56,8 @@ int RunCli(const std::vector<std::string>& args, Io& io)
         return kExitUsage;
     } catch (const std::exception& e) {
         io.err << kProgram << ": " << OneLine(e.what()) << '\n' << std::flush;
-        return kExitError;
+        // An error on the way out after Ctrl-C (a server that stopped answering) ends it as Ctrl-C does.
+        return Interrupted() ? kExitInterrupted : kExitError;
     }
 }
 

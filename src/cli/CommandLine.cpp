@@ -35,6 +35,9 @@ CommandLine::CommandLine(const std::string& command, const std::vector<std::stri
                 known = &option;
         if (known == nullptr)
             throw Error("unknown option " + name);
+        // The second of two would win unseen: a script that says both means one of them.
+        if (FOptions.count(name) != 0)
+            throw Error(name + " is given twice");
         if (known->completion != Completion::Flag) {
             if (!value) {
                 if (i + 1 >= args.size())
@@ -96,14 +99,16 @@ bcl::Controller ParseController(const CommandLine& line, const std::string& text
     throw line.Error("--controller must be bcr or bcf, not '" + text + "'");
 }
 
-std::chrono::milliseconds ParseSeconds(const CommandLine& line, const char* option, const std::string& text)
+std::chrono::milliseconds ParseSeconds(const CommandLine& line, const char* option, const std::string& text,
+                                       bool zero)
 {
     double seconds = -1;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
     if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(seconds) || seconds < 0 ||
-        seconds > 24 * 3600.0)
-        throw line.Error(std::string(option) + " must be a number of seconds (0 to 86400), not '" + text + "'");
+        seconds > 24 * 3600.0 || (!zero && seconds == 0))
+        throw line.Error(std::string(option) + " must be a number of seconds (" + (zero ? "0" : "more than 0") +
+                         " to 86400), not '" + text + "'");
     // A time above 0 never rounds down to 0, which means "no end".
     const auto ms = static_cast<int64_t>(std::llround(seconds * 1000));
     return std::chrono::milliseconds(seconds > 0 && ms == 0 ? 1 : ms);

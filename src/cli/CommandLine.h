@@ -58,6 +58,8 @@ bool WantsHelp(const std::vector<std::string>& args);
 // The values options share; each raises a usage error of `line`'s command naming the option.
 int ParsePreset(const CommandLine& line, const std::string& text);                          // 1..32
 bcl::Controller ParseController(const CommandLine& line, const std::string& text);       // bcr|bcf
-std::chrono::milliseconds ParseSeconds(const CommandLine& line, const char* option, const std::string& text);  // 0..86400
+// 0 to 86400 seconds; without `zero` (0 means "no end" where it is allowed), more than 0.
+std::chrono::milliseconds ParseSeconds(const CommandLine& line, const char* option, const std::string& text,
+                                       bool zero = true);
 
 }  // namespace cli

@@ -23,8 +23,13 @@ int ChooseControllerInput(const std::string& outputName, const std::optional<std
         return *paired;
     std::vector<int> all(names.size());
     std::iota(all.begin(), all.end(), 0);
-    throw Exception("No input port pairs with output port " + outputName + "; give --input PORT (the input ports: " +
+    throw Exception("No input port pairs with output port " + ShownPortName(outputName) + "; give --input PORT (the input ports: " +
                     ListOfPorts(names, all) + ")");
+}
+
+std::string ListenedOn(int inputPort, bool chosen)
+{
+    return chosen ? " (listening on " + ShownPortName(MidiInput()->Name(inputPort)) + ")" : std::string();
 }
 
 bool WaitOrInterrupt(int fd, std::chrono::milliseconds timeout)
@@ -51,6 +56,10 @@ bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report
     for (const auto& error : report.errors)
         out << "error at BCL line " << error.line.index << " \"" << error.line.text << "\"" << where(error.line)
             << ": " << controller::ErrorDescription(error.code) << '\n';
+    for (const auto& foreign : report.foreign)
+        out << controller::ForeignAnswerText(foreign) << '\n';
+    if (!report.inputError.empty())
+        out << "no more answers could come: " << report.inputError << '\n';
     constexpr size_t kShown = 10;
     for (size_t i = 0; i < report.unanswered.size() && i < kShown; ++i)
         out << "no answer to BCL line " << report.unanswered[i].index << " \"" << report.unanswered[i].text << "\""

@@ -17,6 +17,10 @@ namespace cli {
 int ChooseControllerInput(const std::string& outputName, const std::optional<std::string>& wanted);
 
 // A controller::Waiter: WaitReadable that gives false once Ctrl-C came.
+// " (listening on <input port>)" for a text about no answer, when the input was chosen apart
+// from the output (`chosen`); else "".
+std::string ListenedOn(int inputPort, bool chosen);
+
 bool WaitOrInterrupt(int fd, std::chrono::milliseconds timeout);
 
 // "1 s", "0.5 s", "2.25 s".

@@ -24,9 +24,7 @@ IdentifyOptions ParseIdentifyOptions(const std::vector<std::string>& args)
     options.port = line.Value("--port");
     options.input = line.Value("--input");
     if (const auto timeout = line.Value("--timeout")) {
-        options.timeout = ParseSeconds(line, "--timeout", *timeout);
-        if (options.timeout.count() == 0)
-            throw line.Error("--timeout must be more than 0 seconds");
+        options.timeout = ParseSeconds(line, "--timeout", *timeout, false);
     }
     return options;
 }
@@ -53,7 +51,7 @@ controller::IdentifyResult AskPort(const AskedPort& port, std::chrono::milliseco
 
 void PrintUnit(std::ostream& out, const controller::Identity& unit)
 {
-    out << controller::ModelName(unit.model) << "\tdevice " << unit.device + 1 << '\t' << unit.text << '\n';
+    out << controller::ModelName(unit.model) << "\tdevice " << unit.device + 1 << '\t' << ShownText(unit.text) << '\n';
 }
 
 // Every output that pairs with an input, in the order listed.
@@ -115,15 +113,16 @@ int IdentifyCommand(const IdentifyOptions& options, Io& io)
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);
-    const controller::IdentifyResult found =
-        AskPort({port, ChooseControllerInput(portName, options.input)}, options.timeout);
+    const int inputPort = ChooseControllerInput(portName, options.input);
+    const controller::IdentifyResult found = AskPort({port, inputPort}, options.timeout);
     for (const auto& unit : found.units)
         PrintUnit(io.out, unit);
     io.out << std::flush;
     if (found.stopped)
         return kExitInterrupted;
     if (found.units.empty())
-        throw Exception("no controller answered on " + portName + " within " + Seconds(options.timeout));
+        throw Exception("no controller answered on " + ShownPortName(portName) + " within " + Seconds(options.timeout) +
+                        ListenedOn(inputPort, options.input.has_value()));
     return kExitOk;
 }
 

@@ -78,6 +78,8 @@ InterruptCatcher::~InterruptCatcher()
 
 bool Interrupted() { return gInterrupted.load(std::memory_order_relaxed); }
 
+void ForgetInterrupt() { gInterrupted.store(false, std::memory_order_relaxed); }
+
 WaitResult WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout)
 {
     sigset_t during;

@@ -28,8 +28,10 @@ private:
     bool FBlocked;
 };
 
-// True once SIGINT came while an InterruptCatcher lived.
+// True once SIGINT came while an InterruptCatcher lived (since the last ForgetInterrupt).
 bool Interrupted();
+// Clears it: a command run anew starts without the last one's Ctrl-C.
+void ForgetInterrupt();
 
 enum class WaitResult { Ready, TimedOut, Interrupted };
 

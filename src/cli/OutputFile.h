@@ -1,45 +1,34 @@
 #pragma once
 
-#include "Exception.h"
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
-#include <limits>
 #include <mutex>
-#include <poll.h>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace cli {
 
 // The file a command writes what it got from a port into (receive, backup), or standard
-// output for "-". Whole messages are queued and written as the
-// file takes them, so the command never waits on a pipe whose reader is slow; each one is on
-// disk as soon as it is whole. The file is made (or, with --force, opened) before the port, but
-// a file that exists is emptied only by Begin, once the port is open; Discard takes back what a
-// command that never began did. A symbolic link is never written through, and only the file
-// this command made (the same inode) is ever removed.
+// output for "-". Whole messages are queued and written as the file takes them, so the command
+// never waits on a pipe whose reader is slow.
+//
+// A regular FILE appears whole or not at all: the command writes a temporary file beside it and
+// renames that into place at Close (or at Abandon), so neither a command killed on the way nor
+// one that fails leaves an empty or half-written FILE, and a FILE that was there stays as it
+// was until then. A FIFO or a device that exists (with --force) is written as it is, and so is
+// standard output. Into a pipe (standard output or a FIFO) a message is written only once the
+// pipe has room for all of it, so its reader never gets a part of one, however slow it reads
+// and wherever the command stops. A symbolic link is never written through.
 class OutputFile {
 public:
     // `command` names the command in the texts ("receive", "backup").
-    OutputFile(const std::string& path, const char* command)
-        : FPath(path), FName(path == "-" ? std::string("standard output") : path), FCommand(command)
-    {
-    }
-    ~OutputFile()
-    {
-        const int fd = FFd.load();
-        if (fd >= 0 && !IsStandardOutput())
-            close(fd);
-    }
+    OutputFile(const std::string& path, const char* command);
+    // Takes back a temporary file that was not put into place.
+    ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -48,177 +37,69 @@ public:
     const std::string& Name() const { return FName; }
     int Fd() const { return FFd.load(); }
 
-    // May wait: a FIFO opens only once it has a reader.
-    void Open(bool force)
-    {
-        int fd = STDOUT_FILENO;
-        bool created = false;
-        if (!IsStandardOutput()) {
-            fd = open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            created = fd >= 0;
-            if (fd < 0 && errno == EEXIST) {
-                struct stat link {};
-                if (lstat(FPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-                    throw LinkError();
-                if (!force)
-                    throw Exception(Format("File %s exists; give --force to overwrite it", FPath.c_str()));
-                fd = open(FPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd < 0 && errno == ELOOP)
-                    throw LinkError();  // it became one meanwhile
-            }
-            if (fd < 0)
-                throw Exception(Format("Cannot create file %s: %s", FPath.c_str(), std::strerror(errno)));
-        }
-        struct stat info {};
-        if (fstat(fd, &info) != 0) {
-            const int error = errno;
-            if (!IsStandardOutput())
-                close(fd);
-            throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
-        }
-        FDevice = info.st_dev;
-        FInode = info.st_ino;
-        FRegular = S_ISREG(info.st_mode);
-        FCreated.store(created);
-        FFd.store(fd);
-    }
+    // Refuses a FILE that exists (without `force`) or is a symbolic link; makes the temporary
+    // file, or opens a FIFO or a device as it is. May wait: a FIFO opens only once it has a reader.
+    void Open(bool force);
 
-    // Empties a file that was there before: from now on it holds what arrives. Only a regular
-    // file has a length to cut; a device or a pipe (/dev/null, a FIFO) is written as it is, and
-    // so is standard output, which the shell has prepared.
-    void Begin()
-    {
-        if (!FCreated.load() && !IsStandardOutput() && FRegular && ftruncate(FFd.load(), 0) != 0)
-            throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(errno)));
-        FBegun.store(true);
-    }
+    // From now on the file holds what arrives: Abandon puts what it holds into place.
+    void Begin() { FBegun.store(true); }
 
     // One whole message, to be written.
-    void Queue(const std::vector<uint8_t>& message)
-    {
-        FWaiting.push_back(message);
-        FWaitingBytes += message.size();
-    }
+    void Queue(const std::vector<uint8_t>& message);
     bool Waiting() const { return !FWaiting.empty(); }
     size_t WaitingBytes() const { return FWaitingBytes; }
     size_t WaitingMessages() const { return FWaiting.size(); }
 
-    // Writes what the file takes without waiting: a pipe takes PIPE_BUF bytes whenever it
-    // polls writable; a regular file takes everything.
-    void WriteSome()
-    {
-        while (!FWaiting.empty()) {
-            if (!FRegular) {
-                pollfd entry {FFd.load(), POLLOUT, 0};
-                if (poll(&entry, 1, 0) <= 0)
-                    return;
-            }
-            WriteFront(FRegular ? std::numeric_limits<size_t>::max() : PIPE_BUF);
-        }
-    }
+    // What a wait for the file to take more polls: POLLOUT on Fd(), or nothing and RetryMs()
+    // (a pipe that is writable, but has no room for the whole next message yet).
+    short PollEvents();
+    static constexpr int kRetryMs = 10;
 
+    // Writes what the file takes without waiting. Raises with the system's text.
+    void WriteSome();
     // Writes everything queued, waiting as long as it takes.
-    void Flush()
-    {
-        while (!FWaiting.empty())
-            WriteFront(std::numeric_limits<size_t>::max());
-    }
+    void Flush();
+    // Finishes a message that a pipe has taken only a part of (one longer than the pipe holds),
+    // waiting at most `bound`; false when its reader took no more in that time.
+    bool FinishStarted(std::chrono::milliseconds bound);
 
-    // Closes it unwritten: a file made here is removed, one that was there is left as it was.
-    void Discard()
-    {
-        const int fd = FFd.exchange(-1);
-        if (fd < 0 || IsStandardOutput())
-            return;
-        RemoveIfOurs();
-        close(fd);
-    }
+    // Closes it unwritten: the temporary file is removed, FILE is left as it was.
+    void Discard();
+    // Closes it and puts it into place. Raises with the system's text (the temporary file is
+    // then removed), or when a FILE has appeared meanwhile that the command may not replace
+    // (then the temporary file stays and the text names it).
+    void Close();
 
-    void Close()
-    {
-        const int fd = FFd.exchange(-1);
-        if (fd < 0 || IsStandardOutput())
-            return;
-        if (close(fd) != 0)
-            throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(errno)));
-    }
-
-    // For a process that ends at once (on any thread): a file made here and not begun is
-    // removed; a regular file keeps only the messages written whole.
-    void Abandon()
-    {
-        const int fd = FFd.load();
-        if (fd < 0 || IsStandardOutput())
-            return;
-        if (!FBegun.load()) {
-            if (FCreated.load())
-                RemoveIfOurs();
-            return;
-        }
-        if (FRegular) {
-            std::lock_guard lock(FWriteMutex);
-            [[maybe_unused]] const int cut = ftruncate(fd, FCommitted);
-        }
-    }
+    // For a process that ends at once (on any thread): a file not begun is removed; one begun
+    // is cut to the messages written whole and put into place.
+    void Abandon();
 
 private:
-    Exception LinkError() const
-    {
-        return Exception(Format("File %s is a symbolic link; %s does not write through one", FPath.c_str(), FCommand));
-    }
-
-    // Removes the path only while it is still the file this command made.
-    void RemoveIfOurs() const
-    {
-        struct stat now {};
-        if (FCreated.load() && lstat(FPath.c_str(), &now) == 0 && now.st_dev == FDevice && now.st_ino == FInode)
-            unlink(FPath.c_str());
-    }
-
-    // Writes up to `most` bytes of the first message waiting.
-    void WriteFront(size_t most)
-    {
-        const std::vector<uint8_t>& message = FWaiting.front();
-        const size_t count = std::min(most, message.size() - FFrontDone);
-        std::unique_lock lock(FWriteMutex, std::defer_lock);
-        if (FRegular)
-            lock.lock();
-        size_t done = 0;
-        while (done < count) {
-            const auto n = write(FFd.load(), message.data() + FFrontDone + done, count - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                const int error = errno;
-                if (FRegular && !IsStandardOutput())  // what it holds stays whole
-                    [[maybe_unused]] const int cut = ftruncate(FFd.load(), FCommitted);
-                throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
-            }
-            done += static_cast<size_t>(n);
-        }
-        FFrontDone += count;
-        if (FFrontDone < message.size())
-            return;
-        FCommitted += static_cast<off_t>(message.size());
-        FWaitingBytes -= message.size();
-        FFrontDone = 0;
-        FWaiting.pop_front();
-    }
+    bool IsPipe() const { return FPipe; }
+    bool PipeHasRoomFor(size_t bytes);
+    bool FitsEver(size_t bytes) const;  // in the pipe, once it has been read
+    void WriteFront(size_t most);
+    void PutIntoPlace();
+    void RemoveTemporary();
 
     const std::string FPath;
     const std::string FName;
     const char* const FCommand;
+    std::string FTemporary;  // beside FPath; empty when FILE is written as it is
+    bool FForce = false;
     std::atomic<int> FFd{-1};
-    std::atomic<bool> FCreated{false};  // made by this command, not there before
     std::atomic<bool> FBegun{false};
-    dev_t FDevice = 0;
-    ino_t FInode = 0;
+    std::atomic<bool> FPlaced{false};  // the temporary file is FILE now, or removed
     bool FRegular = false;
+    bool FPipe = false;
     std::deque<std::vector<uint8_t>> FWaiting;  // whole messages not written yet
     size_t FWaitingBytes = 0;
     size_t FFrontDone = 0;  // bytes of the first one written already
     std::mutex FWriteMutex;  // a regular file's writes against Abandon
     off_t FCommitted = 0;    // bytes of the messages written whole (under FWriteMutex)
+    // A pipe: the bytes written into it, and where each message still in it ends.
+    uint64_t FPipeWritten = 0;
+    std::deque<uint64_t> FPipeEnds;
 };
 
 }  // namespace cli

@@ -131,29 +131,6 @@ std::string ListOfPorts(const std::vector<std::string>& names, const std::vector
     return text;
 }
 
-std::string ShownPortName(const std::string& name)
-{
-    std::string shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\')
-            shown += "\\\\";
-        else if (c == '\t')
-            shown += "\\t";
-        else if (c == '\n')
-            shown += "\\n";
-        else if (c == '\r')
-            shown += "\\r";
-        else if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            shown += hex;
-        } else
-            shown += c;
-    }
-    return shown;
-}
-
 int ChoosePort(const TMidiDevices& devices, const std::optional<std::string>& wanted, const std::string& direction)
 {
     const auto names = PortNames(devices);

@@ -1,6 +1,8 @@
 // Choosing one port of a list from what the user typed after --port.
 #pragma once
 
+#include "ShownText.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +24,6 @@ std::vector<std::string> PortNames(const TMidiDevices& devices);
 // Raises an Exception that lists the candidates when none or several ports fit, and
 // "Midi output must be selected..." when no --port was given and not exactly one output is listed.
 int ChoosePort(const TMidiDevices& devices, const std::optional<std::string>& wanted, const std::string& direction);
-
-// A port name as patchloft-cli shows it, on one line without tabs: a backslash as "\\", a tab,
-// a newline and a carriage return as "\t", "\n" and "\r", other control characters as "\xNN".
-std::string ShownPortName(const std::string& name);
 
 // "0 First, 1 Second" (or "none"): how the texts list candidate ports (names as shown).
 std::string ListOfPorts(const std::vector<std::string>& names, const std::vector<int>& indexes);

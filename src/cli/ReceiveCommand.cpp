@@ -33,6 +33,8 @@ using Bytes = std::vector<uint8_t>;
 // keep up). More fails the command instead of growing without end.
 constexpr size_t kMaxWaiting = 1 << 20;
 constexpr const char* kMaxWaitingText = "1 MiB";
+// How long the end of the command waits for a pipe to take the rest of a message it has begun.
+constexpr std::chrono::milliseconds kFinishBound{2000};
 
 // Queues each whole message for the file and shows it on a line.
 class MessageLog {
@@ -116,7 +118,7 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     });
     TMidiInput& input = *MidiInput();
     const int port = ChoosePort(input, options.port, "input");
-    const std::string portName = input.Name(port);
+    const std::string portName = ShownPortName(input.Name(port));
 
     stage = Stage::OpeningFile;
     file.Open(options.force);
@@ -159,10 +161,14 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
                 waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             }
             // Poll the file only while something waits for it: a FIFO whose reader went would
-            // report that all the time.
+            // report that all the time. A pipe without room for the next whole message yet is
+            // looked at again shortly.
+            const short fileEvents = file.PollEvents();
+            if (file.Waiting() && fileEvents == 0)
+                waitMs = waitMs < 0 ? OutputFile::kRetryMs : std::min(waitMs, OutputFile::kRetryMs);
             pollfd fds[3] = {{inbox.Fd(), POLLIN, 0},
                              {watch.Fd(), POLLIN, 0},
-                             {file.Waiting() ? file.Fd() : -1, POLLOUT, 0}};
+                             {fileEvents != 0 ? file.Fd() : -1, fileEvents, 0}};
             if (poll(fds, 3, waitMs) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -188,14 +194,23 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     take();  // what the port handed back while it closed
     // A message still without its F7 (cut where the port closed) is left out.
     const size_t unfinished = inbox.Unfinished();
-    if (interrupted) {
-        file.WriteSome();  // after Ctrl-C, only what the file takes without waiting
-    } else if (!overflowed) {
+    bool cut = false;
+    if (interrupted || overflowed) {
+        // Only what the file takes without waiting, and the rest of a message a pipe has taken
+        // a part of: its reader never gets a message cut off where it can help it.
+        if (interrupted)
+            file.WriteSome();
+        cut = !file.FinishStarted(kFinishBound);
+    } else {
         stage = Stage::Writing;
         file.Flush();
     }
     const size_t unwritten = file.WaitingMessages();
-    file.Close();
+    const bool failed = inbox.Failed() || inbox.TooLong() > 0 || overflowed;
+    if (failed && log.Messages() == 0)
+        file.Discard();  // a failed command with nothing to show leaves no file
+    else
+        file.Close();
     const unsigned dropped = inbox.Broken();
 
     out << "Received " << log.Messages() << (log.Messages() == 1 ? " message (" : " messages (") << log.Bytes()
@@ -206,11 +221,13 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
         out << "; " << dropped << (dropped == 1 ? " broken message" : " broken messages") << " dropped by the port";
     if (timedOut && !interrupted && !inbox.Failed())
         out << "; nothing more came in " << FormatDuration(options.timeout);
+    if (cut)
+        out << "; the last message written is cut off: " << file.Name() << " took no more of it";
     out << '\n' << std::flush;
     // An error on the input thread (the buffer not queued again, input lost) may have cost
     // input; the port layer has written it out already, and the command fails with it.
     if (inbox.Failed()) {
-        io.err << kProgram << ": receiving from " << portName << " failed: " << inbox.FailText() << '\n'
+        io.err << kProgram << ": receiving from " << portName << " failed: " << ShownText(inbox.FailText()) << '\n'
                << std::flush;
         return kExitError;
     }

@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "ControllerTalk.h"
 #include "Dialogue.h"
+#include "Exception.h"
 #include "Interrupt.h"
 #include "Loader.h"
 #include "MemoryStream.h"
@@ -95,8 +96,9 @@ int SendCommand(const SendOptions& options, Io& io)
     loader::FileSource source;
     if (options.file) {
         source = LoadFileOrStandardInput(file, *options.file);
+        // Not the store alone, which is asked for with no FILE: an empty one is a mistake.
         if (file.Size() == 0)
-            Warn(io, fileName + " is empty: it has no message to send");
+            throw Exception(fileName + " is empty: it has no message to send");
     }
     const loader::MessageLayout layout = loader::CutMessages(file);
 
@@ -142,17 +144,25 @@ int SendCommand(const SendOptions& options, Io& io)
         return kExitInterrupted;
     };
     loader::SendFileResult sent;
+    int gone = 0;  // messages that went out whole
     if (!Interrupted()) {
         try {
             sent = loader::SendFile(
                 file, packet, port,
                 [&](const loader::SendProgress& step) {
+                    gone = step.message;
                     progress.Update(step);
                     return !Interrupted();
                 },
                 hooks);
         } catch (const controller::Stopped&) {
             return stoppedWaiting();
+        } catch (const Exception& e) {
+            // Also where no progress line showed it: how far the file went.
+            const int total = static_cast<int>(layout.messages.size());
+            progress.Clear();
+            throw Exception(e.Message() + "; " + std::to_string(gone) + " of " + std::to_string(total) +
+                            (total == 1 ? " message" : " messages") + " had gone out");
         }
     }
     progress.Clear();
@@ -212,7 +222,7 @@ int SendCommand(const SendOptions& options, Io& io)
         if (options.preset)
             summary += std::string(options.file ? ", then stored" : "Stored") + " preset " +
                        std::to_string(*options.preset) + " on a " + bcl::ControllerName(options.controller);
-        io.err << summary << " to " << portName << " in " << FormatDuration(progress.Elapsed()) << '\n';
+        io.err << summary << " to " << ShownPortName(portName) << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
     if (checked && options.verify) {
         const bool clean = PrintVerifyReport(io.out, report, fileName);

@@ -1,6 +1,7 @@
 #include "AnswerLedger.h"
 
 #include "BclLine.h"
+#include "ErrorCodes.h"
 
 namespace controller {
 
@@ -10,23 +11,47 @@ size_t AnswerLedger::AddSent(SentLine line)
         FBlockModel = model;
     else if (line.index == 0)
         FBlockModel.reset();  // a new block without a "$rev" line names no model
-    FLines.push_back({std::move(line), FBlockModel, std::nullopt});
+    FLines.push_back({std::move(line), FBlockModel, std::nullopt, std::nullopt});
     return FLines.size() - 1;
+}
+
+std::optional<uint8_t> AnswerLedger::ModelOf(const Entry& entry) const
+{
+    if (entry.line.model != kAnyModel)
+        return entry.line.model;
+    if (entry.blockModel)
+        return entry.blockModel;
+    return FModel;
+}
+
+bool AnswerLedger::DeviceFits(const Entry& entry, const LineAnswer& answer) const
+{
+    const std::optional<uint8_t> device = entry.line.device != kAnyDevice ? std::optional(entry.line.device) : FDevice;
+    return !device || answer.device == *device;
 }
 
 bool AnswerLedger::Fits(const Entry& entry, const LineAnswer& answer) const
 {
-    std::optional<uint8_t> model;
-    if (entry.line.model != kAnyModel)
-        model = entry.line.model;
-    else if (entry.blockModel)
-        model = entry.blockModel;
-    else
-        model = FModel;
-    if (model && answer.model != *model)
-        return false;
-    const std::optional<uint8_t> device = entry.line.device != kAnyDevice ? std::optional(entry.line.device) : FDevice;
-    return !device || answer.device == *device;
+    const std::optional<uint8_t> model = ModelOf(entry);
+    return (!model || answer.model == *model) && DeviceFits(entry, answer);
+}
+
+std::optional<ForeignAnswer> AnswerLedger::Foreign(size_t position) const
+{
+    const Entry& entry = FLines[position];
+    if (entry.code || !entry.foreign)
+        return std::nullopt;
+    return ForeignAnswer{entry.line, entry.foreign->model, entry.foreign->code, ModelOf(entry)};
+}
+
+std::string ForeignAnswerText(const ForeignAnswer& answer)
+{
+    std::string text = "the " + ModelName(answer.model) + " on this port answered: " +
+                       ErrorDescription(answer.code) + ", to BCL line " + std::to_string(answer.line.index) + " (" +
+                       answer.line.text + ")";
+    if (answer.meantFor)
+        text += " for a " + ModelName(*answer.meantFor);
+    return text;
 }
 
 bool AnswerLedger::AddMessage(const BcMessage& message)
@@ -47,6 +72,15 @@ bool AnswerLedger::AddMessage(const BcMessage& message)
             FModel = answer->model;
         return true;
     }
+    // No line of its own model: the answer of the other model to a line of the addressed device
+    // is kept, for the line that no unit of its model answers.
+    for (size_t i = FNext; i < FLines.size(); ++i) {
+        Entry& entry = FLines[i];
+        if (!entry.code && !entry.foreign && entry.line.index == answer->index && DeviceFits(entry, *answer)) {
+            entry.foreign = *answer;
+            break;
+        }
+    }
     ++FIgnored;
     return false;
 }
@@ -56,9 +90,13 @@ VerifyReport AnswerLedger::Report() const
     VerifyReport report;
     report.sent = static_cast<int>(FLines.size());
     report.ignored = FIgnored;
-    for (const Entry& entry : FLines) {
+    for (size_t i = 0; i < FLines.size(); ++i) {
+        const Entry& entry = FLines[i];
         if (!entry.code) {
-            report.unanswered.push_back(entry.line);
+            if (const auto foreign = Foreign(i))
+                report.foreign.push_back(*foreign);
+            else
+                report.unanswered.push_back(entry.line);
             continue;
         }
         ++report.answered;

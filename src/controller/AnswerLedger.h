@@ -26,15 +26,30 @@ struct LineError {
     int code = 0;
 };
 
+// The answer of a unit of the other model, on the device the line was meant for, to a line
+// that no unit of the line's model answered (a BCF-2000 given a BCR-2000's lines: "$rev R1"
+// is a wrong revision to it).
+struct ForeignAnswer {
+    SentLine line;
+    uint8_t model = kAnyModel;  // of the unit that answered
+    int code = 0;
+    std::optional<uint8_t> meantFor;  // the model the line was for, when it names one
+};
+
+// "the BCF-2000 on this port answered: 5 wrong revision, to BCL line 0 ($rev R1) for a BCR-2000"
+std::string ForeignAnswerText(const ForeignAnswer& answer);
+
 // What a checked send comes to.
 struct VerifyReport {
     int sent = 0;         // BCL lines sent
     int answered = 0;     // of them, answered by the unit
     int withErrors = 0;   // of them, answered with a code other than 0
     std::vector<LineError> errors;     // in the order sent
-    std::vector<SentLine> unanswered;  // in the order sent
+    std::vector<SentLine> unanswered;  // in the order sent, without those in `foreign`
+    std::vector<ForeignAnswer> foreign;  // lines only a unit of the other model answered
     int ignored = 0;      // answers that belonged to no line sent (another unit, a repeat)
-    bool Clean() const { return withErrors == 0 && unanswered.empty(); }
+    std::string inputError;  // the input failed before every line was answered: its text
+    bool Clean() const { return withErrors == 0 && unanswered.empty() && foreign.empty(); }
 };
 
 // Answers are matched in the order they come, as a unit gives them: an answer belongs to the
@@ -52,6 +67,8 @@ public:
 
     size_t SentCount() const { return FLines.size(); }
     bool Answered(size_t position) const { return FLines[position].code.has_value(); }
+    // The other model's answer to a line no unit of its own model answered, if one came.
+    std::optional<ForeignAnswer> Foreign(size_t position) const;
     bool AllAnswered() const { return FAnswered == FLines.size(); }
     const SentLine& Line(size_t position) const { return FLines[position].line; }
     VerifyReport Report() const;
@@ -61,7 +78,10 @@ private:
         SentLine line;
         std::optional<uint8_t> blockModel;  // from the "$rev" line of its block
         std::optional<int> code;
+        std::optional<LineAnswer> foreign;  // the first answer of the other model
     };
+    std::optional<uint8_t> ModelOf(const Entry& entry) const;
+    bool DeviceFits(const Entry& entry, const LineAnswer& answer) const;
     bool Fits(const Entry& entry, const LineAnswer& answer) const;
 
     std::vector<Entry> FLines;

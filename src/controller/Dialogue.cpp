@@ -138,8 +138,18 @@ void CheckedSend::AwaitPrevious()
     const auto deadline = FLineSent + kAnswerTimeout;
     Drain();
     while (!FLedger.Answered(last)) {
+        const SentLine& line = FLedger.Line(last);
+        // No answer comes through a port that failed: its text says why.
+        if (FInbox.Failed())
+            throw Exception(Format("No answer to BCL line %d (%s) can come: %s", line.index, line.text.c_str(),
+                                   FInbox.FailText().c_str()));
         if (Clock::now() >= deadline) {
-            const SentLine& line = FLedger.Line(last);
+            // A unit of the other model may have answered in its place: that is what to say.
+            if (const auto foreign = FLedger.Foreign(last)) {
+                std::string text = ForeignAnswerText(*foreign);
+                text[0] = 'T';
+                throw Exception(text);
+            }
             const std::string where =
                 line.textLine > 0 ? Format(", line %d of %s", line.textLine, FTextFile.c_str()) : std::string();
             throw Exception(Format("The controller did not answer BCL line %d (%s%s) within 1 s", line.index,
@@ -193,8 +203,17 @@ void CheckedSend::Sleep(milliseconds duration)
 
 VerifyReport CheckedSend::Finish(milliseconds grace)
 {
+    // With the handshake the last line has the bound every line had.
+    if (FHandshake && FLastWasLine && !FStopped) {
+        FLastWasLine = false;
+        try {
+            AwaitPrevious();
+        } catch (const controller::Stopped&) {
+            return FLedger.Report();
+        }
+    }
     Drain();
-    while (!FLedger.AllAnswered()) {
+    while (!FLedger.AllAnswered() && !FInbox.Failed()) {
         const auto deadline = FLastActivity + grace;
         if (Clock::now() >= deadline)
             break;
@@ -204,7 +223,10 @@ VerifyReport CheckedSend::Finish(milliseconds grace)
         }
         Drain();
     }
-    return FLedger.Report();
+    VerifyReport report = FLedger.Report();
+    if (FInbox.Failed() && !FLedger.AllAnswered())
+        report.inputError = FInbox.FailText();
+    return report;
 }
 
 }  // namespace controller

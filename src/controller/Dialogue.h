@@ -57,8 +57,9 @@ Bytes BackupFile(const std::vector<BclLine>& lines);
 // out. With the handshake, a message that follows a BCL line goes out only once that line's
 // answer has come, and not before the line's cable time (320 µs a byte) from its start; the
 // 15 ms pause after a BCL line is left out (other messages keep it). A line left without an
-// answer for kAnswerTimeout after it went out raises "The controller did not answer BCL line <index> (<text>)
-// within 1 s". A stopped wait raises Stopped.
+// answer for kAnswerTimeout after it went out (the last one as well) raises "The controller did not answer BCL
+// line <index> (<text>) within 1 s", or, when a unit of the other model answered it, what that unit said (see
+// ForeignAnswerText); an input port that failed meanwhile raises its text at once. A stopped wait raises Stopped.
 class CheckedSend {
 public:
     static constexpr std::chrono::milliseconds kAnswerTimeout{1000};

@@ -124,9 +124,10 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
     return count;
 }
 
-void TMemoryStream::LoadFromFile(const std::string& fileName, int64_t limit)
+void TMemoryStream::LoadFromFile(const std::string& fileName, int64_t limit, int stop)
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting, a FIFO opens at once: its writer is waited for in reading, where `stop` is watched.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | (stop >= 0 ? O_NONBLOCK : 0));
     if (fd < 0)
         throw Exception(Format("Cannot open file %s: %s", fileName.c_str(), std::strerror(errno)));
     struct Closer {
@@ -139,10 +140,10 @@ void TMemoryStream::LoadFromFile(const std::string& fileName, int64_t limit)
         throw Exception(Format("Cannot open file %s: %s", fileName.c_str(), std::strerror(errno)));
     if (S_ISDIR(st.st_mode))
         throw Exception(Format("Cannot open file %s: %s", fileName.c_str(), std::strerror(EISDIR)));
-    LoadFromDescriptor(fd, fileName, limit);
+    LoadFromDescriptor(fd, fileName, limit, stop);
 }
 
-void TMemoryStream::LoadFromDescriptor(int fd, const std::string& name, int64_t limit)
+void TMemoryStream::LoadFromDescriptor(int fd, const std::string& name, int64_t limit, int stop)
 {
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -174,12 +175,25 @@ void TMemoryStream::LoadFromDescriptor(int fd, const std::string& name, int64_t 
             const int64_t room = std::max<int64_t>(64 * 1024, done);  // doubles: linear overall
             fresh.Reserve(static_cast<size_t>(std::min(done + room, limit + 1)));
         }
+        if (stop >= 0 && !regular) {
+            // Data, the end (a FIFO's writer gone) or `stop`, whichever comes first. A FIFO
+            // that has had no writer yet is not at its end: poll waits for one.
+            pollfd wait[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(wait, 2, -1) < 0 && errno != EINTR)
+                throw readError(std::strerror(errno));
+            if (wait[1].revents != 0)
+                throw Exception(Format("Reading %s was stopped", name.c_str()));
+            if (wait[0].revents == 0)
+                continue;
+        }
         const ssize_t n = ::read(fd, fresh.FMemory + done, fresh.FCapacity - static_cast<size_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd wait{fd, POLLIN, 0};
-            (void)::poll(&wait, 1, -1);  // a descriptor left non-blocking by whoever gave it to us
+            if (stop < 0) {
+                pollfd wait{fd, POLLIN, 0};
+                (void)::poll(&wait, 1, -1);  // a descriptor left non-blocking by whoever gave it to us
+            }
             continue;
         }
         if (n < 0)

@@ -41,10 +41,13 @@ public:
     // its M bytes ..." for a file that became shorter while it was read, "<name> holds more
     // than <limit> bytes ...: too large to load" past `limit` bytes (so an endless device
     // such as /dev/zero ends), or "Out of memory while expanding memory stream".
-    void LoadFromFile(const std::string& fileName, int64_t limit = kNoLimit);
+    // With a `stop` descriptor the wait is given up once that is readable ("Reading <name> was
+    // stopped"): the file is opened without waiting for a FIFO's writer, and every wait for data
+    // watches `stop` too.
+    void LoadFromFile(const std::string& fileName, int64_t limit = kNoLimit, int stop = -1);
     // The same from an open descriptor (standard input, say), read from where it stands to its
     // end and left open; `name` stands for it in the texts.
-    void LoadFromDescriptor(int fd, const std::string& name, int64_t limit = kNoLimit);
+    void LoadFromDescriptor(int fd, const std::string& name, int64_t limit = kNoLimit, int stop = -1);
 
     static constexpr int64_t kNoLimit = INT64_MAX - 1;
 

@@ -48,10 +48,10 @@ FileSource TakeMessages(TMemoryStream& target, TMemoryStream& read, const std::s
 
 }  // namespace
 
-FileSource LoadSysExFile(TMemoryStream& target, const std::string& path)
+FileSource LoadSysExFile(TMemoryStream& target, const std::string& path, int stop)
 {
     TMemoryStream fresh;
-    fresh.LoadFromFile(path, kMaxSysExFileSize);
+    fresh.LoadFromFile(path, kMaxSysExFileSize, stop);
     return TakeMessages(target, fresh, path);
 }
 

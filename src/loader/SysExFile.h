@@ -37,7 +37,8 @@ struct FileSource {
 // it was read), "<path> holds more than 268435456 bytes (256 MiB): too large to load", "Out of
 // memory while expanding memory stream"; a BCL text's errors ("<path>, line 7, column 12:
 // character E2 (hex) is not printable ASCII"); and "<path> is neither SysEx nor BCL text: ...".
-FileSource LoadSysExFile(TMemoryStream& target, const std::string& path);
+// With a `stop` descriptor, the read is given up once that is readable (see TMemoryStream::LoadFromFile).
+FileSource LoadSysExFile(TMemoryStream& target, const std::string& path, int stop = -1);
 // The same for this process's standard input, read to its end; "standard input" in the texts.
 FileSource LoadSysExStandardInput(TMemoryStream& target);
 

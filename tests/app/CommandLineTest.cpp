@@ -12,7 +12,12 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using apptest::ModalAnswerer;
 using apptest::WindowTest;
@@ -128,6 +133,44 @@ TEST_F(CommandLineTest, ProgramOpensTheFileItIsGiven)
         const Outcome run = Launch(c.args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "platform: offscreen\n" + c.out);
+    }
+}
+
+// Given a FIFO that nobody writes, the window still answers: it ends when told to, by its
+// own quit (as Quit and the close box end it) and by SIGTERM.
+TEST_F(CommandLineTest, AFifoWithoutAWriterNeverHoldsTheProgram)
+{
+    const auto fifo = dir / "pipe.syx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    for (const bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "SIGTERM" : "its own quit");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!terminate)
+            env.insert(QStringLiteral("PATCHLOFT_TEST_QUIT_MS"), QStringLiteral("1000"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(PATCHLOFT_PROGRAM), {QString::fromStdString(fifo.string())});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        if (terminate) {
+            QTest::qWait(1000);
+            process.terminate();
+        }
+        const bool ended = process.waitForFinished(10000);
+        if (!ended) {
+            // Opened for writing, the FIFO lets a program that waits in opening it go on.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            process.kill();
+            process.waitForFinished();
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_TRUE(ended) << "the program did not end";
+        if (!terminate) {
+            EXPECT_EQ(process.exitCode(), 0);
+            EXPECT_EQ(process.readAllStandardOutput().toStdString(), "platform: offscreen\nlabel: Load Sysex file\n");
+        }
     }
 }
 

@@ -4,16 +4,26 @@
 
 #include "Loader.h"
 #include "MemoryStream.h"
+#include "FileReading.h"
 #include "MmSystem.h"
 
 #include <QCursor>
 #include <QDir>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <chrono>
 #include <optional>
 
@@ -241,6 +251,107 @@ TEST_F(OpenSendTest, UnreadableFileKeepsTheEarlierFile)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.toStdString(), "Cannot open file " + locked + ": Permission denied.");
     EXPECT_EQ(Contents(fMidi->SysExFile()), bytes);
+}
+
+// --- Open File never holds the window -------------------------------------------------------
+
+// The read dialog while it shows, else null.
+QWidget* ReadDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("FileRead") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// A FIFO that a writer of the test's own opens only after `delay` (then writes `bytes` and
+// closes it), or at the latest when it is destroyed: a window that waits in opening it would
+// wait that long.
+class LateWriter {
+public:
+    LateWriter(std::filesystem::path fifo, std::chrono::milliseconds delay, Bytes bytes)
+        : FFifo(std::move(fifo)), FThread([this, delay, bytes = std::move(bytes)] {
+              std::unique_lock lock(FMutex);
+              FWake.wait_for(lock, delay, [this] { return FEnd; });
+              const int fd = ::open(FFifo.c_str(), O_WRONLY | O_CLOEXEC);
+              if (fd >= 0) {
+                  [[maybe_unused]] const auto written = ::write(fd, bytes.data(), bytes.size());
+                  ::close(fd);
+              }
+          })
+    {
+    }
+    ~LateWriter()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FEnd = true;
+        }
+        FWake.notify_all();
+        // Unblocks our own open should nobody read the FIFO any more.
+        const int reader = ::open(FFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        FThread.join();
+        if (reader >= 0)
+            ::close(reader);
+    }
+
+private:
+    std::filesystem::path FFifo;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FEnd = false;
+    std::thread FThread;
+};
+
+TEST_F(OpenSendTest, AFifoWithoutAWriterNeverHoldsTheWindow)
+{
+    const Bytes bytes{0xF0, 0x55, 0xF7};
+    Open(WriteFile("good.syx", bytes));
+    const auto fifo = dir / "pipe.syx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // Were the window to wait in open(), it would get these bytes after 8 s.
+    LateWriter late(fifo, std::chrono::seconds(8), {0xF0, 0x66, 0xF7});
+
+    // While the read waits: the dialog names the file, About works, then Cancel.
+    bool dialogShown = false;
+    QString dialogText;
+    ModalAnswerer answers;
+    answers.Then(ModalAnswerer::CloseBox());  // the About box
+    QTimer::singleShot(TFileReading::kDialogDelay + std::chrono::milliseconds(200), fMidi, [&] {
+        QWidget* dialog = ReadDialog();
+        dialogShown = dialog != nullptr;
+        if (dialog == nullptr)
+            return;
+        for (auto* label : dialog->findChildren<QLabel*>())
+            dialogText += label->text();
+        QTest::mouseClick(fMidi->bAbout, Qt::LeftButton);  // returns once the box is closed
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    fMidi->OpenFile(QString::fromStdString(fifo.string()));
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(dialogShown);
+    EXPECT_EQ(dialogText, QStringLiteral("Reading pipe.syx ..."));
+    EXPECT_EQ(answers.OtherModals(), 1) << "the About box showed";
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_THAT(answers.Boxes(), IsEmpty()) << "a cancelled read is no error";
+    EXPECT_EQ(Contents(fMidi->SysExFile()), bytes) << "the earlier file stays";
+    EXPECT_EQ(fMidi->lMessage->text(), QStringLiteral("good.syx"));
+    EXPECT_EQ(ReadDialog(), nullptr);
+}
+
+TEST_F(OpenSendTest, AFifoIsReadOnceItsWriterHasWritten)
+{
+    const auto fifo = dir / "later.syx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const Bytes bytes{0xF0, 0x77, 0x01, 0xF7};
+    LateWriter late(fifo, std::chrono::milliseconds(500), bytes);
+    ModalAnswerer answers;
+    fMidi->OpenFile(QString::fromStdString(fifo.string()));
+    EXPECT_THAT(answers.Boxes(), IsEmpty());
+    EXPECT_EQ(Contents(fMidi->SysExFile()), bytes);
+    EXPECT_EQ(fMidi->lMessage->text(), QStringLiteral("later.syx"));
 }
 
 // --- Send: the two checks -------------------------------------------------------------------

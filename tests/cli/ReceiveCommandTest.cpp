@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -278,16 +279,25 @@ TEST_F(ReceiveTest, AReaderThatDoesNotKeepUpFailsTheCommand)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    Bytes message(1000, 0x11);
+    // Longer than the pipe takes in one piece.
+    Bytes message(20000, 0x11);
     message.front() = 0xF0;
     message.back() = 0xF7;
     const CliRun run = RunFed({"receive", "--force", "--timeout", "20", fifo.string()},
                               Feed([&](mmsys::VirtualBackend& b) {
                                   // 3 MiB, more than the pipe and the limit hold together.
-                                  for (int i = 0; i < 3000 && b.InjectSysEx(0, message); ++i) {
+                                  for (int i = 0; i < 150 && b.InjectSysEx(0, message); ++i) {
                                   }
                               }));
+    // The reader, reading at last, finds whole messages only.
+    Bytes read;
+    uint8_t buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        read.insert(read.end(), buffer, buffer + n);
     close(reader);
+    EXPECT_GT(read.size(), 0u);
+    EXPECT_EQ(read.size() % message.size(), 0u) << read.size() << " bytes: a message is cut off";
+    EXPECT_EQ(read.empty() ? 0 : read.back(), 0xF7);
 
     EXPECT_EQ(run.code, cli::kExitError);
     EXPECT_THAT(run.err, testing::MatchesRegex("patchloft-cli: receiving from Test In failed: " + fifo.string() +
@@ -332,6 +342,53 @@ TEST_F(ReceiveTest, AFileThatCannotBeWrittenEndsTheCommandWithTheSystemsText)
     EXPECT_EQ(run.code, cli::kExitError);
     EXPECT_EQ(run.err, "patchloft-cli: Cannot write file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
     EXPECT_EQ(backend->Calls().back().op, "close-in") << "the port is closed on the way out";
+}
+
+// FILE appears whole or not at all: while the command runs it is not there (or, with --force,
+// holds what it held), so a command killed on the way leaves nothing in its place; a command
+// that fails with nothing to keep leaves no file.
+TEST_F(ReceiveTest, FileAppearsOnlyWhenTheCommandEnds)
+{
+    const Bytes old = {0x01, 0x02, 0x03};
+    const Bytes message = {0xF0, 0x7D, 0x0B, 0xF7};
+    struct Case {
+        const char* what;
+        bool existing;
+    };
+    for (const Case& c : {Case{"a new file", false}, Case{"a file that was there, with --force", true}}) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / (c.existing ? "old.syx" : "new.syx");
+        if (c.existing)
+            WriteFile(path.filename().string(), old);
+        std::optional<Bytes> seenWhileRunning;
+        std::thread feeder = Feed([&](mmsys::VirtualBackend& b) {
+            b.InjectSysEx(0, message);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written by now
+            seenWhileRunning = std::filesystem::exists(path) ? std::optional<Bytes>(ReadFile(path)) : std::nullopt;
+        });
+        std::vector<std::string> args = {"receive", "--timeout", "0.5", path.string()};
+        if (c.existing)
+            args.insert(args.begin() + 1, "--force");
+        const CliRun run = RunFed(args, std::move(feeder));
+        EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+        if (c.existing)
+            EXPECT_EQ(seenWhileRunning, std::optional<Bytes>(old)) << "as it was until the end";
+        else
+            EXPECT_EQ(seenWhileRunning, std::nullopt) << "not there until the end";
+        EXPECT_EQ(ReadFile(path), message);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+            << "nothing else is left beside it";
+        std::filesystem::remove(path);
+    }
+
+    // The system loses input before any message has come.
+    const auto failed = dir / "failed.syx";
+    const CliRun run = RunFed({"receive", "--timeout", "20", failed.string()},
+                              Feed([](mmsys::VirtualBackend& b) { b.InjectError(0, "input overrun: 2 events lost"); }));
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_EQ(run.err, "patchloft-cli: receiving from Test In failed: input overrun: 2 events lost\n");
+    EXPECT_FALSE(std::filesystem::exists(failed)) << "a failed receive with nothing to keep leaves no file";
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 TEST_F(ReceiveTest, NothingArrivingLeavesAnEmptyFile)

@@ -133,7 +133,7 @@ TEST_F(SendTest, ASendErrorStopsThereWithThePlatformTextAndClosesThePort)
 
     const CliRun run = Run({"send", "--preset", "1", "--controller", "bcr", file});
     EXPECT_EQ(run.code, cli::kExitError);
-    EXPECT_EQ(run.err, "patchloft-cli: " + text + "\n");
+    EXPECT_EQ(run.err, "patchloft-cli: " + text + "; 1 of 3 messages had gone out\n") << "said without a terminal too";
     EXPECT_EQ(Sent(), std::vector<Bytes>{kThreeMessages[0]}) << "nothing after the failed message";
     EXPECT_EQ(backend->Calls().back().op, "close-out");
 }
@@ -210,12 +210,18 @@ TEST_F(SendTest, WithOutputOnTheTerminalTooTheLineMakesWayBeforeEachMessage)
     EXPECT_EQ(Sent(), kThreeMessages) << "each message still goes out through the port layer";
 }
 
-TEST_F(SendTest, AnEmptyFileIsReportedAndTheStoreSequenceStillGoes)
+// An empty FILE is a mistake (the store alone is asked for without one): nothing goes out.
+TEST_F(SendTest, AnEmptyFileIsAnErrorAndNothingGoesOut)
 {
     const auto file = WriteFile("empty.syx", {});
-    const CliRun run = Run({"send", "--preset", "5", "--controller", "bcf", file});
-    EXPECT_EQ(run.code, cli::kExitOk);
-    EXPECT_EQ(run.err, "patchloft-cli: warning: " + file + " is empty: it has no message to send\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"send", file}, {"send", "--preset", "5", "--controller", "bcf", file}}) {
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.code, cli::kExitError);
+        EXPECT_EQ(run.err, "patchloft-cli: " + file + " is empty: it has no message to send\n");
+        EXPECT_TRUE(Sent().empty());
+    }
+    EXPECT_EQ(Run({"send", "--preset", "5", "--controller", "bcf"}).code, cli::kExitOk);
     EXPECT_EQ(Sent(), StorePreset5Bcf());
 }
 

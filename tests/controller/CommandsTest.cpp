@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 using namespace controller;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -96,6 +98,11 @@ TEST_F(ControllerCommandsTest, IdentifyWithoutAnAnswer)
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "patchloft-cli: no controller answered on BC Port within 0.2 s\n");
+    // With an input of its own choice, the text names where it listened.
+    const CliRun apart = Run({"identify", "--input", "Simulator listen", "--timeout", "0.2"});
+    EXPECT_EQ(apart.code, 1);
+    EXPECT_EQ(apart.err,
+              "patchloft-cli: no controller answered on BC Port within 0.2 s (listening on Simulator listen)\n");
 }
 
 TEST_F(ControllerCommandsTest, AnInputThatDoesNotPairNeedsInput)
@@ -132,13 +139,38 @@ TEST_F(ControllerCommandsTest, VerifyShowsEachErrorAndLineWithoutAnswer)
                        "no answer to BCL line 2 \"  .name 'Test'\"\n");
 }
 
+TEST_F(ControllerCommandsTest, TheOtherModelsAnswerIsShownAsWhatItIs)
+{
+    bcsim::SimulatedController bcf(kModelBcf2000, 0);
+    Start({&bcf});
+    const std::string path = WriteFile("setup.syx", bcsim::BclFile({"$rev R1", "$end"}));
+    const CliRun verify = Run({"send", "--verify", path});
+    EXPECT_EQ(verify.code, 1);
+    EXPECT_EQ(verify.out, "BCL lines sent: 2, answered: 0, with errors: 0\n"
+                          "the BCF-2000 on this port answered: 5 wrong revision, to BCL line 0 ($rev R1) for a BCR-2000\n"
+                          "the BCF-2000 on this port answered: 0 no error, to BCL line 1 ($end) for a BCR-2000\n");
+    const CliRun handshake = Run({"send", "--handshake", path});
+    EXPECT_EQ(handshake.code, 1);
+    EXPECT_EQ(handshake.err, "patchloft-cli: The BCF-2000 on this port answered: 5 wrong revision, to BCL line 0 "
+                             "($rev R1) for a BCR-2000; 1 of 2 messages had gone out\n");
+}
+
+TEST_F(ControllerCommandsTest, HandshakeWaitsForTheLastAnswerAsForEveryOther)
+{
+    unit.SetFaults({.delay = 800ms});  // under the bound of 1 s
+    Start({&unit});
+    const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", bcsim::BclFile({"$rev R1", "$end"}))});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "BCL lines sent: 2, answered: 2, with errors: 0\n");
+}
+
 TEST_F(ControllerCommandsTest, HandshakeStopsAtALineWithoutAnswer)
 {
     unit.SetFaults({.silent = true});
     Start({&unit});
     const CliRun run = Run({"send", "--handshake", WriteFile("setup.syx", bcsim::BclFile(kSetup))});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1) within 1 s\n");
+    EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1) within 1 s; 1 of 7 messages had gone out\n");
     EXPECT_EQ(Sent().size(), 1U);
 }
 
@@ -182,7 +214,7 @@ TEST_F(ControllerCommandsTest, AHandshakeOnATextNamesTheLineLeftWithoutAnswer)
     const CliRun run = Run({"send", "--handshake", path});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1, line 2 of " + path +
-                           ") within 1 s\n");
+                           ") within 1 s; 1 of 7 messages had gone out\n");
     EXPECT_EQ(Sent().size(), 1U);
 }
 
@@ -225,6 +257,36 @@ TEST_F(ControllerCommandsTest, BackupLeavesNoFileAfterAnError)
     const CliRun forced = Run({"backup", "--preset", "2", "--force", existing});
     EXPECT_EQ(forced.code, 1);
     EXPECT_EQ(ReadFile(existing), (Bytes{0xF0, 0xF7}));  // as it was
+}
+
+// Until the whole preset has come, FILE is not there (nor, with --force, changed), so a backup
+// killed in the middle leaves nothing that blocks the next one.
+TEST_F(ControllerCommandsTest, BackupFileAppearsOnlyWhenComplete)
+{
+    Start({&unit});
+    const auto path = dir / "preset4.syx";
+    const std::string existing = WriteFile("old.syx", {0xF0, 0xF7});
+    // Looked at when the first request goes out, the dialogue under way.
+    std::function<bool()> look;
+    std::vector<bool> seen;
+    mmsys::SetFaultHook([&](const char* call) -> std::optional<mmsys::MMRESULT> {
+        if (std::string(call) == "midiOutLongMsg" && look) {
+            seen.push_back(look());
+            look = nullptr;
+        }
+        return std::nullopt;
+    });
+    look = [&] { return !std::filesystem::exists(path); };
+    const CliRun run = Run({"backup", "--preset", "4", path.string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    look = [&] { return ReadFile(existing) == Bytes{0xF0, 0xF7}; };
+    const CliRun forced = Run({"backup", "--preset", "4", "--force", existing});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    mmsys::SetFaultHook(nullptr);
+    EXPECT_EQ(seen, (std::vector<bool>{true, true})) << "not there, and the old one as it was";
+    EXPECT_EQ(ReadFile(path), bcsim::BclFile(unit.Preset(4)));
+    EXPECT_EQ(ReadFile(existing), bcsim::BclFile(unit.Preset(4)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(ControllerCommandsTest, BackupWithoutAController)
@@ -271,7 +333,12 @@ TEST_F(ControllerCommandsTest, OptionsOfTheNewCommands)
         {{"backup", "--preset", "0", "f"}, "--preset must be a number from 1 to 32 or current, not '0'"},
         {{"backup", "f"}, "--preset N (1 to 32) or --preset current is needed"},
         {{"backup", "--preset", "1"}, "missing FILE"},
-        {{"identify", "--timeout", "0"}, "--timeout must be more than 0 seconds"},
+        {{"identify", "--timeout", "0"}, "--timeout must be a number of seconds (more than 0 to 86400), not '0'"},
+        {{"identify", "--timeout", "x"}, "--timeout must be a number of seconds (more than 0 to 86400), not 'x'"},
+        {{"receive", "--timeout", "-1", "f"}, "--timeout must be a number of seconds (0 to 86400), not '-1'"},
+        {{"identify", "--port", "1", "--port", "2"}, "--port is given twice"},
+        {{"send", "--verify", "--verify", "f"}, "--verify is given twice"},
+        {{"receive", "--timeout=1", "--timeout", "2", "f"}, "--timeout is given twice"},
         {{"identify", "extra"}, "unexpected argument 'extra'"},
         {{"send", "--input", "1", "f"}, "--input goes with --verify, --handshake or --preset"},
         {{"send", "--store-anyway", "--verify", "f"}, "--store-anyway goes with --preset"},

@@ -1,6 +1,7 @@
 // The dialogue against the simulated controller on the in-process test backend: the output
 // port "BC Port" is looped to the simulator, which answers into the input port "BC Port".
 #include "Bcl.h"
+#include "Exception.h"
 #include "Dialogue.h"
 #include "MemoryStream.h"
 #include "Midi.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,71 @@ TEST_F(DialogueTest, HandshakeStopsAtTheFirstLineWithoutAnAnswer)
         EXPECT_EQ(e.Message(), "The controller did not answer BCL line 2 (  .name 'Test') within 1 s");
     }
     EXPECT_EQ(simulator->Sim().Arrived().size(), 3U);  // nothing after that line
+}
+
+// With the handshake, the last line waits for its answer as long as every other line does.
+TEST_F(DialogueTest, HandshakeGivesTheLastLineTheSameBound)
+{
+    unit.SetFaults({.delay = 800ms});  // under the bound, past the grace of a plain verify
+    Run({&unit});
+    const VerifyReport report = SendChecked({"$rev R1", "$end"}, true, false);
+    EXPECT_TRUE(report.Clean()) << report.unanswered.size() << " lines without an answer";
+    EXPECT_EQ(report.answered, 2);
+}
+
+// A unit of the other model on the addressed device answers "$rev R1" with a wrong revision:
+// that is what is reported, not "no answer".
+TEST_F(DialogueTest, TheOtherModelsAnswerIsReportedAsWhatItIs)
+{
+    bcsim::SimulatedController bcf(kModelBcf2000, 0);
+    Run({&bcf});
+    const std::vector<std::string> lines = {"$rev R1", "$end"};
+    {
+        SCOPED_TRACE("verify");
+        const VerifyReport report = SendChecked(lines, false, false);
+        EXPECT_FALSE(report.Clean());
+        EXPECT_TRUE(report.unanswered.empty());
+        ASSERT_EQ(report.foreign.size(), 2u);
+        EXPECT_EQ(ForeignAnswerText(report.foreign[0]),
+                  "the BCF-2000 on this port answered: 5 wrong revision, to BCL line 0 ($rev R1) for a BCR-2000");
+        EXPECT_EQ(report.foreign[1].code, 0);
+    }
+    {
+        SCOPED_TRACE("handshake");
+        try {
+            SendChecked(lines, true, false);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      "The BCF-2000 on this port answered: 5 wrong revision, to BCL line 0 ($rev R1) for a BCR-2000");
+        }
+    }
+}
+
+// An input port that fails while a line waits for its answer ends the wait at once, with its text.
+TEST_F(DialogueTest, AnInputThatFailsEndsTheWaitWithItsText)
+{
+    unit.SetFaults({.silent = true});
+    Run({&unit});
+    const std::string text = "JACK: the port BC:out is no longer connected";
+    std::thread fail([&] {
+        std::this_thread::sleep_for(100ms);
+        backend->InjectError(kPort, text);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        SendChecked(kSetup, true);
+        ADD_FAILURE() << "nothing raised";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "No answer to BCL line 0 ($rev R1) can come: " + text);
+    }
+    fail.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, CheckedSend::kAnswerTimeout) << "not after the bound";
+
+    // A verify says it after the report's counts.
+    inbox.Take();
+    const VerifyReport report = SendChecked(kSetup, false);
+    EXPECT_EQ(report.inputError, text);
 }
 
 TEST_F(DialogueTest, BackupRecordsAPresetAndItSendsBackClean)

@@ -2,6 +2,8 @@
 // the test's own on a real JACK server; and a long send cancelled part-way.
 #include "AppTestSupport.h"
 
+#include "JackSimulator.h"
+
 #include "Loader.h"
 #include "MemoryStream.h"
 #include "SendRunner.h"
@@ -209,6 +211,50 @@ TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
         EXPECT_FALSE(line) << "a BCL message: " << line->text;
     }
     EXPECT_EQ(rx.Lost(), 0u);
+}
+
+// A unit whose two ports are one JACK client's: the window pairs them by the client, as
+// patchloft-cli does, hears the error at line 5, keeps preset 5 as it was and says so; a unit
+// that answers nothing is stored into with no box.
+TEST_F(AppOverJack, AUnitOnOneClientIsHeardAndItsErrorKeepsThePreset)
+{
+    const std::vector<std::string> setup{"$rev R1", "$preset", "  .name 'Jack'", "$encoder 1",
+                                         "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
+    bcsim::SimulatedController unit;
+    unit.SetFaults({.errorAt = 5, .errorCode = 11});
+    patchloft::test::JackSimulator sim("bcunit", {&unit}, true);
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(sim.OutputPort())));
+    ASSERT_GE(port, 0) << sim.OutputPort() << " is not under Midi Out";
+    ClickItem(fMidi->rgMidiOut, port);
+    Open(WriteFile("setup.syx", {bcsim::BclFile(setup)}));
+    ClickItem(fMidi->rgSaveTo, 5);
+    const std::vector<std::string> untouched = unit.Preset(5);
+    {
+        ModalAnswerer answers;
+        QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+        ASSERT_EQ(answers.Boxes().size(), 1U);
+        EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
+                  "The controller reported errors in 1 of 7 BCL lines:\n"
+                  "BCL line 5 \"  .mode 1dot\": 11 value out of range\n\n"
+                  "Preset 5 was not stored: it was left as it was.");
+    }
+    EXPECT_EQ(unit.Preset(5), untouched);
+    EXPECT_EQ(sim.Sim().Arrived().size(), setup.size()) << "no store sequence went out";
+
+    unit.SetFaults({.silent = true});
+    {
+        ModalAnswerer answers;
+        QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+        EXPECT_TRUE(answers.Boxes().empty());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.Sim().Arrived().size() == 2 * setup.size() + 3; }, 10000))
+        << "the file and the store sequence: " << sim.Sim().Arrived().size();
+    EXPECT_EQ(fMidi->lOutcome->toolTip().toStdString(),
+              std::to_string(setup.size()) + " messages sent to " + sim.OutputPort() +
+                  "; no answer from the controller; stored in preset 5");
 }
 
 TEST_F(AppOverJack, MidiOutFollowsTheServersPortsAndAGonePortIsAnErrorAtSend)

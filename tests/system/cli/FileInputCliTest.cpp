@@ -136,10 +136,9 @@ TEST_F(FileInputCliTest, EndlessInputStopsAtTheLimitAndEmptyInputWarns)
          "patchloft-cli: standard input holds more than 268435456 bytes (256 MiB): too large to load\n"},
         {"\"$CLI\" dump /dev/zero", 1,
          "patchloft-cli: /dev/zero holds more than 268435456 bytes (256 MiB): too large to load\n"},
-        {"\"$CLI\" send " + port + "/dev/null", 0,
-         "patchloft-cli: warning: /dev/null is empty: it has no message to send\n"},
-        {"\"$CLI\" send " + port + "- < /dev/null", 0,
-         "patchloft-cli: warning: standard input is empty: it has no message to send\n"},
+        {"\"$CLI\" send " + port + "/dev/null", 1, "patchloft-cli: /dev/null is empty: it has no message to send\n"},
+        {"\"$CLI\" send " + port + "- < /dev/null", 1,
+         "patchloft-cli: standard input is empty: it has no message to send\n"},
     };
     for (const auto& c : cases) {
         const ShellResult run = Shell(c.script);

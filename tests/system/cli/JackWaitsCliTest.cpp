@@ -146,5 +146,61 @@ TEST_F(JackWaitsCli, AServerStoppedDuringASendFailsItWhileStillStoppedAndNothing
     EXPECT_TRUE(rx.Messages().empty()) << "the failed message arrived whole";
 }
 
+// A server stopped (SIGSTOP) while the ports are open: each command ends with its own error
+// and exit status within the bound of the requests to the server, and the first Ctrl-C ends
+// it; the ports of a server that does not answer are given up.
+TEST_F(JackWaitsCli, AServerStoppedWhileThePortsAreOpenHoldsNoCommand)
+{
+    JackTestReceiver rx(UniqueClientName("clirx"));
+    JackTestSender tx(UniqueClientName("clitx"));
+    const std::string bcl = dir.Write("rev.syx", std::vector<uint8_t>{0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, 0x00, 0x00, 0x24, 0x72,
+                                                  0x65, 0x76, 0x20, 0x52, 0x31, 0xF7});  // "$rev R1"
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool interrupt;
+        int code;
+        std::string err;  // a part of what it says
+    };
+    const std::vector<Case> cases = {
+        {"identify", {"identify", "--port", rx.PortName(), "--input", tx.PortName(), "--timeout", "2"}, false, 1,
+         "no controller answered on " + rx.PortName() + " within 2 s (listening on " + tx.PortName() + ")"},
+        {"receive", {"receive", "--port", tx.PortName(), "--timeout", "2", (dir.Path() / "got.syx").string()}, false,
+         0, "Received 0 messages (0 bytes) from " + tx.PortName()},
+        {"backup", {"backup", "--port", rx.PortName(), "--input", tx.PortName(), "--preset", "1",
+                    (dir.Path() / "backup.syx").string()},
+         false, 1, "patchloft-cli: "},
+        {"send --handshake", {"send", "--handshake", "--port", rx.PortName(), "--input", tx.PortName(), bcl}, false, 1,
+         "patchloft-cli: "},
+        {"identify and Ctrl-C", {"identify", "--port", rx.PortName(), "--input", tx.PortName(), "--timeout", "60"},
+         true, 130, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliProcess process(c.args, OwnLock());
+        // Stopped once the command's ports are connected.
+        const auto until = Clock::now() + 10s;
+        while (JackConnections(tx.PortName()).empty() && Clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(JackConnections(tx.PortName()).empty()) << "the command did not connect";
+        FServer.Pause();
+        const auto begin = Clock::now();
+        if (c.interrupt) {
+            std::this_thread::sleep_for(300ms);
+            process.Interrupt();
+        }
+        const CliResult r = process.Wait(30s);
+        const auto took = Clock::now() - begin;
+        FServer.Resume();
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_THAT(r.out + r.err, HasSubstr(c.err));
+        // Its own wait; a send that finds the server stopped (2 s) and a request to it that is
+        // given up (2 s); a margin.
+        EXPECT_LT(took, c.interrupt ? 7s : 10s) << r.out << r.err;
+        // The server runs on with what it was asked meanwhile; the next command finds it.
+        std::this_thread::sleep_for(500ms);
+    }
+}
+
 }  // namespace
 }  // namespace patchloft::test

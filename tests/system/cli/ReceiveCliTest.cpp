@@ -237,6 +237,7 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
         close(reader);
         const Bytes all = Joined(messages);
         EXPECT_GE(read.size(), 4096u);
+        EXPECT_EQ(read.size() % 5000, 0u) << read.size() << " bytes: the reader got a part of a message";
         ASSERT_LT(read.size(), all.size());
         EXPECT_TRUE(std::equal(read.begin(), read.end(), all.begin()));
     }
@@ -297,6 +298,60 @@ TEST_F(JackReceiveTest, ASecondCtrlCEndsItAtOnce)
     EXPECT_EQ(run.code, 130) << run.out << run.err;
     EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while closing the input port\n");
     EXPECT_EQ(support::TempDir::Read(path), whole);
+}
+
+// A pipe that nobody reads while the messages come (a FIFO here, standard output into a pipe
+// alike): Ctrl-C leaves its reader whole messages only, however long they are.
+TEST_F(JackReceiveTest, CtrlCLeavesWholeMessagesInAPipe)
+{
+    const auto fifo = dir.Path() / "slow.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    JackTestSender fast(UniqueClientName("rxfast"), JackTestSender::kMaxPiece);
+    CliProcess process({"receive", "--port", fast.PortName(), "--force", "--timeout", "0", fifo.string()});
+    ASSERT_TRUE(WaitConnected(fast.PortName()));
+    std::vector<Bytes> messages;
+    for (uint8_t i = 0; i < 6; ++i) {  // 120 kB: more than the pipe holds
+        messages.push_back(support::SysEx(20000, i));
+        fast.Send(messages.back());
+    }
+    ASSERT_TRUE(process.WaitForOutputLines(messages.size(), 10s));
+    process.Interrupt();
+    const CliResult run = process.Wait(kEndsWithin);
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Received 6 messages (120000 bytes) from "));
+    Bytes read;
+    uint8_t buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        read.insert(read.end(), buffer, buffer + n);
+    close(reader);
+    EXPECT_GT(read.size(), 0u);
+    EXPECT_EQ(read.size() % 20000, 0u) << read.size() << " bytes: the reader got a part of a message";
+    const Bytes all = Joined(messages);
+    ASSERT_LE(read.size(), all.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), all.begin()));
+}
+
+// Killed in the middle, receive leaves no FILE behind (nor an empty one that would block the next run).
+TEST_F(JackReceiveTest, KilledItLeavesNoFile)
+{
+    const std::string client = UniqueClientName("rxtx");
+    JackTestSender tx(client);
+    const auto path = dir.Path() / "killed.syx";
+    {
+        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
+        ASSERT_TRUE(WaitConnected(tx.PortName()));
+        tx.Send({0xF0, 0x7D, 0x03, 0xF7});
+        ASSERT_TRUE(process.WaitForOutputLines(1, 10s));
+        const pid_t pid = Child();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        EXPECT_EQ(process.Wait(kEndsWithin).code, 128 + SIGKILL);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const CliResult again = RunCli({"receive", "--port", client, "--timeout", "0.3", path.string()}, {}, 20s);
+    EXPECT_EQ(again.code, 0) << again.err;
 }
 
 TEST_F(JackReceiveTest, ASymbolicLinkAsFileIsRefused)

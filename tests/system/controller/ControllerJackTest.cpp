@@ -131,6 +131,19 @@ TEST_F(ControllerJackTest, NoStoreAfterAnErrorOrALostAnswer)
     }
 }
 
+// A unit whose ports are one client's is heard without --input: paired by the client.
+TEST_F(ControllerJackTest, TheInputOfTheSameClientIsHeardBeforeAStore)
+{
+    unit.SetFaults({.errorAt = 3, .errorCode = 13});
+    JackSimulator sim("bcone", {&unit}, true);
+    const CliResult run = RunCli({"send", "--port", sim.OutputPort(), "--preset", "5", "--controller", "bcr",
+                                  dir.Write("setup.syx", bcsim::BclFile(kSetup))});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(run.err, HasSubstr("BCL line 3 \"$encoder 1\": 13 invalid command"));
+    EXPECT_THAT(run.err, HasSubstr("preset 5 was left as it was"));
+    EXPECT_EQ(unit.Received().size(), kSetup.size());
+}
+
 TEST_F(ControllerJackTest, StoreAnywayAndASilentUnitStore)
 {
     const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));

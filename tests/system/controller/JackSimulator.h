@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +17,15 @@ namespace patchloft::test {
 
 class JackSimulator {
 public:
-    JackSimulator(const std::string& base, std::vector<bcsim::SimulatedController*> units)
-        : FRx(UniqueClientName(base + "-rx")), FTx(UniqueClientName(base + "-tx")), FSim(std::move(units))
+    // Two clients, "<base>-rx-..." and "<base>-tx-...", or with `oneClient` one client
+    // "<base>-..." whose ports "in" and "out" are both the unit's (as on USB).
+    JackSimulator(const std::string& base, std::vector<bcsim::SimulatedController*> units, bool oneClient = false)
+        : FRx(UniqueClientName(oneClient ? base : base + "-rx"), oneClient), FSim(std::move(units))
     {
-        FSim.Start([this](const bcsim::Bytes& message) { FTx.Send(message); });
+        if (!oneClient)
+            FTx.emplace(UniqueClientName(base + "-tx"));
+        FInputPort = Answers().PortName();
+        FSim.Start([this](const bcsim::Bytes& message) { Answers().Send(message); });
         FThread = std::thread([this] { Run(); });
     }
     ~JackSimulator()
@@ -33,10 +39,11 @@ public:
 
     // The port the program sends to (one of its output ports) and the one it listens on.
     std::string OutputPort() const { return FRx.PortName(); }
-    std::string InputPort() const { return FTx.PortName(); }
+    std::string InputPort() const { return FInputPort; }
     bcsim::Simulator& Sim() { return FSim; }
 
 private:
+    JackTestSender& Answers() { return FTx ? *FTx : FRx.Answers(); }
     void Run()
     {
         size_t seen = 0;
@@ -49,7 +56,8 @@ private:
     }
 
     JackTestReceiver FRx;
-    JackTestSender FTx;
+    std::optional<JackTestSender> FTx;
+    std::string FInputPort;
     bcsim::Simulator FSim;
     std::atomic<bool> FQuit{false};
     std::thread FThread;

@@ -3,9 +3,17 @@
 #include "JackFixtures.h"
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 using namespace patchloft::test;
@@ -62,6 +70,69 @@ TEST_F(JackFixtures, ClosedClientsPortIsGone)
     rx.Close();
     EXPECT_TRUE(JackConnections(tx.PortName()).empty());
     EXPECT_THROW(tx.ConnectTo(rx.PortName()), std::runtime_error);
+}
+
+// On a server a group of tests shares, a test that stops, pauses or resumes it fails, and the
+// server goes on for the tests after it.
+TEST_F(JackFixtures, ASharedServerIsNeitherStoppedNorStalledByATest)
+{
+    if (!FServer.Shared())
+        GTEST_SKIP() << "this run gives the test a server of its own";
+    testing::TestPartResultArray failures;
+    {
+        testing::ScopedFakeTestPartResultReporter intercept(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        FServer.Stop();
+        FServer.StopKeepingName();
+        FServer.Pause();
+        FServer.Resume();
+    }
+    ASSERT_EQ(failures.size(), 4);
+    for (int i = 0; i < failures.size(); ++i)
+        EXPECT_THAT(failures.GetTestPartResult(i).message(), testing::HasSubstr("a group of tests shares"));
+    EXPECT_TRUE(FServer.Running());
+    JackTestReceiver rx(UniqueClientName("rx"));
+    JackTestSender tx(UniqueClientName("tx"));
+    tx.ConnectTo(rx.PortName());
+    tx.Send({0x90, 0x3C, 0x40});
+    ASSERT_TRUE(rx.WaitFor(1, 5s)) << FServer.Output();
+}
+
+int RunCommand(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The keeper of a shared server: start leaves a server running that a JackServer takes under
+// the name it wrote; stop ends the keeper and removes its folder.
+TEST(SharedJackServer, StartLeavesAServerToTakeAndStopEndsIt)
+{
+    if (CurrentServerKind() != JackServerKind::Jackd || !JackdInstalled())
+        GTEST_SKIP() << "the shared server is a jackd";
+    const support::TempDir dir("patchloft-shared");
+    const std::string folder = dir / "server";
+    const std::string program = PATCHLOFT_SHARED_JACK_SERVER;
+    ASSERT_EQ(RunCommand("'" + program + "' start '" + folder + "'"), 0);
+    std::string name;
+    long keeper = 0;
+    std::getline(std::ifstream(folder + "/name"), name);
+    std::ifstream(folder + "/pid") >> keeper;
+    ASSERT_GT(keeper, 1);
+    EXPECT_TRUE(ProcessRunning(static_cast<pid_t>(keeper)));
+    {
+        setenv("PATCHLOFT_TEST_JACK_SHARED", folder.c_str(), 1);
+        JackServer server;
+        const auto taken = server.Start();
+        unsetenv("PATCHLOFT_TEST_JACK_SHARED");
+        ASSERT_TRUE(taken);
+        EXPECT_TRUE(server.Shared());
+        EXPECT_EQ(server.Name(), name);
+        JackTestReceiver rx(UniqueClientName("rx"));  // throws where the server takes no client
+    }
+    ASSERT_EQ(RunCommand("'" + program + "' stop '" + folder + "'"), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(ProcessRunning(static_cast<pid_t>(keeper)));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct JackWorld {
         backend.reset();
         rx.reset();
         tx.reset();
-        server.Stop();
+        server.Release();
     }
     std::string ReceiverPort() const { return rx->PortName(); }
     // The receiver's whole messages, joined.

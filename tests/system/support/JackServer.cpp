@@ -19,9 +19,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -43,6 +45,11 @@ pid_t ForkServer(int log, Exec exec)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(127);
+    // A starter that waits for signals of its own (the shared server's keeper) blocks them; the
+    // server must get them.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
     const int null = open("/dev/null", O_RDONLY);
@@ -107,6 +114,40 @@ std::string TempDir()
 
 }  // namespace
 
+namespace {
+
+// The state and the parent of a process from /proc/<pid>/stat ("pid (comm) state ppid ...",
+// where comm may hold spaces and parentheses); false when it cannot be read.
+bool ReadStat(pid_t pid, char& state, pid_t& parent)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    int ppid = 0;
+    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+        return false;
+    parent = ppid;
+    return true;
+}
+
+}  // namespace
+
+bool ProcessRunning(pid_t pid)
+{
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
+        return false;
+    char state = 0;
+    pid_t parent = 0;
+    return !ReadStat(pid, state, parent) || state != 'Z';
+}
+
+pid_t ParentProcess(pid_t pid)
+{
+    char state = 0;
+    pid_t parent = 0;
+    return ReadStat(pid, state, parent) ? parent : 0;
+}
+
 void QuietJack()
 {
     static const bool once = [] {
@@ -168,13 +209,63 @@ JackServer::JackServer() : FKind(CurrentServerKind()), FName(UniqueClientName("p
     // few seconds a user's program waits. A test that wants the user's wait sets its own.
     setenv("PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS", "60000", 0);
     FLogPath = TempDir() + "/" + FName + ".log";
+    FOwnLogPath = FLogPath;
 }
 
 JackServer::~JackServer()
 {
-    Stop();
-    unlink(FLogPath.c_str());
-    unlink((FLogPath + ".lsan").c_str());
+    Release();
+    unlink(FOwnLogPath.c_str());
+    unlink((FOwnLogPath + ".lsan").c_str());
+}
+
+void JackServer::Release()
+{
+    if (FShared)
+        FShared = false;
+    else
+        Stop();
+}
+
+bool JackServer::MayChange(const char* what) const
+{
+    if (!FShared)
+        return true;
+    ADD_FAILURE() << "this test " << what << " the JACK server " << FName
+                  << " a group of tests shares: it needs a server of its own (leave it out of the group)";
+    return false;
+}
+
+::testing::AssertionResult JackServer::TakeShared(const std::string& folder)
+{
+    std::ifstream nameFile(folder + "/name");
+    std::ifstream pidFile(folder + "/pid");
+    std::string name;
+    long keeper = 0;
+    if (!std::getline(nameFile, name) || name.empty() || !(pidFile >> keeper) || keeper <= 1 ||
+        !ProcessRunning(static_cast<pid_t>(keeper)))
+        return ::testing::AssertionFailure() << "no shared JACK server runs in " << folder
+                                             << " (its fixture's start test did not run, or failed)";
+    FName = name;
+    FLogPath = folder + "/log";
+    FShared = true;
+    setenv("JACK_DEFAULT_SERVER", FName.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    QuietJack();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            mmsys::JackOpenLock opening;
+            jack_status_t status{};
+            if (jack_client_t* probe = jack_client_open(UniqueClientName("probe").c_str(), JackNoStartServer, &status)) {
+                jack_client_close(probe);
+                return ::testing::AssertionSuccess();
+            }
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return ::testing::AssertionFailure() << "the shared JACK server " << FName << " does not answer:\n" << Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 namespace {
@@ -228,6 +319,8 @@ void RemoveLeftovers(const std::string& server)
         return ::testing::AssertionSuccess();
     if (FKind == JackServerKind::PipeWire)
         return Launch();
+    if (const char* shared = std::getenv("PATCHLOFT_TEST_JACK_SHARED"); shared != nullptr && *shared != '\0')
+        return TakeShared(shared);
     if (FSlot < 0) {
         // The server is named after its slot: libjack keeps a table of 8 servers per user,
         // and a server that was killed leaves its entry there, taken back only by the next
@@ -289,18 +382,20 @@ void RemoveLeftovers(const std::string& server)
 
 void JackServer::Pause()
 {
-    if (FPid > 0)
+    if (MayChange("pauses") && FPid > 0)
         kill(FPid, SIGSTOP);
 }
 
 void JackServer::Resume()
 {
-    if (FPid > 0)
+    if (MayChange("resumes") && FPid > 0)
         kill(FPid, SIGCONT);
 }
 
 void JackServer::Stop()
 {
+    if (!MayChange("stops"))
+        return;
     StopKeepingName();
     if (FSlot >= 0) {
         close(FSlot);  // lets the next test's server start
@@ -310,6 +405,8 @@ void JackServer::Stop()
 
 void JackServer::StopKeepingName()
 {
+    if (!MayChange("stops"))
+        return;
     if (FKind == JackServerKind::PipeWire) {
         StopPipeWire();
         return;
@@ -467,7 +564,7 @@ void JackTest::SetUp()
 
 void JackTest::TearDown()
 {
-    FServer.Stop();
+    FServer.Release();
     if (!FRuntime)
         return;
     if (FSavedRuntime)

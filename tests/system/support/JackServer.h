@@ -45,6 +45,12 @@ unsigned PipeWireQuantum();
 // libjack allows at most 8 servers per user at once; tests running side by side take turns
 // for one of 6 server slots (lock files, held by the test and by its jackd), so Start() may
 // wait for another test's server to end.
+//
+// Shared: where PATCHLOFT_TEST_JACK_SHARED names the folder of a jackd the test run keeps for
+// a group of tests (SharedJackServer.cpp, a CTest fixture), Start() takes that server instead
+// of starting one: the tests that neither stop nor stall their server run one after another on
+// it. Stopping, pausing or resuming a shared server fails the test that tries; Release() (and
+// the destructor) only lets go of it.
 class JackServer {
 public:
     JackServer();
@@ -52,23 +58,29 @@ public:
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
-    // Starts the server and waits (at most 10 s) until a client can connect to it.
+    // Starts the server (or takes the shared one) and waits (at most 10 s) until a client can
+    // connect to it.
     ::testing::AssertionResult Start();
+    // Stop() for a server of its own; a shared server is only let go of.
+    void Release();
     // SIGTERM (a paused server is resumed for it), then waits for the server to end (SIGKILL
     // after 5 s). Nothing when not running.
     void Stop();
     // Stops it as Stop does but keeps its slot, and so its name: no other test's server takes
     // the name meanwhile, and the next Start() starts a server of the same name again.
     void StopKeepingName();
-    bool Running() const { return FPid > 0; }
+    bool Running() const { return FPid > 0 || FShared; }
+    bool Shared() const { return FShared; }
     // SIGSTOP: the server runs no cycles (and answers no requests) until Resume (SIGCONT).
     void Pause();
     void Resume();
     // The server name: "patchloft-slot-<k>" after its slot once started (no two running
     // servers share a slot), "patchloft-<pid>-<n>" before.
     const std::string& Name() const { return FName; }
-    // What the server printed so far.
+    // What the server printed so far (a shared one: since the test run started it).
     std::string Output() const;
+    // The file the server's output goes to.
+    const std::string& LogPath() const { return FLogPath; }
     // The server in a line: kind, name, rate and period.
     std::string Describe() const;
     JackServerKind Kind() const { return FKind; }
@@ -77,6 +89,9 @@ public:
     int64_t SlackUs() const;
 
 private:
+    ::testing::AssertionResult TakeShared(const std::string& folder);
+    // False, with a test failure naming `what`, for a shared server.
+    bool MayChange(const char* what) const;
     ::testing::AssertionResult Launch();
     ::testing::AssertionResult LaunchPipeWire();
     void StopPipeWire();
@@ -89,12 +104,15 @@ private:
 
     std::string FName;
     std::string FLogPath;
+    std::string FOwnLogPath;  // the log of a server of its own, removed with this object
     pid_t FPid = -1;
     int FSlot = -1;  // a locked slot file: libjack allows only a few servers at a time
+    bool FShared = false;
 };
 
 // gtest fixture: skips when the server's program is missing, else starts a JackServer in SetUp (a start that
-// fails is a test failure with the server's output) and stops it in TearDown. The test and the programs it
+// fails is a test failure with the server's output; a shared server is taken, see above) and stops it in
+// TearDown. The test and the programs it
 // starts get a runtime folder of their own (XDG_RUNTIME_DIR, removed in TearDown, the one before put back), so
 // the port locks a program leaves when it ends at once (a second Ctrl-C, a close that failed) go with the test.
 // PipeWire's server points XDG_RUNTIME_DIR at its own folder in turn.
@@ -109,6 +127,10 @@ private:
     std::optional<std::string> FSavedRuntime;
 };
 
+// Whether the process runs (one that ended but is not yet reaped does not).
+bool ProcessRunning(pid_t pid);
+// The parent of a process; 0 when unknown.
+pid_t ParentProcess(pid_t pid);
 // A client name unique in this process: "<prefix>-<pid>-<n>".
 std::string UniqueClientName(const std::string& prefix);
 // Has libjack print nothing (the fixtures report failures themselves); once per process.

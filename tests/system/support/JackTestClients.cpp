@@ -94,7 +94,7 @@ std::vector<std::vector<uint8_t>> BytesOf(const std::vector<JackMessage>& messag
 
 // ---- JackTestReceiver ------------------------------------------------------------
 
-JackTestReceiver::JackTestReceiver(const std::string& clientName) : FName(clientName)
+JackTestReceiver::JackTestReceiver(const std::string& clientName, bool answerPort) : FName(clientName)
 {
     FRing = NewRing(8u << 20, "receiver");
     sem_init(&FWake, 0, 0);
@@ -102,6 +102,10 @@ JackTestReceiver::JackTestReceiver(const std::string& clientName) : FName(client
         FThread = std::thread([this] { Drain(); });
         OpenWithPort(clientName, "receiver", "in", JackPortIsInput, &JackTestReceiver::Process, this, FServerGone,
                      FClient, FPort);
+        if (answerPort) {
+            FAnswers.reset(new JackTestSender(FClient, FName, 512));
+            FAnswering.store(FAnswers.get(), std::memory_order_release);
+        }
     } catch (...) {
         Close();
         throw;
@@ -118,9 +122,11 @@ JackTestReceiver::~JackTestReceiver()
 void JackTestReceiver::Close()
 {
     if (FClient != nullptr) {
-        CloseClient(FClient, FServerGone);
+        CloseClient(FClient, FServerGone);  // no cycle runs after it, so the answers' port can go
         FClient = nullptr;
         FPort = nullptr;
+        FAnswering.store(nullptr);
+        FAnswers.reset();
     }
     if (FThread.joinable()) {
         FQuit = true;
@@ -162,6 +168,8 @@ int JackTestReceiver::Process(jack_nframes_t nframes, void* arg)
         self->FCopied.fetch_add(records, std::memory_order_release);
         sem_post(&self->FWake);  // a futex wake: no lock, no allocation
     }
+    if (JackTestSender* answers = self->FAnswering.load(std::memory_order_acquire))
+        JackTestSender::Process(nframes, answers);
     return 0;
 }
 
@@ -267,6 +275,19 @@ JackTestSender::JackTestSender(const std::string& clientName, size_t pieceSize)
     }
 }
 
+JackTestSender::JackTestSender(jack_client_t* host, const std::string& hostName, size_t pieceSize)
+    : FName(hostName), FPieceSize(pieceSize == 0 ? 1 : std::min(pieceSize, kMaxPiece)), FHosted(true)
+{
+    FRing = NewRing(1u << 20, "sender");
+    sem_init(&FTaken, 0, 0);
+    FPort = jack_port_register(host, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (FPort == nullptr) {
+        sem_destroy(&FTaken);
+        jack_ringbuffer_free(FRing);
+        throw std::runtime_error("JACK refused the receiver's answer port");
+    }
+}
+
 JackTestSender::~JackTestSender()
 {
     Close();
@@ -301,7 +322,7 @@ void JackTestSender::Send(const std::vector<uint8_t>& bytes)
 
 void JackTestSender::Push(const uint8_t* bytes, size_t count, bool sysexPiece)
 {
-    if (FClient == nullptr)
+    if (FClient == nullptr && !FHosted)
         throw std::runtime_error("the sender is closed");
     const size_t need = sizeof(RingHeader) + count;
     const timespec deadline = MonotonicIn(std::chrono::seconds(10));

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,10 +44,14 @@ std::vector<std::vector<uint8_t>> BytesOf(const std::vector<JackMessage>& messag
 // Joining: an event starting with F0 opens a SysEx, events without F0 continue it, one ending
 // in F7 closes it; real-time bytes (F8..FF) in between are messages of their own; any other
 // event is one short message.
+class JackTestSender;
+
 class JackTestReceiver {
 public:
-    // Opens a client with exactly this name (throws when that fails) and activates it.
-    explicit JackTestReceiver(const std::string& clientName);
+    // Opens a client with exactly this name (throws when that fails) and activates it. With
+    // `answerPort`, the client also has an output port "out" that Answers() sends from (as a
+    // unit on USB, whose input and output are ports of one client).
+    explicit JackTestReceiver(const std::string& clientName, bool answerPort = false);
     ~JackTestReceiver();  // Close()
     JackTestReceiver(const JackTestReceiver&) = delete;
     JackTestReceiver& operator=(const JackTestReceiver&) = delete;
@@ -68,6 +73,8 @@ public:
     void Clear();
     // Closes the client: its port is gone from the server. Idempotent.
     void Close();
+    // The sender of the port "out" (only with `answerPort`); valid until Close.
+    JackTestSender& Answers() { return *FAnswers; }
 
     // Largest event the receiver records whole (a JACK MIDI buffer holds less than this).
     static constexpr size_t kMaxEvent = 1 << 20;
@@ -95,6 +102,8 @@ private:
     std::vector<JackMessage> FMessages;
     JackMessage FOpen;  // the SysEx being joined
     bool FInSysEx = false;
+    std::unique_ptr<JackTestSender> FAnswers;
+    std::atomic<JackTestSender*> FAnswering{nullptr};  // FAnswers once its port is there
 };
 
 // Sends MIDI data from its output port "out", to test our input side.
@@ -123,12 +132,16 @@ public:
     static constexpr size_t kMaxPiece = 4096;
 
 private:
+    friend class JackTestReceiver;
+    // The port "out" of a receiver's client, written in the receiver's cycles.
+    JackTestSender(jack_client_t* host, const std::string& hostName, size_t pieceSize);
     static int Process(jack_nframes_t nframes, void* arg);
     void Push(const uint8_t* bytes, size_t count, bool sysexPiece);
 
     std::string FName;
     size_t FPieceSize;
     jack_client_t* FClient = nullptr;
+    bool FHosted = false;  // a port of a receiver's client, which closes it
     jack_port_t* FPort = nullptr;
     jack_ringbuffer_t* FRing = nullptr;  // records: a RingHeader, then the bytes
     std::atomic<bool> FServerGone{false};  // after a shutdown only jack_client_close is safe

@@ -3,6 +3,7 @@
 #include "JackBackend.h"
 
 #include "JackClient.h"
+#include "JackConnection.h"
 #include "JackInput.h"
 #include "JackOutput.h"
 
@@ -81,6 +82,8 @@ private:
         if (FClient->Down()) {
             JackOpenResult result{};
             auto fresh = JackClient::Open(&result, FWatchers);
+            if (fresh == nullptr && FClient->GivenUp())
+                return Status::Fail(kJackNoAnswer);  // the server stopped answering, and still does not
             if (fresh == nullptr)
                 return Status::Fail(result == JackOpenResult::NoAnswer
                                         ? "JACK: the server has shut down and the one there now does not answer"

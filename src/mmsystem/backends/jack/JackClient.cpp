@@ -1,4 +1,5 @@
 #include "JackClient.h"
+#include "JackConnection.h"
 #include "JackOpenLock.h"
 
 #include "JackTsan.h"
@@ -150,7 +151,12 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared
     if (c == nullptr)
         return nullptr;
     std::shared_ptr<JackClient> client(new JackClient, [](JackClient* done) {
-        if (!done->Down() && !gOpenPending.load()) {
+        // Closed within a bound: a server stopped now would hold the end of the program.
+        if (!done->Down() && !gOpenPending.load() && done->Call([c = done->FClient] {
+                jack_deactivate(c);
+                return jack_client_close(c);
+            })) {
+            done->FClient = nullptr;
             delete done;
             return;
         }
@@ -183,13 +189,11 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared
 
 JackClient::~JackClient()
 {
-    if (FClient != nullptr) {
-        if (!Down())
-            jack_deactivate(FClient);
+    // The client itself is closed by the deleter Open gives (within a bound), or kept.
+    if (FClient != nullptr)
         jack_client_close(FClient);
-        sem_destroy(&FCycleDone);
-        sem_destroy(&FDownDone);
-    }
+    sem_destroy(&FCycleDone);
+    sem_destroy(&FDownDone);
 }
 
 bool JackClient::Attach(JackOutPort* port) { return Put(FOuts, port); }
@@ -201,6 +205,10 @@ static void DetachFrom(JackClient& client, std::array<std::atomic<P*>, JackClien
 {
     Take(table, port);
     client.SyncWithProcess();
+    // No cycle under way now: every later one finds the slot empty. A server that stopped
+    // (SIGSTOP) runs none, so this is also what keeps a close from waiting for it.
+    if (!downEntered.load() && !client.CycleUnderWay())
+        return;
     if (!downEntered.load() && client.WaitCycle(std::chrono::seconds(2)))
         return;
     // The server is going or stalled: make sure the shutdown callback is done with the port.
@@ -355,6 +363,7 @@ void JackClient::ReadIn(JackInPort& in, jack_nframes_t nframes)
 int JackClient::Process(jack_nframes_t nframes, void* arg)
 {
     auto* self = static_cast<JackClient*>(arg);
+    self->FCyclesBegun.fetch_add(1);  // before the first look at the tables (see Detach)
     const jack_nframes_t start = jack_last_frame_time(self->FClient);
     for (auto& slot : self->FOuts) {
         if (JackOutPort* out = slot.load(std::memory_order_acquire))
@@ -424,6 +433,26 @@ void JackClient::PortConnected(jack_port_id_t, jack_port_id_t, int connected, vo
 void JackClient::Shutdown(jack_status_t, const char*, void* arg) { static_cast<JackClient*>(arg)->GoneDown(); }
 
 void JackClient::ShutdownPlain(void* arg) { static_cast<JackClient*>(arg)->GoneDown(); }
+
+const char* JackClient::DownText() const
+{
+    return GivenUp() ? kJackNoAnswer : kJackServerDown;
+}
+
+void JackClient::GiveUp()
+{
+    if (FGivenUp.exchange(true))
+        return;
+    {
+        std::lock_guard lock(FNotifyMutex);  // as a notification: Detach waits for it
+        WakePorts();
+    }
+    sem_post(&FCycleDone);
+    {
+        std::lock_guard lock(FConnectMutex);
+    }
+    FConnectChanged.notify_all();
+}
 
 void JackClient::GoneDown()
 {

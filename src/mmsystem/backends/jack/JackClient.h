@@ -18,7 +18,10 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace mmsys {
 
@@ -94,8 +97,23 @@ public:
     jack_client_t* Handle() const { return FClient; }
     // Told of the server's port changes, on JACK's notification thread.
     const std::shared_ptr<WatcherList>& Watchers() const { return FWatchers; }
-    // True once the server has shut down or thrown the client out.
-    bool Down() const { return FDown.load(std::memory_order_acquire); }
+    // True once the server has shut down or thrown the client out, or the client was given up
+    // (a request to the server did not return in time, see Call).
+    bool Down() const { return FDown.load(std::memory_order_acquire) || GivenUp(); }
+    bool GivenUp() const { return FGivenUp.load(std::memory_order_acquire); }
+    // Why the client is down, for the texts: "JACK: the server has shut down", or that it does not answer.
+    const char* DownText() const;
+
+    // A request to the server (register, connect, disconnect, unregister, close) made on a
+    // thread of its own and waited for at most kCallWait: libjack's requests wait without end
+    // for a server that was stopped (SIGSTOP) or hangs. Gives what `call` gave; nothing when the
+    // client is down already, or when the call did not return in time: the client is then given
+    // up for good (Down() from now on, so nothing goes into libjack for it again, and everything
+    // that waits on it is woken); it is left to the server, and the call to end whenever the
+    // server answers. `call` must take what it uses by value: it may outlive the caller.
+    template <typename F>
+    auto Call(F call) -> std::optional<decltype(call())>;
+    static constexpr std::chrono::milliseconds kCallWait{2000};
 
     // Puts a port into the callback's table; false when the table is full.
     bool Attach(JackOutPort* port);
@@ -108,6 +126,8 @@ public:
     void SyncWithProcess() const { FCycles.load(std::memory_order_acquire); }
     // Process cycles run so far.
     uint64_t Cycles() const { return FCycles.load(std::memory_order_acquire); }
+    // Whether the process callback runs at this moment.
+    bool CycleUnderWay() const { return FCyclesBegun.load() != FCycles.load(); }
     // When the last process cycle ended (the open, before the first), on the steady clock.
     std::chrono::steady_clock::time_point LastCycle() const
     {
@@ -137,6 +157,7 @@ private:
     static void Shutdown(jack_status_t code, const char* reason, void* arg);
     static void ShutdownPlain(void* arg);
     void GoneDown();
+    void GiveUp();
     static void PortRegistered(jack_port_id_t port, int registered, void* arg);
     static void PortConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
     static void PortRenamed(jack_port_id_t port, const char* oldName, const char* newName, void* arg);
@@ -150,10 +171,12 @@ private:
     std::array<std::atomic<JackOutPort*>, kMaxPorts> FOuts{};
     std::array<std::atomic<JackInPort*>, kMaxPorts> FIns{};
     std::atomic<bool> FDown{false};
+    std::atomic<bool> FGivenUp{false};
     std::atomic<bool> FDownEntered{false};  // the shutdown callback has begun ...
     std::atomic<bool> FDownLeft{false};     // ... and has finished with the ports
     sem_t FDownDone;                        // posted when it has finished
     std::atomic<uint64_t> FCycles{0};
+    std::atomic<uint64_t> FCyclesBegun{0};  // counted at the start of each cycle, FCycles at its end
     std::atomic<std::chrono::steady_clock::rep> FLastCycle{0};  // LastCycle()
     std::atomic<int> FCycleWaiters{0};
     sem_t FCycleDone;  // posted after a cycle while someone waits for one
@@ -167,6 +190,37 @@ private:
     std::atomic<int> FPortNumber{0};
     std::shared_ptr<WatcherList> FWatchers;  // set before the client is activated
 };
+
+template <typename F>
+auto JackClient::Call(F call) -> std::optional<decltype(call())>
+{
+    using Result = decltype(call());
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<Result> result;
+    };
+    if (Down())
+        return std::nullopt;
+    auto pending = std::make_shared<Pending>();
+    try {
+        std::thread([pending, call]() mutable {
+            Result result = call();
+            std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+            pending->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to make the request on: it is not made
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->ended.wait_for(lock, kCallWait, [&] { return pending->result.has_value(); })) {
+        lock.unlock();
+        GiveUp();
+        return std::nullopt;
+    }
+    return std::move(pending->result);
+}
 
 // The CLOCK_MONOTONIC time `ms` from now: a deadline that no step of the wall clock moves.
 timespec MonotonicIn(std::chrono::milliseconds ms);

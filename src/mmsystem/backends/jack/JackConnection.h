@@ -10,6 +10,8 @@
 namespace mmsys {
 
 inline constexpr char kJackServerDown[] = "JACK: the server has shut down";
+// A request to the server did not return in time (a server stopped or hung): the client is given up.
+inline constexpr char kJackNoAnswer[] = "JACK: the server does not answer (it may be stopped or hung)";
 
 // A port that is not there at open: after the server was restarted, the listing it came from
 // is old (that text names no port, to keep its advice whole within an error text's 127

@@ -38,14 +38,23 @@ public:
         jack_client_t* c = FClient->Handle();
         std::lock_guard lock(FClient->Mutex());
         const std::string name = "in-" + std::to_string(FClient->NextPortNumber());
-        FPort.port = jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        const auto port = FClient->Call(
+            [c, name] { return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0); });
+        if (!port)
+            return Status::Fail(FClient->DownText());
+        FPort.port = *port;
         if (FPort.port == nullptr)
             return Status::Fail("JACK: cannot register an input port");
         FReader = std::thread([this] { Read(); });
         if (!FClient->Attach(&FPort))
             return Status::Fail("JACK: too many ports are open");
         FAttached = true;
-        const int r = jack_connect(c, FSource.c_str(), jack_port_name(FPort.port));
+        const auto connected = FClient->Call([c, source = FSource, ours = std::string(jack_port_name(FPort.port))] {
+            return jack_connect(c, source.c_str(), ours.c_str());
+        });
+        if (!connected)
+            return Status::Fail(FClient->DownText());
+        const int r = *connected;
         if (r != 0 && r != EEXIST) {
             if (jack_port_by_name(c, FSource.c_str()) == nullptr)
                 return Status::Fail(JackMissingPort(FSource, FRestarted));
@@ -54,7 +63,7 @@ public:
         // What is sent before the server has made the connection never reaches us.
         if (!FClient->WaitConnected(FPort.port, FSource, 2s)) {
             if (FClient->Down())
-                return Status::Fail(kJackServerDown);
+                return Status::Fail(FClient->DownText());
             return Status::Fail("JACK: cannot connect from " + FSource);
         }
         FConnected.store(true, std::memory_order_release);
@@ -64,7 +73,7 @@ public:
     Status Start() override
     {
         if (FClient->Down())
-            return Status::Fail(kJackServerDown);
+            return Status::Fail(FClient->DownText());
         std::lock_guard lock(FDeliver);
         FStarted = true;
         FPort.started.store(true, std::memory_order_release);
@@ -101,8 +110,7 @@ private:
         }
         if (FPort.port != nullptr) {
             std::lock_guard lock(FClient->Mutex());
-            if (!FClient->Down())
-                jack_port_unregister(FClient->Handle(), FPort.port);
+            FClient->Call([c = FClient->Handle(), p = FPort.port] { return jack_port_unregister(c, p); });
             FPort.port = nullptr;
         }
     }
@@ -136,7 +144,7 @@ private:
             if (FClient->Down() && !downReported) {
                 downReported = true;
                 if (FStarted)
-                    FSink.InputError(kJackServerDown);
+                    FSink.InputError(FClient->DownText());
             }
             // A port went or a connection was removed somewhere: when it was our source's,
             // nothing more comes from there (JACK disconnects a client's ports before it

@@ -45,13 +45,22 @@ public:
         {
             std::lock_guard lock(FClient->Mutex());
             const std::string name = "out-" + std::to_string(FClient->NextPortNumber());
-            FPort.port = jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            const auto port = FClient->Call(
+                [c, name] { return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0); });
+            if (!port)
+                return Status::Fail(FClient->DownText());
+            FPort.port = *port;
             if (FPort.port == nullptr)
                 return Status::Fail("JACK: cannot register an output port");
             if (!FClient->Attach(&FPort))
                 return Status::Fail("JACK: too many ports are open");
             FAttached = true;
-            const int r = jack_connect(c, jack_port_name(FPort.port), FTarget.c_str());
+            const auto connected = FClient->Call([c, ours = std::string(jack_port_name(FPort.port)), target = FTarget] {
+                return jack_connect(c, ours.c_str(), target.c_str());
+            });
+            if (!connected)
+                return Status::Fail(FClient->DownText());
+            const int r = *connected;
             if (r != 0 && r != EEXIST) {
                 if (jack_port_by_name(c, FTarget.c_str()) == nullptr)
                     return Status::Fail(JackMissingPort(FTarget, FRestarted));
@@ -63,7 +72,7 @@ public:
         if (!FClient->WaitConnected(FPort.port, FTarget, 2s) && !FClient->Down())
             return Status::Fail("JACK: cannot connect to " + FTarget);
         if (!FClient->WaitCycle(2s))
-            return Status::Fail(FClient->Down() ? kJackServerDown : "JACK: the server does not run its cycles");
+            return Status::Fail(FClient->Down() ? FClient->DownText() : "JACK: the server does not run its cycles");
         return Status::Ok();
     }
 
@@ -139,7 +148,9 @@ private:
         if (FPort.port == nullptr || FClient->Down())
             return Status::Ok();
         std::lock_guard lock(FClient->Mutex());
-        if (jack_port_disconnect(FClient->Handle(), FPort.port) != 0)
+        const auto r = FClient->Call([c = FClient->Handle(), p = FPort.port] { return jack_port_disconnect(c, p); });
+        // A server that does not answer: the port is given up with its client (see Release).
+        if (r && *r != 0)
             return Status::Fail("JACK: cannot disconnect from " + FTarget);
         return Status::Ok();
     }
@@ -152,8 +163,7 @@ private:
         }
         if (FPort.port != nullptr) {
             std::lock_guard lock(FClient->Mutex());
-            if (!FClient->Down())
-                jack_port_unregister(FClient->Handle(), FPort.port);
+            FClient->Call([c = FClient->Handle(), p = FPort.port] { return jack_port_unregister(c, p); });
             FPort.port = nullptr;
         }
     }
@@ -161,7 +171,7 @@ private:
     Status Check() const
     {
         if (FClient->Down())
-            return Status::Fail(kJackServerDown);
+            return Status::Fail(FClient->DownText());
         // Gone or disconnected by someone else: when a client ends, JACK disconnects its
         // ports before it removes them, so the two cannot be told apart reliably here.
         if (!jack_port_connected_to(FPort.port, FTarget.c_str()))
@@ -258,7 +268,7 @@ private:
                 if (FPort.written.load(std::memory_order_acquire) >= id)
                     break;
                 Drop();
-                return Status::Fail(FClient->Down() ? kJackServerDown : kStalled);
+                return Status::Fail(FClient->Down() ? FClient->DownText() : kStalled);
             }
         }
         return Status::Ok();
