@@ -12,6 +12,7 @@
 #include "Exception.h"
 #include "Main.h"
 #include "MidiSystem.h"
+#include "Version.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -26,10 +27,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#ifndef PATCHLOFT_VERSION
-#define PATCHLOFT_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -172,7 +169,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (line.version) {
-        std::printf("patchloft %s\n", PATCHLOFT_VERSION);
+        std::printf("patchloft %s\n", kPatchloftVersion);
         return 0;
     }
     if (!HasDisplay(line)) {

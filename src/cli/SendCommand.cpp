@@ -15,6 +15,7 @@
 #include "PortPairing.h"
 #include "Progress.h"
 #include "StoreDecision.h"
+#include "MidiSystem.h"
 
 #include <exception>
 #include <ostream>
@@ -63,6 +64,11 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
     options.verify = options.handshake || line.Has("--verify");
     options.input = line.Value("--input");
     options.port = line.Value("--port");
+    options.monitor = line.Has("--monitor");
+    if (options.monitor && options.port)
+        throw line.Error("--monitor goes without --port: the monitor is the one port then");
+    if (options.monitor && (options.verify || options.input))
+        throw line.Error("--monitor goes without --verify, --handshake and --input: the monitor gives no answers");
     const auto preset = line.Value("--preset");
     const auto controller = line.Value("--controller");
     if (options.input && !options.verify && !preset)
@@ -87,6 +93,10 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
 
 int SendCommand(const SendOptions& options, Io& io)
 {
+    // Before the first listing: the monitor becomes the only port, so nothing of this machine's
+    // MIDI systems is even listed.
+    if (options.monitor)
+        UseMidiMonitorOnly();
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);

@@ -11,4 +11,6 @@ std::vector<std::string> MidiPortSystemNames(bool aOutput, int aDeviceIndex)
     return mmsys::PortSystemNames(aOutput, static_cast<mmsys::UINT_PTR>(aDeviceIndex));
 }
 
+void UseMidiMonitorOnly() { mmsys::UseMonitorOnly(); }
+
 void SetMidiMonitorAnnotator(TMonitorAnnotator aAnnotate) { mmsys::SetMonitorAnnotator(std::move(aAnnotate)); }

@@ -23,3 +23,6 @@ std::vector<std::string> MidiPortSystemNames(bool aOutput, int aDeviceIndex);
 using TMonitorAnnotator = std::function<std::string(const uint8_t* aBytes, size_t aCount)>;
 // Hands the monitor output the program's annotator; set before the ports are listed.
 void SetMidiMonitorAnnotator(TMonitorAnnotator aAnnotate);
+// Lists the built-in monitor as the only output from now on, whatever MIDI systems answer;
+// before any port is open.
+void UseMidiMonitorOnly();

@@ -1,6 +1,7 @@
 // patchloft-cli identify, send --verify/--handshake and backup against the simulated
 // controller on the in-process test backend.
 #include "BackupCommand.h"
+#include "BclText.h"
 #include "CliTestSupport.h"
 #include "Dialogue.h"
 #include "IdentifyCommand.h"
@@ -236,6 +237,62 @@ TEST_F(ControllerCommandsTest, BackupWritesAFileThatSendsBackClean)
     EXPECT_EQ(current.code, 0) << current.err;
     EXPECT_EQ(ReadFile(path), bcsim::BclFile(unit.Preset(3)));
     ExpectOnlyDialogueCommands();
+}
+
+TEST_F(ControllerCommandsTest, ABackupAsBclTextSendsBackTheSameBytesAsTheSameBackupAsSysEx)
+{
+    Start({&unit});
+    const auto text = dir / "preset3.bcl";
+    const auto sysex = dir / "preset3.syx";
+    const CliRun toText = Run({"backup", "--preset", "3", text.string()});
+    EXPECT_EQ(toText.code, 0) << toText.err;
+    const std::string written = bcl::WriteBclText(unit.Preset(3));
+    EXPECT_EQ(ReadFile(text), Bytes(written.begin(), written.end())) << "the unit's lines, one a line, LF after each";
+    EXPECT_EQ(Run({"backup", "--preset", "3", sysex.string()}).code, 0);
+    EXPECT_EQ(ReadFile(sysex), bcsim::BclFile(unit.Preset(3)));
+
+    // Sent back, both put the same messages on the wire, byte for byte.
+    backend->ClearCalls();
+    const CliRun fromText = Run({"send", "--handshake", text.string()});
+    EXPECT_EQ(fromText.code, 0) << fromText.err;
+    const auto wireOfText = Sent();
+    backend->ClearCalls();
+    EXPECT_EQ(Run({"send", "--handshake", sysex.string()}).code, 0);
+    EXPECT_EQ(wireOfText, Sent());
+    EXPECT_EQ(wireOfText, support::CutAtF7(bcsim::BclFile(unit.Preset(3))));
+    EXPECT_EQ(fromText.out, "BCL lines sent: 14, answered: 14, with errors: 0\n");
+}
+
+TEST_F(ControllerCommandsTest, TheFormatOfABackupFollowsItsNameUnlessFormatSaysOtherwise)
+{
+    Start({&unit});
+    const std::string text = bcl::WriteBclText(unit.Preset(1));
+    const Bytes asText(text.begin(), text.end());
+    const Bytes asSysEx = bcsim::BclFile(unit.Preset(1));
+    struct Case {
+        std::string name;
+        std::vector<std::string> format;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a.bcl", {}, asText},
+        {"b.TXT", {}, asText},
+        {"c.syx", {}, asSysEx},
+        {"d", {}, asSysEx},
+        {"e.bcl", {"--format", "syx"}, asSysEx},
+        {"f.syx", {"--format=bcl"}, asText},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"backup", "--preset", "1"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        args.push_back((dir / c.name).string());
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.code, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(ReadFile(dir / c.name), c.bytes) << c.name;
+    }
+    const CliRun wrong = Run({"backup", "--preset", "1", "--format", "txt", (dir / "g").string()});
+    EXPECT_EQ(wrong.code, cli::kExitUsage);
+    EXPECT_THAT(wrong.err, HasSubstr("--format must be syx or bcl, not 'txt'"));
 }
 
 TEST_F(ControllerCommandsTest, BackupLeavesNoFileAfterAnError)

@@ -190,6 +190,9 @@ using MessageAnnotator = std::function<std::string(const uint8_t* bytes, size_t 
 // The annotator of monitors made from now on without one of their own (the one the service
 // makes where no MIDI system answers). A program sets it before it lists the ports.
 void SetMonitorAnnotator(MessageAnnotator annotate);
+// Makes the built-in monitor the only MIDI system, whatever others answer (a dry run paced as a
+// real port). Closes nothing: call it before any port is open.
+void UseMonitorOnly();
 
 // Hearing that the MIDI systems' ports have changed: a port plugged in or out, a program's
 // port registered or gone.

@@ -6,6 +6,7 @@
 #include "JackConnection.h"
 #include "JackInput.h"
 #include "JackOutput.h"
+#include "JackOwnClients.h"
 
 #include <jack/midiport.h>
 
@@ -63,7 +64,13 @@ public:
 
     // JACK's port registrations and renames; the watchers go over to the client of a restarted
     // server.
-    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override { return FWatchers->Add(std::move(changed)); }
+    // JACK tells an active client of them only.
+    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override
+    {
+        if (auto client = Client())
+            client->Activate();
+        return FWatchers->Add(std::move(changed));
+    }
 
 private:
     // The client while its server runs; null after a shutdown (nothing is listed then).
@@ -91,12 +98,16 @@ private:
             FClient = std::move(fresh);
             FRestarted = true;
         }
+        // Listing needs no active client; a port of ours does.
+        if (!FClient->Activate())
+            return Status::Fail(FClient->Down() ? FClient->DownText() : "JACK: the server did not activate our client");
         client = FClient;
         restarted = FRestarted;
         return Status::Ok();
     }
 
-    // Other clients' MIDI ports with these flags, in the server's order.
+    // Other clients' MIDI ports with these flags, in the server's order; not ports of ours
+    // (this process's, or another Patchloft's: see JackOwnClients.h).
     std::vector<PortInfo> Ports(unsigned long flags)
     {
         std::vector<PortInfo> ports;
@@ -109,7 +120,7 @@ private:
             return ports;
         for (const char** n = names; *n != nullptr; ++n) {
             jack_port_t* p = jack_port_by_name(c, *n);
-            if (p == nullptr || jack_port_is_mine(c, p))
+            if (p == nullptr || jack_port_is_mine(c, p) || IsOwnPort(p))
                 continue;
             ports.push_back({*n, *n, *n});
         }
