@@ -69,7 +69,7 @@ int BackupCommand(const BackupOptions& options, Io& io)
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);
-    const int inputPort = ChooseControllerInput(portName, options.input);
+    const int inputPort = ChooseControllerInput(port, options.input);
     const std::string what = options.preset ? "preset " + std::to_string(*options.preset) : "the current setup";
 
     // The file is refused (it exists) or reserved before anything is sent; it is written only

@@ -49,8 +49,9 @@ std::vector<CommandEntry> MakeTable()
          .run = ParseThenRun(ParsePortsOptions, PortsCommand),
          .usage = {"[--input]"},
          .summary = "list the MIDI output (or input) ports",
-         .help = "Lists the MIDI output ports, one a line: the index, a tab, the name (a backslash and\n"
-                 "control characters in it escaped: \\\\, \\t, \\n, \\xNN).\n"},
+         .help = "Lists the MIDI output ports, one a line: the index, a tab, the name (of at most 31\n"
+                 "bytes), and where the port's full name in its MIDI system is another, a tab and\n"
+                 "that name (a backslash and control characters escaped: \\\\, \\t, \\n, \\xNN).\n"},
 
         {.name = "send",
          .options = {Valued("--port", "PORT",

@@ -24,13 +24,13 @@ namespace cli {
 
 namespace {
 
-// Opens the input that pairs with output `portName` into `inbox`, when one pairs and it opens;
+// Opens the input that pairs with output port `port` into `inbox`, when one pairs and it opens;
 // otherwise leaves both empty and the send goes on without answers.
-void ListenQuietly(const std::string& portName, std::optional<controller::MessageInbox>& inbox,
+void ListenQuietly(int port, std::optional<controller::MessageInbox>& inbox,
                    std::optional<controller::ControllerInput>& listening)
 {
     try {
-        const auto input = controller::PairedInput(portName, MidiInput()->Names());
+        const auto input = controller::PairedInput(MidiOutput()->SystemName(port), MidiInput()->SystemNames());
         if (!input)
             return;
         inbox.emplace();
@@ -119,7 +119,7 @@ int SendCommand(const SendOptions& options, Io& io)
     std::optional<controller::MessageInbox> inbox;
     std::optional<controller::ControllerInput> listening;
     if (options.verify) {
-        const int input = ChooseControllerInput(portName, options.input);
+        const int input = ChooseControllerInput(port, options.input);
         inbox.emplace();
         listening.emplace(input, *inbox);
     } else if (options.preset && options.input) {
@@ -127,7 +127,7 @@ int SendCommand(const SendOptions& options, Io& io)
         inbox.emplace();
         listening.emplace(input, *inbox);
     } else if (options.preset && options.file) {
-        ListenQuietly(portName, inbox, listening);
+        ListenQuietly(port, inbox, listening);
     }
     OpenOutputPort open(port);
     TMemoryStream packet;
