@@ -11,8 +11,8 @@
 #include "Bcl.h"
 #include "Exception.h"
 #include "Main.h"
+#include "MidiSystem.h"
 #include "Version.h"
-#include "backends/monitor/MonitorBackend.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The monitor (where no MIDI system answers) prints each BCL message's line.
-    mmsys::SetMonitorAnnotator(bcl::BclAnnotation);
+    SetMidiMonitorAnnotator(bcl::BclAnnotation);
     TApplication application(argc, argv);
     try {
         application.SetTitle(QStringLiteral("Patchloft"));

@@ -1,6 +1,5 @@
 #include "SendRunner.h"
 
-#include "CablePacer.h"
 #include "Sending.h"
 
 #include <QCloseEvent>
@@ -114,7 +113,7 @@ std::chrono::microseconds TSendProgressDialog::Remaining(const loader::SendProgr
     if (pauses <= 0 && bytes <= 0)
         return std::chrono::microseconds::zero();
     return std::chrono::duration_cast<std::chrono::microseconds>(loader::kMessagePause) * std::max(0, pauses) +
-           mmsys::kCableTimePerByte * std::max<int64_t>(0, bytes);
+           loader::kCableTimePerByte * std::max<int64_t>(0, bytes);
 }
 
 QString TSendProgressDialog::FormatDuration(std::chrono::microseconds duration)

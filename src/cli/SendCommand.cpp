@@ -15,7 +15,7 @@
 #include "PortPairing.h"
 #include "Progress.h"
 #include "StoreDecision.h"
-#include "backends/monitor/MonitorBackend.h"
+#include "MidiSystem.h"
 
 #include <exception>
 #include <ostream>
@@ -96,7 +96,7 @@ int SendCommand(const SendOptions& options, Io& io)
     // Before the first listing: the monitor becomes the only port, so nothing of this machine's
     // MIDI systems is even listed.
     if (options.monitor)
-        mmsys::SetBackends({mmsys::CreateMonitorBackend()});
+        UseMidiMonitorOnly();
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);

@@ -2,7 +2,7 @@
 // unless a caller (a test, a tool) puts its own in.
 #pragma once
 
-#include "CablePacer.h"
+#include "MidiSystem.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +14,7 @@ class TMemoryStream;
 namespace loader {
 
 // The MIDI 1.0 cable rate the port layer never sends faster than: 320 microseconds a byte.
-constexpr std::chrono::microseconds kCableTimePerByte = mmsys::kCableTimePerByte;
+constexpr std::chrono::microseconds kCableTimePerByte = kMidiCableTimePerByte;
 
 // The pause after each message of a file.
 constexpr std::chrono::milliseconds kMessagePause{15};

@@ -2,7 +2,6 @@
 
 #include "Exception.h"
 #include "MmSystem.h"
-#include "PortSystemNames.h"
 
 #include <algorithm>
 

@@ -1,14 +1,13 @@
-// The MIDI 1.0 cable rate: 31250 baud, 10 bits a byte, so 320 microseconds a byte.
+// Waiting at the MIDI 1.0 cable rate (kCableTimePerByte, MmSystem.h).
 #pragma once
 
 #include "Deadline.h"
+#include "MmSystem.h"
 
 #include <chrono>
 #include <cstddef>
 
 namespace mmsys {
-
-constexpr std::chrono::microseconds kCableTimePerByte{320};
 
 // Holds a start time and waits until the cable would have carried a number of bytes.
 class CablePacer {

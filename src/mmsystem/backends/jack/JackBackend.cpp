@@ -10,12 +10,24 @@
 
 #include <jack/midiport.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace mmsys {
 
 namespace {
+
+// The server libjack opens our client on: the one JACK_DEFAULT_SERVER names, else "default".
+// Read as libjack reads it, for this process's whole life (a restarted server is found under
+// the same name).
+std::string ServerName()
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    return server != nullptr && *server != '\0' ? server : "default";
+}
 
 class JackBackend final : public Backend {
 public:
@@ -23,6 +35,12 @@ public:
         : FClient(std::move(client)), FWatchers(FClient->Watchers()) {}
 
     std::string Name() const override { return "JACK"; }
+    // A JACK server belongs to one user, and one port name on two servers names two ports: the
+    // lock goes by the user, the server and the port.
+    std::optional<std::string> LockKey(const PortInfo& port) const override
+    {
+        return "JACK " + std::to_string(getuid()) + " " + FServer + " " + port.address;
+    }
     std::vector<PortInfo> OutputPorts() override { return Ports(JackPortIsInput); }
     std::vector<PortInfo> InputPorts() override { return Ports(JackPortIsOutput); }
 
@@ -111,6 +129,7 @@ private:
     }
 
     std::mutex FMutex;
+    const std::string FServer = ServerName();
     std::shared_ptr<JackClient> FClient;  // never null; replaced after a shutdown (ClientForOpen)
     bool FRestarted = false;
     std::shared_ptr<WatcherList> FWatchers;  // of every client of this backend

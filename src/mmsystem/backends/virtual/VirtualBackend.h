@@ -31,6 +31,8 @@ public:
     VirtualBackend(std::vector<std::string> outputs, std::vector<std::string> inputs = {});
 
     std::string Name() const override { return "virtual"; }
+    // The ports are this process's own.
+    std::optional<std::string> LockKey(const PortInfo&) const override { return std::nullopt; }
     std::vector<PortInfo> OutputPorts() override;
     std::vector<PortInfo> InputPorts() override;
     Status OpenOutput(const PortInfo& port, std::unique_ptr<OutputConnection>& out) override;
