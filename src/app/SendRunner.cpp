@@ -1,4 +1,5 @@
 #include "SendRunner.h"
+#include "UserInput.h"
 
 #include "Sending.h"
 
@@ -240,30 +241,10 @@ bool TSendRunner::InDialog(QObject* object) const
 
 bool TSendRunner::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::TabletMove:
-        if (InDialog(watched))
-            return false;
-        // Escape is Cancel wherever the focus is.
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-            Cancel();
-        return true;
-    default:
+    if (!IsUserInput(event->type()) || InDialog(watched))
         return false;
-    }
+    // Escape is Cancel wherever the focus is.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        Cancel();
+    return true;
 }
