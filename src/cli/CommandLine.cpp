@@ -80,14 +80,21 @@ bool WantsHelp(const std::vector<std::string>& args)
     return false;
 }
 
-int ParsePreset(const CommandLine& line, const std::string& text)
+int ParseWholeNumber(const CommandLine& line, const char* option, const std::string& text, int least, int most,
+                     const char* what)
 {
     int value = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < bcl::kFirstPreset || value > bcl::kLastPreset)
-        throw line.Error("--preset must be a number from 1 to 32, not '" + text + "'");
+    if (text.empty() || ec != std::errc() || ptr != end || value < least || value > most)
+        throw line.Error(std::string(option) + " must be a number" + (*what != '\0' ? std::string(" of ") + what : "") +
+                         " from " + std::to_string(least) + " to " + std::to_string(most) + ", not '" + text + "'");
     return value;
+}
+
+int ParsePreset(const CommandLine& line, const std::string& text)
+{
+    return ParseWholeNumber(line, "--preset", text, bcl::kFirstPreset, bcl::kLastPreset);
 }
 
 bcl::Controller ParseController(const CommandLine& line, const std::string& text)

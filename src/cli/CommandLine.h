@@ -56,6 +56,10 @@ private:
 bool WantsHelp(const std::vector<std::string>& args);
 
 // The values options share; each raises a usage error of `line`'s command naming the option.
+// A whole number from `least` to `most`: "<option> must be a number[ of <what>] from <least>
+// to <most>, not '<text>'" for anything else (empty, a sign, a fraction, a trailing letter).
+int ParseWholeNumber(const CommandLine& line, const char* option, const std::string& text, int least, int most,
+                     const char* what = "");
 int ParsePreset(const CommandLine& line, const std::string& text);                          // 1..32
 bcl::Controller ParseController(const CommandLine& line, const std::string& text);       // bcr|bcf
 // 0 to 86400 seconds; without `zero` (0 means "no end" where it is allowed), more than 0.

@@ -63,6 +63,15 @@ std::vector<CommandEntry> MakeTable()
                           "send to the built-in monitor instead, whatever MIDI systems\n"
                           "answer: it prints each message on standard output, paced as\n"
                           "a real port (nothing reaches a device)"),
+                     OneOf("--pause", "MS",
+                           "the pause after each message (and between two files), 0 to\n"
+                           "10000 ms; default 15, the window's",
+                           "0 15 50 100 250"),
+                     OneOf("--rate", "BYTES_PER_SECOND",
+                           "for a device slower than the MIDI cable: at most this many bytes\n"
+                           "a second, 1 to 3125 (the cable's, the default); each byte leaves\n"
+                           "no sooner than that rate allows, in every message",
+                           "3125 2000 1000 500"),
                      OneOf("--preset", "N",
                            "store into preset N, 1 to 32, once the controller took FILE:\n"
                            "the answers to its BCL lines are awaited first (on --input,\n"
@@ -91,17 +100,20 @@ std::vector<CommandEntry> MakeTable()
                             "the one input of the same client (the part before ':')",
                             Completion::InputPort)},
          .run = ParseThenRun(ParseSendOptions, SendCommand),
-         .usage = {"[--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]",
-                   "--verify | --handshake [--input PORT] [OPTIONS] [FILE]"},
+         .usage = {"[--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE...]",
+                   "[--pause MS] [--rate BYTES_PER_SECOND] [OPTIONS] [FILE...]",
+                   "--verify | --handshake [--input PORT] [OPTIONS] [FILE...]"},
          .summary = "send FILE, then store it in preset N",
          .help = "Sends FILE one message at a time (each up to its F7), with 15 ms after each, then,\n"
                  "with --preset, makes the controller store its setup into preset N. Without FILE it\n"
                  "sends only those store messages, which copies the controller's current setup into N.\n"
+                 "Several FILEs are all read first (one that cannot be read, or is no SysEx or BCL text,\n"
+                 "sends nothing), then their messages go in order, paced alike; the store comes after.\n"
                  "Bytes after the last F7 are not sent; that is reported and the exit status is 1.\n"
                  "FILE may be BCL text instead (.bcl, .txt: one BCL line a line, \"$rev R1\" to \"$end\"): its\n"
                  "content decides, not its name; each line that is not empty goes out as one BCL message.\n"
                  "Ctrl-C stops after the message being sent (exit status 130).\n"
-                 "FILE is read to its end (a pipe or a device too; \"-\" is standard input), up to 256 MiB.\n"
+                 "FILE is read to its end (a pipe or a device too; \"-\" is standard input, once), up to 256 MiB.\n"
                  "A port is used by one Patchloft at a time: another one holding it is an error.\n",
          .operand = Completion::SyxFile},
 

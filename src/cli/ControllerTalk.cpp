@@ -48,10 +48,11 @@ std::string Seconds(std::chrono::milliseconds duration)
     return text;
 }
 
-bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report, const std::string& textFile)
+bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report)
 {
-    const auto where = [&textFile](const controller::SentLine& line) {
-        return line.textLine > 0 ? " (line " + std::to_string(line.textLine) + " of " + textFile + ")" : std::string();
+    const auto where = [](const controller::SentLine& line) {
+        const std::string source = controller::SourceText(line);
+        return source.empty() ? source : " (" + source + ")";
     };
     out << "BCL lines sent: " << report.sent << ", answered: " << report.answered
         << ", with errors: " << report.withErrors << '\n';

@@ -29,8 +29,8 @@ std::string Seconds(std::chrono::milliseconds duration);
 
 // Writes the report of a checked send to `out`: "BCL lines sent: N, answered: A, with errors: E",
 // then a line for each error (index, line, code and meaning) and for each line without an answer.
-// Gives true when it is clean. A line from a BCL text also names its line there: "(line 7 of
-// `textFile`)".
-bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report, const std::string& textFile = {});
+// Gives true when it is clean. A line from a BCL text also names its line there, "(line 7 of
+// a.bcl)", and one from a file the send named, that file: "(in a.syx)".
+bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report);
 
 }  // namespace cli

@@ -14,9 +14,11 @@
 #include "PortMatch.h"
 #include "PortPairing.h"
 #include "Progress.h"
+#include "SendFiles.h"
 #include "StoreDecision.h"
 #include "MidiSystem.h"
 
+#include <algorithm>
 #include <exception>
 #include <ostream>
 
@@ -58,8 +60,15 @@ void PrintRefusal(Io& io, const controller::StoreDecision& decision, int preset)
 SendOptions ParseSendOptions(const std::vector<std::string>& args)
 {
     const CommandLine line("send", args);
-    line.ExpectOperands(0, 1, "");
     SendOptions options;
+    options.files = line.Operands();
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1)
+        throw line.Error("- (standard input) is given twice: it can be read only once");
+    if (const auto pause = line.Value("--pause"))
+        options.pause = std::chrono::milliseconds(ParseWholeNumber(
+            line, "--pause", *pause, 0, static_cast<int>(loader::kLongestPause.count()), "milliseconds"));
+    if (const auto rate = line.Value("--rate"))
+        options.rate = ParseWholeNumber(line, "--rate", *rate, 1, kMidiCableBytesPerSecond, "bytes a second");
     options.handshake = line.Has("--handshake");
     options.verify = options.handshake || line.Has("--verify");
     options.input = line.Value("--input");
@@ -84,9 +93,7 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
     options.storeAnyway = line.Has("--store-anyway");
     if (options.storeAnyway && !preset)
         throw line.Error("--store-anyway goes with --preset");
-    if (!line.Operands().empty())
-        options.file = line.Operands()[0];
-    if (!options.file && !options.preset)
+    if (options.files.empty() && !options.preset)
         throw line.Error("nothing to send: give a FILE, or --preset and --controller");
     return options;
 }
@@ -101,15 +108,10 @@ int SendCommand(const SendOptions& options, Io& io)
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);
 
-    TMemoryStream file;
-    const std::string fileName = options.file ? ShownFileName(*options.file) : std::string();
-    loader::FileSource source;
-    if (options.file) {
-        source = LoadFileOrStandardInput(file, *options.file);
-        // Not the store alone, which is asked for with no FILE: an empty one is a mistake.
-        if (file.Size() == 0)
-            throw Exception(fileName + " is empty: it has no message to send");
-    }
+    // Every file before anything is sent: a missing or bad one sends nothing.
+    SendFiles loaded = LoadSendFiles(options.files);
+    TMemoryStream& file = loaded.messages;
+    const bool anyFile = !options.files.empty();
     const loader::MessageLayout layout = loader::CutMessages(file);
 
     InterruptCatcher catcher;
@@ -126,10 +128,12 @@ int SendCommand(const SendOptions& options, Io& io)
         const int input = ChoosePort(*MidiInput(), options.input, "input");
         inbox.emplace();
         listening.emplace(input, *inbox);
-    } else if (options.preset && options.file) {
+    } else if (options.preset && anyFile) {
         ListenQuietly(port, inbox, listening);
     }
     OpenOutputPort open(port);
+    if (options.rate != kMidiCableBytesPerSecond)
+        output.SetRate(port, options.rate);
     TMemoryStream packet;
     ProgressLine progress(io.err, io.errIsTerminal);
 
@@ -144,8 +148,7 @@ int SendCommand(const SendOptions& options, Io& io)
     std::optional<controller::CheckedSend> checked;
     if (listening) {
         checked.emplace(*inbox, options.handshake, WaitOrInterrupt, hooks);
-        if (!source.textLines.empty())
-            checked->NameTextLines(fileName, source.textLines);
+        checked->NameSources(loaded.sources);
         hooks = checked->Hooks();
     }
     const auto stoppedWaiting = [&] {
@@ -164,7 +167,7 @@ int SendCommand(const SendOptions& options, Io& io)
                     progress.Update(step);
                     return !Interrupted();
                 },
-                hooks);
+                hooks, options.pause);
         } catch (const controller::Stopped&) {
             return stoppedWaiting();
         } catch (const Exception& e) {
@@ -201,7 +204,7 @@ int SendCommand(const SendOptions& options, Io& io)
             if (listening)
                 listening->Close();
             if (options.verify)
-                PrintVerifyReport(io.out, fileReport, fileName);
+                PrintVerifyReport(io.out, fileReport);
             PrintRefusal(io, decision, *options.preset);
             return kExitError;
         }
@@ -225,29 +228,31 @@ int SendCommand(const SendOptions& options, Io& io)
 
     if (io.errIsTerminal) {
         std::string summary;
-        if (options.file)
+        if (anyFile)
             summary = "Sent " + std::to_string(sent.messagesSent) +
                       (sent.messagesSent == 1 ? " message (" : " messages (") + std::to_string(sent.bytesSent) +
                       " bytes)";
         if (options.preset)
-            summary += std::string(options.file ? ", then stored" : "Stored") + " preset " +
+            summary += std::string(anyFile ? ", then stored" : "Stored") + " preset " +
                        std::to_string(*options.preset) + " on a " + bcl::ControllerName(options.controller);
         io.err << summary << " to " << ShownPortName(portName) << " in " << FormatDuration(progress.Elapsed()) << '\n';
     }
+    const bool cutShort = std::any_of(loaded.files.begin(), loaded.files.end(),
+                                      [](const LoadedFile& f) { return f.trailingBytes > 0; });
     if (checked && options.verify) {
-        const bool clean = PrintVerifyReport(io.out, report, fileName);
+        const bool clean = PrintVerifyReport(io.out, report);
         if (checked->Stopped())
             return kExitInterrupted;
-        if (!clean && sent.trailingBytes == 0)
+        if (!clean && !cutShort)
             return kExitError;
     }
-    if (sent.trailingBytes > 0) {
-        Warn(io, std::to_string(sent.trailingBytes) + (sent.trailingBytes == 1 ? " byte" : " bytes") +
-                     " after the last F7 of " + fileName +
-                     " were not sent: the file may be cut short");
-        return kExitError;
+    for (const LoadedFile& loadedFile : loaded.files) {
+        const int64_t left = loadedFile.trailingBytes;
+        if (left > 0)
+            Warn(io, std::to_string(left) + (left == 1 ? " byte" : " bytes") + " after the last F7 of " +
+                         loadedFile.name + " were not sent: the file may be cut short");
     }
-    return kExitOk;
+    return cutShort ? kExitError : kExitOk;
 }
 
 }  // namespace cli

@@ -44,6 +44,15 @@ std::optional<ForeignAnswer> AnswerLedger::Foreign(size_t position) const
     return ForeignAnswer{entry.line, entry.foreign->model, entry.foreign->code, ModelOf(entry)};
 }
 
+std::string SourceText(const SentLine& line)
+{
+    if (line.textLine > 0)
+        return "line " + std::to_string(line.textLine) + " of " + line.file;
+    if (!line.file.empty())
+        return "in " + line.file;
+    return {};
+}
+
 std::string ForeignAnswerText(const ForeignAnswer& answer)
 {
     std::string text = "the " + ModelName(answer.model) + " on this port answered: " +

@@ -18,7 +18,12 @@ struct SentLine {
     uint8_t device = kAnyDevice;  // the address bytes it was sent with
     uint8_t model = kAnyModel;
     int textLine = 0;             // the line of the BCL text it came from (from 1); 0: none
+    std::string file{};           // the file it came from, where the send names it; empty: none
 };
+
+// Where a line came from, for the texts about it: "line 7 of a.bcl" (a BCL text's), "in a.syx"
+// (a file's, where the send names it), or "" when the send says nothing of it.
+std::string SourceText(const SentLine& line);
 
 // A line the unit answered with a code other than 0.
 struct LineError {

@@ -147,8 +147,8 @@ void CheckedSend::AwaitPrevious()
                 text[0] = 'T';
                 throw Exception(text);
             }
-            const std::string where =
-                line.textLine > 0 ? Format(", line %d of %s", line.textLine, FTextFile.c_str()) : std::string();
+            const std::string source = SourceText(line);
+            const std::string where = source.empty() ? source : ", " + source;
             throw Exception(Format("The controller did not answer BCL line %d (%s%s) within 1 s", line.index,
                                    line.text.c_str(), where.c_str()));
         }
@@ -170,8 +170,8 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
     FLastWasLine = line.has_value();
     const size_t message = FMessagesSent++;
     if (FLastWasLine) {
-        const int textLine = message < FTextLines.size() ? FTextLines[message] : 0;
-        FLedger.AddSent({line->index, std::move(line->text), line->device, line->model, textLine});
+        const Source source = message < FSources.size() ? FSources[message] : Source{};
+        FLedger.AddSent({line->index, std::move(line->text), line->device, line->model, source.textLine, source.file});
     }
     // With the handshake a line goes at once: the wait for its answer paces the next, and a
     // unit behind a MIDI cable cannot answer before the cable has carried the line.
@@ -185,10 +185,9 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
     }
 }
 
-void CheckedSend::NameTextLines(std::string file, std::vector<int> lines)
+void CheckedSend::NameSources(std::vector<Source> sources)
 {
-    FTextFile = std::move(file);
-    FTextLines = std::move(lines);
+    FSources = std::move(sources);
     FMessagesSent = 0;
 }
 

@@ -69,10 +69,14 @@ public:
     CheckedSend(MessageInbox& inbox, bool handshake, Waiter wait, loader::SendHooks inner = {});
 
     loader::SendHooks Hooks();
-    // The messages about to go out came from the BCL text `file`: the n-th message sent through
-    // Hooks() from now on is its line lines[n] (SentLine::textLine), and a line left without an
-    // answer is named with it too.
-    void NameTextLines(std::string file, std::vector<int> lines);
+    // Where the messages about to go out came from: the n-th message sent through Hooks() from
+    // now on came from sources[n] (a BCL text's line, or a file; SentLine::textLine and file),
+    // and a line left without an answer is named with it too.
+    struct Source {
+        std::string file;
+        int textLine = 0;  // 0: no BCL text's line
+    };
+    void NameSources(std::vector<Source> sources);
 
     // After the last message: waits until every line is answered, or until `grace` has passed
     // without an answer since the later of the last line and the last answer; gives the report.
@@ -96,9 +100,8 @@ private:
     std::chrono::steady_clock::time_point FLineSent{};     // when the last line had left
     std::chrono::steady_clock::time_point FLastActivity{};  // the later of that and the last answer
     bool FStopped = false;
-    std::string FTextFile;
-    std::vector<int> FTextLines;
-    size_t FMessagesSent = 0;  // since NameTextLines
+    std::vector<Source> FSources;
+    size_t FMessagesSent = 0;  // since NameSources
 };
 
 }  // namespace controller

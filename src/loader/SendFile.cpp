@@ -7,7 +7,7 @@
 namespace loader {
 
 SendFileResult SendFile(TMemoryStream& file, TMemoryStream& packet, int port, const ProgressCallback& progress,
-                        const SendHooks& hooks)
+                        const SendHooks& hooks, std::chrono::milliseconds pause)
 {
     const framework::SmallTimerSlack slack;  // each pause ends within a microsecond of its deadline
     const MessageLayout layout = CutMessages(file);
@@ -33,7 +33,7 @@ SendFileResult SendFile(TMemoryStream& file, TMemoryStream& packet, int port, co
         if (progress)
             goOn = progress({result.messagesSent, static_cast<int>(layout.messages.size()), result.bytesSent,
                              layout.messageBytes});
-        Pause(hooks, kMessagePause);
+        Pause(hooks, pause);
         if (!goOn && file.Position() < end) {
             result.stopped = true;
             break;

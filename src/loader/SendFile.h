@@ -1,8 +1,9 @@
-// Sending a loaded file message by message, 15 ms after each. Plain C++: no Qt.
+// Sending a loaded file message by message, 15 ms (or another pause) after each. Plain C++: no Qt.
 #pragma once
 
 #include "Sending.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -32,12 +33,14 @@ struct SendFileResult {
 
 // Sends the content of `file` to output port `port`, exactly as the Send button does:
 // position 0; while a complete message is left: empty `packet`, copy the bytes one at a time
-// up to and including the next F7, send `packet` as one SysEx, pause 15 ms (after every
+// up to and including the next F7, send `packet` as one SysEx, pause `pause` (after every
 // message, the last one included). Bytes after the last F7 are not sent; their count is in
 // the result. The content of `file` is not changed; its position ends behind the last message
 // sent and `packet` holds that message. A send error raises (the platform's text) and ends it
 // at that message: nothing after it is sent.
+// `pause` is the pause after each message (the window's kMessagePause unless a caller takes another).
 SendFileResult SendFile(TMemoryStream& file, TMemoryStream& packet, int port,
-                        const ProgressCallback& progress = {}, const SendHooks& hooks = {});
+                        const ProgressCallback& progress = {}, const SendHooks& hooks = {},
+                        std::chrono::milliseconds pause = kMessagePause);
 
 }  // namespace loader

@@ -24,14 +24,22 @@ constexpr std::chrono::microseconds kWakeLateness{500};
 
 void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream)
 {
+    using Duration = framework::DeadlineClock::duration;
     const auto start = framework::DeadlineClock::now();
     tCableEnd.reset();  // a send that raises leaves no deadline behind
-    if (hooks.send)
+    const int64_t bytes = stream.Size();
+    Duration cable = kCableTimePerByte * bytes;
+    if (hooks.send) {
         hooks.send(port, stream);
-    else
+    } else {
         MidiOutput()->SendSysEx(port, &stream);
+        cable = std::chrono::duration_cast<Duration>(MidiCableTime(bytes, MidiOutput()->Rate(port)));
+    }
     const auto returned = framework::DeadlineClock::now();
-    tCableEnd = std::max(start + kCableTimePerByte * stream.Size(), returned - kWakeLateness);
+    auto end = std::max(start + cable, returned - kWakeLateness);
+    if (tCableEnd)  // left by the port's own send inside the hook, at the port's rate
+        end = std::max(end, *tCableEnd);
+    tCableEnd = end;
 }
 
 void SendMessageAtOnce(const SendHooks& hooks, int port, TMemoryStream& stream)

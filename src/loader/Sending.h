@@ -16,8 +16,10 @@ namespace loader {
 // The MIDI 1.0 cable rate the port layer never sends faster than: 320 microseconds a byte.
 constexpr std::chrono::microseconds kCableTimePerByte = kMidiCableTimePerByte;
 
-// The pause after each message of a file.
+// The pause after each message of a file (the window's; patchloft-cli send --pause takes another).
 constexpr std::chrono::milliseconds kMessagePause{15};
+// The longest pause after each message that a send takes: 10 s.
+constexpr std::chrono::milliseconds kLongestPause{10000};
 
 struct SendHooks {
     // Sends the whole stream as one SysEx on the port. Empty: MidiOutput()->SendSysEx(port, &stream).
@@ -30,7 +32,9 @@ struct SendHooks {
 };
 
 // Sends `stream` through hooks.send or the port layer; raises what that raises. The moment it
-// began and the stream's size are this thread's last message, which the next Pause counts from.
+// began and the stream's size at the port's rate (TMidiOutput::Rate, the cable's unless the
+// port was set slower) are this thread's last message, which the next Pause counts from; a
+// send hook that sends through SendMessage in turn leaves that inner send's end, when later.
 void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream);
 // Sends `stream` through hooks.sendAtOnce (see there); raises what that raises.
 void SendMessageAtOnce(const SendHooks& hooks, int port, TMemoryStream& stream);

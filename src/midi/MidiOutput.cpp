@@ -1,6 +1,7 @@
 #include "MidiOutput.h"
 
 #include "MemoryStream.h"
+#include "MidiSystem.h"
 #include "MmSystem.h"
 
 #include "Exception.h"
@@ -93,6 +94,23 @@ void TMidiOutput::Send(int index, uint8_t status, uint8_t data1, uint8_t data2)
 void TMidiOutput::SendSysEx(int index, TMemoryStream* stream) { SendBuffer(index, stream, false); }
 
 void TMidiOutput::SendSysExAtOnce(int index, TMemoryStream* stream) { SendBuffer(index, stream, true); }
+
+void TMidiOutput::SetRate(int index, int bytesPerSecond)
+{
+    if (bytesPerSecond < 1 || bytesPerSecond > kMidiCableBytesPerSecond)
+        throw Exception(Format("%s: a rate of %d bytes a second is not one from 1 to %d", ClassName(), bytesPerSecond,
+                               kMidiCableBytesPerSecond));
+    SetMidiResult(mmsys::midiOutSetRate(static_cast<mmsys::HMIDIOUT>(GetHandle(index)),
+                                        static_cast<mmsys::DWORD>(bytesPerSecond)));
+}
+
+int TMidiOutput::Rate(int index) const
+{
+    mmsys::DWORD rate = mmsys::kCableBytesPerSecond;
+    if (mmsys::midiOutGetRate(static_cast<mmsys::HMIDIOUT>(GetHandle(index)), &rate) != mmsys::MMSYSERR_NOERROR)
+        return kMidiCableBytesPerSecond;
+    return static_cast<int>(rate);
+}
 
 void TMidiOutput::SendBuffer(int index, TMemoryStream* stream, bool atOnce)
 {

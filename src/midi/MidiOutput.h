@@ -34,6 +34,13 @@ public:
     // The same, handed on at once, without waiting for the MIDI cable's time: for a message
     // whose receiver's answer paces the sending (a handshake).
     void SendSysExAtOnce(int index, TMemoryStream* stream);
+    // The rate the open port sends every SysEx at from now on, for a device whose input is slower
+    // than the cable: 1 to kMidiCableBytesPerSecond bytes a second (MidiSystem.h); each byte leaves
+    // no sooner than it allows, and SendSysEx returns no sooner than it carries the whole. A port
+    // opens at the cable's. A rate outside that range, or a port that is not open, raises.
+    void SetRate(int index, int bytesPerSecond);
+    // The rate the open port sends at.
+    int Rate(int index) const;
     // The SysEx given as hex text ("F0 7E 7F 06 01 F7"), sent as one buffer.
     void SendSysEx(int index, const std::string& hexText);
 

@@ -12,6 +12,10 @@
 
 // The MIDI 1.0 cable rate: 320 microseconds a byte. A SysEx sent never leaves faster.
 constexpr std::chrono::microseconds kMidiCableTimePerByte{320};
+// The same in bytes a second: the fastest an output port sends at (TMidiOutput::SetRate).
+constexpr int kMidiCableBytesPerSecond = 3125;
+// The time `aBytes` bytes take at `aBytesPerSecond` (1 to kMidiCableBytesPerSecond), rounded up.
+std::chrono::nanoseconds MidiCableTime(int64_t aBytes, int aBytesPerSecond);
 
 // The names port `aDeviceIndex` of the output (`aOutput`) or input list has in its MIDI system:
 // its own name and its longer qualified one (each once, none empty), beside the listed name of

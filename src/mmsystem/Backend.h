@@ -50,6 +50,15 @@ public:
     // The same without the cable pacing (MHDR_ATONCE): the caller paces it. A backend that
     // paces nothing itself keeps this default.
     virtual Status SendLongAtOnce(const uint8_t* bytes, size_t count) { return SendLong(bytes, count); }
+    // The rate every later SendLong and SendLongAtOnce keeps, 1 to kCableBytesPerSecond bytes a
+    // second: a backend that hands its bytes on in chunks, or schedules them, paces each at it
+    // (with a rate below the cable's, at once as well); the service waits each whole buffer's
+    // time at it. A backend that paces nothing itself keeps this default.
+    virtual Status SetRate(DWORD bytesPerSecond)
+    {
+        (void)bytesPerSecond;
+        return Status::Ok();
+    }
     // Disconnects. After it, no call but the destructor follows.
     virtual Status Close() = 0;
 };

@@ -10,6 +10,7 @@
 #include "Service.h"
 #include "ShortMessages.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace mmsys {
@@ -23,6 +24,7 @@ struct OutputPort {
     std::unique_ptr<OutputConnection> connection;
     std::mutex sendMutex;
     bool closed = false;
+    std::atomic<DWORD> bytesPerSecond{kCableBytesPerSecond};  // midiOutSetRate; set under sendMutex
 };
 
 // Never freed: a port still open when the process ends is left as it is.
@@ -210,7 +212,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
     if (port->closed)
         return MMSYSERR_INVALHANDLE;
     pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
-    const CablePacer pacer;
+    const CablePacer pacer(port->bytesPerSecond.load());
     const auto* data = reinterpret_cast<const uint8_t*>(pmh->lpData);
     const bool atOnce = (pmh->dwFlags & MHDR_ATONCE) != 0;
     const Status s = atOnce ? port->connection->SendLongAtOnce(data, pmh->dwBufferLength)
@@ -219,6 +221,33 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
         pacer.WaitFor(pmh->dwBufferLength);
     pmh->dwFlags = (pmh->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     return ToResult(s);
+}
+
+MMRESULT midiOutSetRate(HMIDIOUT hmo, DWORD bytesPerSecond)
+{
+    std::shared_ptr<OutputPort> port;
+    if (const MMRESULT r = Enter("midiOutSetRate", OutputPorts(), hmo, port))
+        return r;
+    if (bytesPerSecond < 1 || bytesPerSecond > kCableBytesPerSecond)
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard send(port->sendMutex);
+    if (port->closed)
+        return MMSYSERR_INVALHANDLE;
+    if (const Status s = port->connection->SetRate(bytesPerSecond); !s.ok())
+        return ToResult(s);
+    port->bytesPerSecond = bytesPerSecond;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutGetRate(HMIDIOUT hmo, DWORD* pBytesPerSecond)
+{
+    std::shared_ptr<OutputPort> port;
+    if (const MMRESULT r = Enter("midiOutGetRate", OutputPorts(), hmo, port))
+        return r;
+    if (pBytesPerSecond == nullptr)
+        return MMSYSERR_INVALPARAM;
+    *pBytesPerSecond = port->bytesPerSecond.load();
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)

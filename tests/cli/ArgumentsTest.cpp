@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"--frob"}, kProgram, "unknown option --frob"},
                     UsageCase{{"send"}, kSend, "nothing to send"},
                     UsageCase{{"send", "--frob", "a.syx"}, kSend, "unknown option --frob"},
-                    UsageCase{{"send", "a.syx", "b.syx"}, kSend, "unexpected argument 'b.syx'"},
+                    UsageCase{{"send", "a.syx", "-", "b.syx", "-"}, kSend, "- (standard input) is given twice"},
                     UsageCase{{"send", "a.syx", "--port"}, kSend, "--port needs a value"},
                     UsageCase{{"send", "--preset", "5"}, kSend, "--preset needs --controller"},
                     UsageCase{{"send", "--controller", "bcf", "a.syx"}, kSend, "--controller goes with --preset"},
@@ -75,7 +75,7 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
         {{"--help"}, "Usage: patchloft-cli COMMAND"},
         {{"-h"}, "Exit status: 0 done, 1 an error"},
         {{"help"}, "receive [--port PORT]"},
-        {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]"},
+        {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE...]"},
         {{"send", "--port", "x", "-h"}, "Ctrl-C stops after the message"},
         {{"ports", "--help"}, "--input"},
         {{"dump", "--help"}, "Usage: patchloft-cli dump [--bcl] FILE"},
@@ -97,7 +97,7 @@ TEST(ArgumentsTest, SendOptions)
     EXPECT_EQ(all.port, "USB Synth");
     EXPECT_EQ(all.preset, 32);
     EXPECT_EQ(all.controller, bcl::Controller::BCF2000);
-    EXPECT_EQ(all.file, "x.syx");
+    EXPECT_EQ(all.files, std::vector<std::string>{"x.syx"});
 
     const auto fileOnly = cli::ParseSendOptions({"x.syx"});
     EXPECT_FALSE(fileOnly.port.has_value());
@@ -106,11 +106,65 @@ TEST(ArgumentsTest, SendOptions)
     EXPECT_TRUE(cli::ParseSendOptions({"--monitor", "--preset", "3", "--controller", "bcr", "x.syx"}).monitor);
 
     const auto storeOnly = cli::ParseSendOptions({"--preset", "1", "--controller", "bcr"});
-    EXPECT_FALSE(storeOnly.file.has_value());
+    EXPECT_TRUE(storeOnly.files.empty());
     EXPECT_EQ(storeOnly.controller, bcl::Controller::BCR2000);
 
     // After "--" every word is a file name, even one that looks like an option.
-    EXPECT_EQ(cli::ParseSendOptions({"--", "-odd.syx"}).file, "-odd.syx");
+    EXPECT_EQ(cli::ParseSendOptions({"--", "-odd.syx"}).files, std::vector<std::string>{"-odd.syx"});
+    // Several files, standard input once among them, in the order given.
+    EXPECT_EQ(cli::ParseSendOptions({"b.syx", "-", "a.bcl"}).files, (std::vector<std::string>{"b.syx", "-", "a.bcl"}));
+}
+
+// --pause and --rate: their defaults, both ends of their ranges, and every kind of bad value,
+// which is a usage error naming the option, its range and the value (exit 2, one line).
+TEST_F(CliTest, SendPauseAndRateTakeTheirRangeOnly)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        std::vector<std::string> args;
+        milliseconds pause;  // what the send gets
+        int rate;
+        std::string error;   // a usage error instead: what its line says
+    };
+    const std::string pauseRange = "--pause must be a number of milliseconds from 0 to 10000, not ";
+    const std::string rateRange = "--rate must be a number of bytes a second from 1 to 3125, not ";
+    const Case cases[] = {
+        {{}, milliseconds(15), 3125, ""},
+        {{"--pause", "0"}, milliseconds(0), 3125, ""},
+        {{"--pause=10000"}, milliseconds(10000), 3125, ""},
+        {{"--rate", "1"}, milliseconds(15), 1, ""},
+        {{"--rate=3125", "--pause", "50"}, milliseconds(50), 3125, ""},
+        {{"--pause", "10001"}, {}, 0, pauseRange + "'10001'"},
+        {{"--pause", "-1"}, {}, 0, pauseRange + "'-1'"},
+        {{"--pause", "1.5"}, {}, 0, pauseRange + "'1.5'"},
+        {{"--pause", "15ms"}, {}, 0, pauseRange + "'15ms'"},
+        {{"--pause="}, {}, 0, pauseRange + "''"},
+        {{"--pause", "+15"}, {}, 0, pauseRange + "'+15'"},
+        {{"--pause", "99999999999"}, {}, 0, pauseRange + "'99999999999'"},
+        {{"--pause", "15", "--pause", "15"}, {}, 0, "--pause is given twice"},
+        {{"--rate", "0"}, {}, 0, rateRange + "'0'"},
+        {{"--rate", "3126"}, {}, 0, rateRange + "'3126'"},
+        {{"--rate", "slow"}, {}, 0, rateRange + "'slow'"},
+        {{"--rate", " 1000"}, {}, 0, rateRange + "' 1000'"},
+        {{"--rate=1000", "--rate=1000"}, {}, 0, "--rate is given twice"},
+        {{"--rate", ""}, {}, 0, rateRange + "''"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("a.syx");
+        if (c.error.empty()) {
+            const auto options = cli::ParseSendOptions(args);
+            EXPECT_EQ(options.pause, c.pause) << testing::PrintToString(c.args);
+            EXPECT_EQ(options.rate, c.rate) << testing::PrintToString(c.args);
+            continue;
+        }
+        args.insert(args.begin(), "send");
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.code, cli::kExitUsage) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.err.rfind(kSend + ": " + c.error, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_TRUE(backend->Calls().empty()) << "no port is touched";
+    }
 }
 
 TEST(ArgumentsTest, ReceiveOptions)

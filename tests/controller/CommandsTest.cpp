@@ -207,6 +207,35 @@ TEST_F(ControllerCommandsTest, TheControllerAnswersATextsLinesAndTheReportNamesT
     EXPECT_EQ(Sent(), support::CutAtF7(bcsim::BclFile(kSetup))) << "the same bytes as the .syx of these lines";
 }
 
+// Several files in one send: the report names the file of every line it shows, and a BCL
+// text's line there; the lines of both files and the one store sequence are all counted.
+TEST_F(ControllerCommandsTest, WithSeveralFilesTheReportNamesEachLinesFile)
+{
+    unit.SetFaults({.errorAt = 4, .errorCode = 11, .lostAt = {2}});
+    Start({&unit});
+    const std::string first = WriteFile("first.syx", bcsim::BclFile({"$rev R1", "$end"}));
+    const std::string text = SetupText();
+    const std::string second = WriteFile("second.bcl", Bytes(text.begin(), text.end()));
+    const CliRun run = Run({"send", "--verify", first, second});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "BCL lines sent: 9, answered: 8, with errors: 1\n"
+                       "error at BCL line 4 \"  .easypar CC 1 1 0 127 absolute\" (line 7 of " + second +
+                           "): 11 value out of range\n"
+                       "no answer to BCL line 2 \"  .name 'Test'\" (line 4 of " + second + ")\n");
+
+    const std::string third = WriteFile("third.syx", bcsim::BclFile(kSetup));
+    const CliRun syx = Run({"send", "--verify", first, third});
+    EXPECT_EQ(syx.code, 1);
+    EXPECT_THAT(syx.out, HasSubstr("error at BCL line 4 \"  .easypar CC 1 1 0 127 absolute\" (in " + third + "): 11"));
+    EXPECT_THAT(syx.out, HasSubstr("no answer to BCL line 2 \"  .name 'Test'\" (in " + third + ")\n"));
+
+    unit.SetFaults({.silent = true});
+    const CliRun handshake = Run({"send", "--handshake", first, third});
+    EXPECT_EQ(handshake.code, 1);
+    EXPECT_EQ(handshake.err, "patchloft-cli: The controller did not answer BCL line 0 ($rev R1, in " + first +
+                                 ") within 1 s; 1 of 9 messages had gone out\n");
+}
+
 TEST_F(ControllerCommandsTest, AHandshakeOnATextNamesTheLineLeftWithoutAnswer)
 {
     unit.SetFaults({.silent = true});

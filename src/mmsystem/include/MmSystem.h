@@ -145,7 +145,8 @@ MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg);
 MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh);
 // Sends the prepared buffer as one message. Returns when the bytes have left through the
 // backend (the buffer may be reused at once), and never earlier than 320 us per byte after
-// it began: the MIDI 1.0 cable rate (unless the header has MHDR_ATONCE).
+// it began: the MIDI 1.0 cable rate, or the port's slower one (midiOutSetRate), unless the
+// header has MHDR_ATONCE.
 MMRESULT midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh);
 MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh);
 MMRESULT midiOutReset(HMIDIOUT hmo);
@@ -177,6 +178,24 @@ MMRESULT midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
 // The MIDI 1.0 cable rate, 31250 baud at 10 bits a byte: midiOutLongMsg never returns sooner
 // than this per byte after it began.
 constexpr std::chrono::microseconds kCableTimePerByte{320};
+// The same as bytes a second: the fastest rate an output port sends at, and the one it opens with.
+constexpr DWORD kCableBytesPerSecond = 3125;
+
+// The time `bytes` bytes take at `bytesPerSecond` (1 or more), rounded up to whole nanoseconds;
+// at kCableBytesPerSecond exactly kCableTimePerByte a byte.
+inline std::chrono::nanoseconds CableTime(uint64_t bytes, DWORD bytesPerSecond)
+{
+    const uint64_t perSecond = bytesPerSecond == 0 ? 1 : bytesPerSecond;
+    return std::chrono::nanoseconds(static_cast<int64_t>((bytes * 1000000000u + perSecond - 1) / perSecond));
+}
+
+// The rate output port hmo sends every buffer at from now on, for a device whose input is slower
+// than the cable: 1 to kCableBytesPerSecond bytes a second (MMSYSERR_INVALPARAM for another).
+// midiOutLongMsg then never returns sooner than this rate carries the buffer, and the backends
+// hand each byte on no sooner than it allows, with MHDR_ATONCE too; a port opens at the cable's.
+MMRESULT midiOutSetRate(HMIDIOUT hmo, DWORD bytesPerSecond);
+// The rate port hmo sends at, into *pBytesPerSecond.
+MMRESULT midiOutGetRate(HMIDIOUT hmo, DWORD* pBytesPerSecond);
 
 // The port's own name and its longer qualified name (each once, none empty), as its MIDI system
 // gives them, beside the short one of at most 31 characters in the caps, of port `id` of the last

@@ -100,10 +100,14 @@ Status AlsaOutput::Send(const uint8_t* bytes, size_t count, bool atCableRate)
     // is never closer to this one's start than the cable allows. A chunk that had to wait for
     // the receiver sets the pace anew in the same way, so no burst follows the wait. Unpaced,
     // the chunks go as fast as the sequencer takes them (it blocks while its pool is full).
-    CablePacer pacer;
+    // Below the cable's rate every byte is paced, each on its own.
+    const bool slow = FRate < kCableBytesPerSecond;
+    const size_t chunk = slow ? 1 : kChunk;
+    atCableRate = atCableRate || slow;
+    CablePacer pacer(FRate);
     size_t paced = 0;  // bytes that left before the pacer's start
     for (size_t done = 0; done < count;) {
-        const size_t n = std::min(kChunk, count - done);
+        const size_t n = std::min(chunk, count - done);
         if (atCableRate)
             pacer.WaitFor(done + n - paced);
         if (Status s = CheckConnected(); !s.ok())
@@ -117,7 +121,7 @@ Status AlsaOutput::Send(const uint8_t* bytes, size_t count, bool atCableRate)
             return s;
         done += n;
         if (paced == 0 || waited) {
-            pacer = CablePacer();
+            pacer = CablePacer(FRate);
             paced = done;
         }
     }

@@ -27,6 +27,13 @@ public:
     Status SendShort(const uint8_t* bytes, size_t count) override;
     Status SendLong(const uint8_t* bytes, size_t count) override { return Send(bytes, count, true); }
     Status SendLongAtOnce(const uint8_t* bytes, size_t count) override { return Send(bytes, count, false); }
+    // Below the cable's rate each byte is its own event, handed on when the rate allows it,
+    // also at once (MHDR_ATONCE): a device slower than the cable takes no burst.
+    Status SetRate(DWORD bytesPerSecond) override
+    {
+        FRate = bytesPerSecond;
+        return Status::Ok();
+    }
     Status Close() override;
 
 private:
@@ -42,6 +49,7 @@ private:
     std::string FLabel;
     snd_midi_event_t* FEncoder;
     bool FClosed = false;
+    DWORD FRate = kCableBytesPerSecond;
 };
 
 // Receives from one sequencer port through a port of ours ("Patchloft:in 14:0") that it is

@@ -26,31 +26,32 @@ inline bool FrameBefore(jack_nframes_t a, jack_nframes_t b) { return static_cast
 // The later of two frames.
 inline jack_nframes_t LaterFrame(jack_nframes_t a, jack_nframes_t b) { return FrameBefore(a, b) ? b : a; }
 
-// Frames the MIDI cable takes for one byte at `rate` frames a second.
-inline double FramesPerByte(jack_nframes_t rate)
+// Frames the MIDI cable takes for one byte at `rate` frames a second; at `bytesPerSecond`,
+// the cable's or a slower device's (midiOutSetRate).
+inline double FramesPerByte(jack_nframes_t rate, DWORD bytesPerSecond = kCableBytesPerSecond)
 {
-    return static_cast<double>(rate) * std::chrono::duration<double>(kCableTimePerByte).count();
+    return static_cast<double>(rate) / static_cast<double>(bytesPerSecond == 0 ? 1 : bytesPerSecond);
 }
 
 // The longest message whose bytes the cable carries within kMaxAheadFrames at `rate`
-// (69,905,066 bytes at 48 kHz, 17,476,266 at 192 kHz).
-inline size_t MaxLongMessage(jack_nframes_t rate)
+// (69,905,066 bytes at 48 kHz, 17,476,266 at 192 kHz; at 1,000 bytes a second 22,369,621 at 48 kHz).
+inline size_t MaxLongMessage(jack_nframes_t rate, DWORD bytesPerSecond = kCableBytesPerSecond)
 {
     if (rate == 0)
         return 0;
-    return static_cast<size_t>(std::floor(static_cast<double>(kMaxAheadFrames) / FramesPerByte(rate)));
+    return static_cast<size_t>(std::floor(static_cast<double>(kMaxAheadFrames) / FramesPerByte(rate, bytesPerSecond)));
 }
 
-// Frames from a message's first byte to byte `at`, at the cable rate, rounded up: a piece is
-// never due before the cable would have carried the bytes before it. `at` is at most
-// MaxLongMessage(rate), so the result is at most kMaxAheadFrames.
-inline jack_nframes_t CableOffsetFrames(size_t at, jack_nframes_t rate)
+// Frames from a message's first byte to byte `at`, at the cable rate (or `bytesPerSecond`),
+// rounded up: a piece is never due before the cable would have carried the bytes before it.
+// `at` is at most MaxLongMessage(rate, bytesPerSecond), so the result is at most kMaxAheadFrames.
+inline jack_nframes_t CableOffsetFrames(size_t at, jack_nframes_t rate, DWORD bytesPerSecond = kCableBytesPerSecond)
 {
-    if (at > MaxLongMessage(rate))
+    if (at > MaxLongMessage(rate, bytesPerSecond))
         return kMaxAheadFrames;
-    // In whole numbers: at most about 2^30 * 10^6, far within 64 bits.
-    const uint64_t micros = static_cast<uint64_t>(at) * static_cast<uint64_t>(kCableTimePerByte.count());
-    const uint64_t frames = (micros * rate + 999999u) / 1000000u;
+    // In whole numbers: at most about 2^30 * 3125, far within 64 bits.
+    const uint64_t perSecond = bytesPerSecond == 0 ? 1 : bytesPerSecond;
+    const uint64_t frames = (static_cast<uint64_t>(at) * rate + perSecond - 1) / perSecond;
     return frames >= kMaxAheadFrames ? kMaxAheadFrames : static_cast<jack_nframes_t>(frames);
 }
 

@@ -93,13 +93,21 @@ public:
     Status SendLong(const uint8_t* bytes, size_t count) override { return Long(bytes, count, true); }
     // Returns once the message is queued; the frame floor still keeps it to the cable's pace.
     Status SendLongAtOnce(const uint8_t* bytes, size_t count) override { return Long(bytes, count, false); }
+    // Below the cable's rate each byte is its own event, due when the rate allows it (at once
+    // too): a device slower than the cable takes no burst. The frame floor keeps that rate.
+    Status SetRate(DWORD bytesPerSecond) override
+    {
+        FBytesPerSecond = bytesPerSecond;
+        return Status::Ok();
+    }
 
 private:
     Status Long(const uint8_t* bytes, size_t count, bool paced)
     {
         const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
         const auto cableEnd =
-            std::chrono::steady_clock::now() + kCableTimePerByte * static_cast<long>(paced ? count : 0);
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(CableTime(paced ? count : 0, FBytesPerSecond));
         if (Status s = Check(); !s.ok())
             return s;
         if (Status s = Outcome(); !s.ok())
@@ -107,17 +115,23 @@ private:
         if (count == 0)
             return Status::Ok();
         const jack_nframes_t rate = jack_get_sample_rate(FClient->Handle());
-        if (count > MaxLongMessage(rate))
+        const size_t most = MaxLongMessage(rate, FBytesPerSecond);
+        if (count > most)
             return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port (at most " +
-                                std::to_string(MaxLongMessage(rate)) + " bytes at " + std::to_string(rate) + " Hz)");
+                                std::to_string(most) + " bytes at " + std::to_string(rate) + " Hz" +
+                                (FBytesPerSecond < kCableBytesPerSecond
+                                     ? " and " + std::to_string(FBytesPerSecond) + " bytes a second)"
+                                     : std::string(")")));
         const size_t maxEvent = FPort.maxEvent.load(std::memory_order_relaxed);
         if (maxEvent == 0)
             return Status::Fail("JACK: this port's buffer takes no events");
         const size_t oneEvent = std::min(maxEvent, kOutRing / 2);
-        const size_t piece = count <= oneEvent ? count : std::min(kLongPiece, oneEvent);
+        const size_t piece = FBytesPerSecond < kCableBytesPerSecond ? 1
+                             : count <= oneEvent                     ? count
+                                                                     : std::min(kLongPiece, oneEvent);
         const jack_nframes_t first = MessageDue(count, called);
         for (size_t at = 0; at < count; at += piece) {
-            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate), nullptr);
+            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate, FBytesPerSecond), nullptr);
                 !s.ok())
                 return s;
         }
@@ -272,7 +286,7 @@ private:
         const jack_nframes_t rate = jack_get_sample_rate(c);
         const JackTimeMap map = JackTimeMap::Now(c);
         const jack_nframes_t soonest = map.ToFrames(now) + jack_get_buffer_size(c);
-        const jack_nframes_t floor = FPrevSet ? FPrevStart + CableOffsetFrames(FPrevCount, rate) : soonest;
+        const jack_nframes_t floor = FPrevSet ? FPrevStart + CableOffsetFrames(FPrevCount, rate, FBytesPerSecond) : soonest;
         const jack_nframes_t start = FPacing.Start(
             soonest, floor, now, rate, [&map](jack_time_t us) { return map.ToFrames(us); },
             [&map](jack_nframes_t frame) { return map.ToTime(frame); });
@@ -370,6 +384,7 @@ private:
     jack_nframes_t FPrevStart = 0;  // the last message's first frame ...
     size_t FPrevCount = 0;          // ... and its bytes
     bool FPrevSet = false;
+    DWORD FBytesPerSecond = kCableBytesPerSecond;  // SetRate: the cable's, or a slower device's
     JackPacingClock FPacing;
     bool FStalled = false;      // a wait found the server not cycling ...
     uint64_t FStallCycles = 0;  // ... when it had run this many cycles
