@@ -2,6 +2,7 @@
 
 #include "Sending.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -10,12 +11,12 @@ namespace cli {
 
 namespace {
 // The cost of a part of the job in microseconds: the pause after each message plus each
-// byte at the cable rate.
-double Cost(int messages, int64_t bytes)
+// byte at the rate.
+double Cost(int messages, int64_t bytes, const ProgressLine::Pace& pace)
 {
     using Us = std::chrono::duration<double, std::micro>;
-    return static_cast<double>(messages) * Us(loader::kMessagePause).count() +
-           static_cast<double>(bytes) * Us(loader::kCableTimePerByte).count();
+    return static_cast<double>(messages) * Us(pace.pause).count() +
+           static_cast<double>(bytes) * 1e6 / static_cast<double>(std::max(1, pace.bytesPerSecond));
 }
 }  // namespace
 
@@ -35,12 +36,13 @@ std::string FormatDuration(std::chrono::steady_clock::duration duration)
     return text;
 }
 
-ProgressLine::ProgressLine(std::ostream& err, bool enabled) : FErr(err), FEnabled(enabled) {}
+ProgressLine::ProgressLine(std::ostream& err, bool enabled, Pace pace) : FErr(err), FEnabled(enabled), FPace(pace) {}
 
-ProgressLine::Clock::duration ProgressLine::Remaining(const loader::SendProgress& progress, Clock::duration elapsed)
+ProgressLine::Clock::duration ProgressLine::Remaining(const loader::SendProgress& progress, Clock::duration elapsed,
+                                                     Pace pace)
 {
-    const double done = Cost(progress.message, progress.bytesSent);
-    const double left = Cost(progress.messages - progress.message, progress.bytesTotal - progress.bytesSent);
+    const double done = Cost(progress.message, progress.bytesSent, pace);
+    const double left = Cost(progress.messages - progress.message, progress.bytesTotal - progress.bytesSent, pace);
     if (done <= 0 || left <= 0)
         return Clock::duration::zero();
     const double ratio = left / done;
@@ -48,11 +50,11 @@ ProgressLine::Clock::duration ProgressLine::Remaining(const loader::SendProgress
         std::chrono::duration<double>(elapsed).count() * ratio));
 }
 
-std::string ProgressLine::Text(const loader::SendProgress& progress, Clock::duration elapsed)
+std::string ProgressLine::Text(const loader::SendProgress& progress, Clock::duration elapsed, Pace pace)
 {
     return "message " + std::to_string(progress.message) + " of " + std::to_string(progress.messages) + ", " +
            std::to_string(progress.bytesSent) + " of " + std::to_string(progress.bytesTotal) + " bytes, " +
-           FormatDuration(elapsed) + " elapsed, " + FormatDuration(Remaining(progress, elapsed)) + " left";
+           FormatDuration(elapsed) + " elapsed, " + FormatDuration(Remaining(progress, elapsed, pace)) + " left";
 }
 
 void ProgressLine::Update(const loader::SendProgress& progress)
@@ -60,7 +62,7 @@ void ProgressLine::Update(const loader::SendProgress& progress)
     if (!FEnabled)
         return;
     // Carriage return and "erase to the end of the line" redraw it in place.
-    FErr << '\r' << Text(progress, Elapsed()) << "\x1b[K" << std::flush;
+    FErr << '\r' << Text(progress, Elapsed(), FPace) << "\x1b[K" << std::flush;
     FDrawn = true;
 }
 

@@ -2,6 +2,7 @@
 // since the start and an estimate of the time left, redrawn in place on one line.
 #pragma once
 
+#include "MidiSystem.h"
 #include "SendFile.h"
 
 #include <chrono>
@@ -10,12 +11,19 @@
 
 namespace cli {
 
+// How a send is paced: the pause after each message and the bytes a second.
+struct ProgressPace {
+    std::chrono::milliseconds pause = loader::kMessagePause;
+    int bytesPerSecond = kMidiCableBytesPerSecond;
+};
+
 class ProgressLine {
 public:
     using Clock = std::chrono::steady_clock;
+    using Pace = ProgressPace;
 
     // Draws nothing at all unless `enabled` (standard error is a terminal).
-    ProgressLine(std::ostream& err, bool enabled);
+    ProgressLine(std::ostream& err, bool enabled, Pace pace = {});
 
     // Redraws the line for `progress`.
     void Update(const loader::SendProgress& progress);
@@ -25,14 +33,15 @@ public:
     Clock::duration Elapsed() const { return Clock::now() - FStart; }
 
     // The text of the line, without the control characters that redraw it.
-    static std::string Text(const loader::SendProgress& progress, Clock::duration elapsed);
+    static std::string Text(const loader::SendProgress& progress, Clock::duration elapsed, Pace pace = {});
     // A time left, from what the part already sent took: each message costs its pause and its
-    // bytes at the cable rate, and the rest is assumed to go at the pace seen so far.
-    static Clock::duration Remaining(const loader::SendProgress& progress, Clock::duration elapsed);
+    // bytes at the rate, and the rest is assumed to go at the pace seen so far.
+    static Clock::duration Remaining(const loader::SendProgress& progress, Clock::duration elapsed, Pace pace = {});
 
 private:
     std::ostream& FErr;
     bool FEnabled;
+    Pace FPace;
     bool FDrawn = false;
     Clock::time_point FStart = Clock::now();
 };

@@ -135,7 +135,7 @@ int SendCommand(const SendOptions& options, Io& io)
     if (options.rate != kMidiCableBytesPerSecond)
         output.SetRate(port, options.rate);
     TMemoryStream packet;
-    ProgressLine progress(io.err, io.errIsTerminal);
+    ProgressLine progress(io.err, io.errIsTerminal, {options.pause, options.rate});
 
     // A port that prints (the monitor) may share the terminal: its lines go on a line of their
     // own, and the progress line is drawn again under them.

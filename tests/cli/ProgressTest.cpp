@@ -13,6 +13,7 @@ TEST(ProgressTest, TimeLeftFollowsThePaceSoFar)
         loader::SendProgress progress;
         std::chrono::milliseconds elapsed;
         std::chrono::milliseconds left;
+        cli::ProgressLine::Pace pace{};
     };
     const Case cases[] = {
         {{1, 2, 10, 20}, 100ms, 100ms},  // half of the cost done: as long again
@@ -21,10 +22,16 @@ TEST(ProgressTest, TimeLeftFollowsThePaceSoFar)
         // Bytes weigh 320 us each against 15 ms per message: one message of 1000 bytes
         // (335 ms of cost) done in 335 ms, one of 10 bytes (18.2 ms of cost) left.
         {{1, 2, 1000, 1010}, 335ms, 18ms},
+        // send --pause 0 --rate 1000: only the bytes weigh, 1 ms each.
+        {{1, 2, 1000, 1010}, 1000ms, 10ms, {0ms, 1000}},
+        // --pause 50: two messages of 40 bytes, the first done; as long again.
+        {{1, 2, 40, 80}, 100ms, 100ms, {50ms, 3125}},
+        // --pause 0: one message of 10 bytes done in 20 ms, 30 bytes left at the same pace.
+        {{1, 2, 10, 40}, 20ms, 60ms, {0ms, 500}},
     };
     for (const auto& c : cases) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            cli::ProgressLine::Remaining(c.progress, c.elapsed));
+            cli::ProgressLine::Remaining(c.progress, c.elapsed, c.pace));
         EXPECT_EQ(left, c.left) << "message " << c.progress.message << " of " << c.progress.messages;
     }
 }

@@ -63,7 +63,7 @@ nl=$'\n'
 check "$cli " "backup${nl}dump${nl}identify${nl}ports${nl}receive${nl}send${nl}--help${nl}--version" "$cli" ""
 check "$cli re" "receive" "$cli" re
 check "$cli ports --" "--help${nl}--input" "$cli" ports --
-check "$cli send --" "--controller${nl}--handshake${nl}--help${nl}--input${nl}--monitor${nl}--port${nl}--preset${nl}--store-anyway${nl}--verify" "$cli" send --
+check "$cli send --" "--controller${nl}--handshake${nl}--help${nl}--input${nl}--monitor${nl}--pause${nl}--port${nl}--preset${nl}--rate${nl}--store-anyway${nl}--verify" "$cli" send --
 check "$cli receive --f" "--force" "$cli" receive --f
 check "$cli identify --" "--help${nl}--input${nl}--port${nl}--timeout" "$cli" identify --
 check "$cli backup --" "--force${nl}--format${nl}--help${nl}--input${nl}--port${nl}--preset" "$cli" backup --

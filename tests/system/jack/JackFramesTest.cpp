@@ -54,6 +54,23 @@ TEST(JackFrames, MessagesWhoseFramesWouldWrapAreOverTheLimit)
     EXPECT_EQ(MaxLongMessage(0), 0u);
 }
 
+// A port set slower than the cable: the offsets follow that rate (48 frames a byte at 1,000
+// bytes a second, 48,000 at 1), and the longest message shrinks so the last byte stays within reach.
+TEST(JackFrames, AtASlowerRateTheOffsetsFollowIt)
+{
+    EXPECT_EQ(CableOffsetFrames(40, 48000, 1000), 1920u);
+    EXPECT_EQ(CableOffsetFrames(1, 44100, 1000), 45u) << "44.1 frames, rounded up";
+    EXPECT_EQ(CableOffsetFrames(3, 48000, 1), 144000u);
+    EXPECT_EQ(CableOffsetFrames(40, 48000, 3125), CableOffsetFrames(40, 48000)) << "the cable's rate is the default";
+    for (const mmsys::DWORD bytesPerSecond : {1u, 1000u, 3124u}) {
+        SCOPED_TRACE(bytesPerSecond);
+        const size_t max = MaxLongMessage(48000, bytesPerSecond);
+        EXPECT_LE(CableOffsetFrames(max, 48000, bytesPerSecond), kMaxAheadFrames);
+        EXPECT_LT(max, MaxLongMessage(48000));
+        EXPECT_EQ(CableOffsetFrames(max + 1, 48000, bytesPerSecond), kMaxAheadFrames) << "refused, never wrapped";
+    }
+}
+
 TEST(JackFrames, PiecesAreNeverDueBeforeTheCableCarriedTheBytesBeforeThem)
 {
     const jack_nframes_t rate = 48000;  // 15.36 frames a byte
