@@ -123,13 +123,25 @@ std::vector<CommandEntry> MakeTable()
         {.name = "receive",
          .options = {Valued("--port", "PORT", "the input port: its index, its name, or a part of its name",
                             Completion::InputPort),
-                     OneOf("--timeout", "SECONDS", "end after this long without SysEx (default 5; 0: no end)",
-                           "0 1 5 10 30 60"),
+                     OneOf("--timeout", "SECONDS",
+                           "end after this long without SysEx (default 5, with --request 2;\n"
+                           "0: no end)",
+                           "0 1 2 5 10 30 60"),
                      Flag("--force",
                           "overwrite FILE when it exists (a device or FIFO is written\n"
-                          "as it is)")},
+                          "as it is)"),
+                     Valued("--request", "REQUEST",
+                            "send the messages of REQUEST (a device's dump request, SysEx\n"
+                            "or BCL text) once the input listens, then record the answer",
+                            Completion::SyxFile),
+                     Valued("--output", "PORT",
+                            "the output port the request goes out on (with --request);\n"
+                            "without it, the output of the input's name, else the one\n"
+                            "output of the same client",
+                            Completion::OutputPort)},
          .run = ParseThenRun(ParseReceiveOptions, ReceiveCommand),
-         .usage = {"[--port PORT] [--timeout SECONDS] [--force] FILE"},
+         .usage = {"[--port PORT] [--timeout SECONDS] [--force] FILE",
+                   "--request REQUEST [--output PORT] [--port PORT] [--timeout SECONDS] [--force] FILE"},
          .summary = "write the SysEx an input port receives to FILE",
          .help = "Writes every SysEx message the input port receives to FILE as it arrives, and shows\n"
                  "each on a line. Ends after SECONDS without SysEx, on Ctrl-C, or with an error when the\n"
@@ -138,7 +150,9 @@ std::vector<CommandEntry> MakeTable()
                  "one still without its F7 at the end is left out and said so.\n"
                  "FILE - is standard output (the SysEx bytes only; all else goes to standard error).\n"
                  "A symbolic link is refused. A reader that falls more than 1 MiB behind fails it.\n"
-                 "Ctrl-C while it waits on anything but the port, or a second Ctrl-C, ends it at once.\n",
+                 "Ctrl-C while it waits on anything but the port, or a second Ctrl-C, ends it at once.\n"
+                 "With --request, REQUEST's messages go out first (paced as send paces them), and\n"
+                 "SECONDS count from the last of them; nothing back is an error, and leaves no file.\n",
          .operand = Completion::AnyFile},
 
         {.name = "identify",
