@@ -35,7 +35,7 @@ protected:
 
 // A SysEx file and a BCL text, then the store sequence: the messages of both files in order,
 // the store once after the last. At 1,000 bytes a second every byte comes as an event of its
-// own and a message takes its bytes at that rate; after each file message, the next starts no
+// own; after each file message, the next starts no
 // sooner than the rate carried it and the pause passed (between the two files too); the store's
 // three follow one another at the rate alone.
 TEST_F(JackSendPacingTest, SeveralFilesGoInOrderAtTheRateWithThePauseBetweenThem)
@@ -62,9 +62,10 @@ TEST_F(JackSendPacingTest, SeveralFilesGoInOrderAtTheRateWithThePauseBetweenThem
     ASSERT_EQ(BytesOf(got), expected);
     const int64_t slack = FServer.SlackUs();
     for (size_t i = 0; i < got.size(); ++i) {
-        const int64_t bytes = static_cast<int64_t>(got[i].bytes.size());
+        // (How far apart the bytes of one message land is the server's to keep: a cycle that
+        // runs late on a busy machine writes what came due meanwhile at once. send_pacing
+        // measures it; here the starts of the messages carry the lower bounds.)
         EXPECT_EQ(got[i].pieces, got[i].bytes.size()) << "message " << i + 1 << ": a byte an event";
-        EXPECT_GE(got[i].endUs - got[i].startUs, (bytes - 1) * 1000 - slack) << "message " << i + 1;
         if (i == 0)
             continue;
         const int64_t before = static_cast<int64_t>(got[i - 1].bytes.size());
