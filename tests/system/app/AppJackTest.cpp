@@ -149,6 +149,48 @@ TEST_F(AppOverJack, WindowOpensABclTextAndSendsItsLinesToAJackClient)
     EXPECT_EQ(rx.Lost(), 0u);
 }
 
+// A server restarted under the window: the port chosen before goes with the old server, and
+// the next Send (or the next choice of the port) opens it on the new one by its name.
+TEST_F(AppOverJack, AfterAServerRestartTheChosenPortSendsAgain)
+{
+    const std::string name = "patchloft-restart-" + std::to_string(getpid());
+    auto rx = std::make_unique<patchloft::test::JackTestReceiver>(name);
+    const std::string target = rx->PortName();
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(target)));
+    ASSERT_GE(port, 0) << target << " is not under Midi Out";
+    ClickItem(fMidi->rgMidiOut, port);
+    const Bytes message{0xF0, 0x7D, 0x11, 0xF7};
+    Open(WriteFile("one.syx", {message}));
+
+    struct Case {
+        const char* what;
+        bool chooseAgain;  // the port chosen again after the restart, before Send
+    };
+    for (const Case& c : {Case{"the next Send", false}, Case{"the port chosen again", true}}) {
+        SCOPED_TRACE(c.what);
+        // The server goes with its clients, as a restart by hand does; its name stays the
+        // test's, so a server another test starts meanwhile is not taken for it.
+        FServer.StopKeepingName();
+        rx.reset();
+        ASSERT_TRUE(FServer.Start()) << FServer.Output();
+        rx = std::make_unique<patchloft::test::JackTestReceiver>(name);
+        if (c.chooseAgain) {
+            ModalAnswerer answers;
+            ClickItem(fMidi->rgMidiOut, port);
+            EXPECT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
+        }
+        ModalAnswerer answers;
+        QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
+        ASSERT_TRUE(rx->WaitFor(1, 5s)) << "nothing arrived at the port on the new server";
+        EXPECT_EQ(rx->Messages()[0].bytes, message);
+        EXPECT_EQ(fMidi->OutputIndex(), port);
+    }
+}
+
 TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
 {
     patchloft::test::JackTestReceiver rx("patchloft-cancel-" + std::to_string(getpid()));

@@ -16,40 +16,19 @@ namespace mmsys {
 
 namespace {
 
-class JackBackend final : public Backend {
+// The client the connections are opened on, shared by the backend and its output ports (which
+// open themselves anew on it after the server went, see OpenJackOutput).
+class JackClients {
 public:
-    explicit JackBackend(std::shared_ptr<JackClient> client)
-        : FClient(std::move(client)), FWatchers(FClient->Watchers()) {}
-
-    std::string Name() const override { return "JACK"; }
-    std::vector<PortInfo> OutputPorts() override { return Ports(JackPortIsInput); }
-    std::vector<PortInfo> InputPorts() override { return Ports(JackPortIsOutput); }
-
-    Status OpenOutput(const PortInfo& port, std::unique_ptr<OutputConnection>& out) override
+    explicit JackClients(std::shared_ptr<JackClient> client)
+        : FClient(std::move(client)), FWatchers(FClient->Watchers())
     {
-        std::shared_ptr<JackClient> client;
-        bool restarted = false;
-        if (Status s = ClientForOpen(client, restarted); !s.ok())
-            return s;
-        return OpenJackOutput(std::move(client), port.address, restarted, out);
     }
 
-    Status OpenInput(const PortInfo& port, InputSink& sink, std::unique_ptr<InputConnection>& out) override
-    {
-        std::shared_ptr<JackClient> client;
-        bool restarted = false;
-        if (Status s = ClientForOpen(client, restarted); !s.ok())
-            return s;
-        return OpenJackInput(std::move(client), port.address, sink, restarted, out);
-    }
+    const std::shared_ptr<WatcherList>& Watchers() const { return FWatchers; }
 
-    // JACK's port registrations and renames; the watchers go over to the client of a restarted
-    // server.
-    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override { return FWatchers->Add(std::move(changed)); }
-
-private:
     // The client while its server runs; null after a shutdown (nothing is listed then).
-    std::shared_ptr<JackClient> Client()
+    std::shared_ptr<JackClient> Current()
     {
         std::lock_guard lock(FMutex);
         return FClient->Down() ? nullptr : FClient;
@@ -58,7 +37,7 @@ private:
     // The client for an open. After the server has shut down, a new client on the server that
     // answers now (a restarted one): the ports listed before are found there again by name.
     // The dead client is kept (see JackClient::Open).
-    Status ClientForOpen(std::shared_ptr<JackClient>& client, bool& restarted)
+    Status ForOpen(std::shared_ptr<JackClient>& client, bool& restarted)
     {
         std::lock_guard lock(FMutex);
         if (FClient->Down()) {
@@ -78,11 +57,58 @@ private:
         return Status::Ok();
     }
 
+private:
+    std::mutex FMutex;
+    std::shared_ptr<JackClient> FClient;  // never null; replaced after a shutdown (ForOpen)
+    bool FRestarted = false;
+    std::shared_ptr<WatcherList> FWatchers;  // of every client of this backend
+};
+
+class JackBackend final : public Backend {
+public:
+    explicit JackBackend(std::shared_ptr<JackClient> client)
+        : FClients(std::make_shared<JackClients>(std::move(client)))
+    {
+    }
+
+    std::string Name() const override { return "JACK"; }
+    std::vector<PortInfo> OutputPorts() override { return Ports(JackPortIsInput); }
+    std::vector<PortInfo> InputPorts() override { return Ports(JackPortIsOutput); }
+
+    Status OpenOutput(const PortInfo& port, std::unique_ptr<OutputConnection>& out) override
+    {
+        std::shared_ptr<JackClient> client;
+        bool restarted = false;
+        if (Status s = FClients->ForOpen(client, restarted); !s.ok())
+            return s;
+        JackClientForOpen reopen = [clients = FClients](std::shared_ptr<JackClient>& c, bool& r) {
+            return clients->ForOpen(c, r);
+        };
+        return OpenJackOutput(std::move(client), port.address, restarted, std::move(reopen), out);
+    }
+
+    Status OpenInput(const PortInfo& port, InputSink& sink, std::unique_ptr<InputConnection>& out) override
+    {
+        std::shared_ptr<JackClient> client;
+        bool restarted = false;
+        if (Status s = FClients->ForOpen(client, restarted); !s.ok())
+            return s;
+        return OpenJackInput(std::move(client), port.address, sink, restarted, out);
+    }
+
+    // JACK's port registrations and renames; the watchers go over to the client of a restarted
+    // server.
+    std::shared_ptr<void> WatchPorts(std::function<void()> changed) override
+    {
+        return FClients->Watchers()->Add(std::move(changed));
+    }
+
+private:
     // Other clients' MIDI ports with these flags, in the server's order.
     std::vector<PortInfo> Ports(unsigned long flags)
     {
         std::vector<PortInfo> ports;
-        auto client = Client();
+        auto client = FClients->Current();
         if (client == nullptr)
             return ports;
         jack_client_t* c = client->Handle();
@@ -99,10 +125,7 @@ private:
         return ports;
     }
 
-    std::mutex FMutex;
-    std::shared_ptr<JackClient> FClient;  // never null; replaced after a shutdown (ClientForOpen)
-    bool FRestarted = false;
-    std::shared_ptr<WatcherList> FWatchers;  // of every client of this backend
+    std::shared_ptr<JackClients> FClients;
 };
 
 }  // namespace

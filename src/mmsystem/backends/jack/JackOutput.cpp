@@ -26,8 +26,8 @@ const char kStalled[] = "JACK: the server stopped running its cycles";
 
 class JackOutput final : public OutputConnection {
 public:
-    JackOutput(std::shared_ptr<JackClient> client, std::string target, bool restarted)
-        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted)
+    JackOutput(std::shared_ptr<JackClient> client, std::string target, bool restarted, JackClientForOpen reopen)
+        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted), FReopen(std::move(reopen))
     {
     }
     ~JackOutput() override
@@ -38,7 +38,8 @@ public:
 
     Status Open()
     {
-        FPort.ring = NewJackRing(kOutRing);
+        if (FPort.ring == nullptr)
+            FPort.ring = NewJackRing(kOutRing);
         if (FPort.ring == nullptr)
             return Status::Code(MMSYSERR_NOMEM);
         jack_client_t* c = FClient->Handle();
@@ -78,6 +79,8 @@ public:
 
     Status SendShort(const uint8_t* bytes, size_t count) override
     {
+        if (Status s = ReopenIfGone(); !s.ok())
+            return s;
         if (Status s = Check(); !s.ok())
             return s;
         if (Status s = Refused(); !s.ok())
@@ -87,6 +90,8 @@ public:
 
     Status SendLong(const uint8_t* bytes, size_t count) override
     {
+        if (Status s = ReopenIfGone(); !s.ok())
+            return s;
         if (Status s = Check(); !s.ok())
             return s;
         if (Status s = Refused(); !s.ok())
@@ -141,6 +146,40 @@ public:
     }
 
 private:
+    // The server the port was on has gone: the port went with it. On the server there now (a
+    // restarted one, or the one that stopped answering, running again) the port is opened anew
+    // by the target's name, from a fresh start: nothing queued, no stall, a new pacing clock.
+    Status ReopenIfGone()
+    {
+        if (!FClient->Down())
+            return Status::Ok();
+        const std::string gone = FClient->DownText();
+        std::shared_ptr<JackClient> client;
+        bool restarted = false;
+        if (!FReopen || !FReopen(client, restarted).ok())
+            return Status::Fail(gone);
+        Release();  // no request goes to the server that went
+        FClient = std::move(client);
+        FRestarted = restarted;
+        jack_ringbuffer_reset(FPort.ring);
+        FPort.queued.store(0);
+        FPort.written.store(0);
+        FPort.maxEvent.store(0);
+        FPort.refused.store(0);
+        FPort.dropTo.store(0);
+        while (sem_trywait(&FPort.progress) == 0) {
+        }
+        FLastDueSet = false;
+        FPacing = JackPacingClock{};
+        FStalled = false;
+        if (Status s = Open(); !s.ok()) {
+            Disconnect();
+            Release();
+            return s;
+        }
+        return Status::Ok();
+    }
+
     // Disconnects while the callback still clears the port's buffer each cycle: a buffer left
     // alone would be read again by the target in every cycle until the port is gone.
     Status Disconnect()
@@ -282,6 +321,7 @@ private:
     std::shared_ptr<JackClient> FClient;
     std::string FTarget;
     bool FRestarted;  // the client is one opened after the server the ports were listed on had gone
+    JackClientForOpen FReopen;
     JackOutPort FPort;
     bool FAttached = false;
     jack_nframes_t FLastDue = 0;
@@ -294,9 +334,9 @@ private:
 }  // namespace
 
 Status OpenJackOutput(std::shared_ptr<JackClient> client, const std::string& target, bool restarted,
-                      std::unique_ptr<OutputConnection>& out)
+                      JackClientForOpen reopen, std::unique_ptr<OutputConnection>& out)
 {
-    auto c = std::make_unique<JackOutput>(std::move(client), target, restarted);
+    auto c = std::make_unique<JackOutput>(std::move(client), target, restarted, std::move(reopen));
     if (Status s = c->Open(); !s.ok())
         return s;
     out = std::move(c);

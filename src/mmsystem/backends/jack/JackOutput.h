@@ -5,15 +5,23 @@
 #include "Backend.h"
 #include "JackClient.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace mmsys {
 
+// Gives the client for an open on the server there now, and whether that is a restarted one;
+// fails with a text when none answers (see JackBackend).
+using JackClientForOpen = std::function<Status(std::shared_ptr<JackClient>& client, bool& restarted)>;
+
 // Registers a port of ours on `client`, connects it to `target` ("client:port") and waits until
 // the connection carries. `restarted`: the client was opened after the server the ports were
-// listed on had gone (a missing target then says that the list is old).
+// listed on had gone (a missing target then says that the list is old). Once the server the
+// port is on has gone (shut down, or given up for not answering), the next message opens the
+// port anew on a client from `reopen`, connected to the target of the same name, and goes
+// there; when that fails, the message fails as it did.
 Status OpenJackOutput(std::shared_ptr<JackClient> client, const std::string& target, bool restarted,
-                      std::unique_ptr<OutputConnection>& out);
+                      JackClientForOpen reopen, std::unique_ptr<OutputConnection>& out);
 
 }  // namespace mmsys
