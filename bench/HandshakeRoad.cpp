@@ -1,12 +1,15 @@
-// The handshake against the fixed pause: 200 BCL lines (a "$rev R1" block of 32-byte lines up
-// to "$end") sent to the simulated controller, which answers each line 1 ms after it arrived;
-// once in-process (the test backend) and once over a real JACK server of its own. For each
-// road: the send with the fixed pause (15 ms after each line) and with --handshake (each line
-// once the one before is answered); the total against its floor, and each line's step (its
-// arrival at the unit to the next line's) against that step's floor. Prints its figures; exits
-// 1 when a send did not get every line answered without an error.
+// The handshake against the fixed pause and the cable floor: 200 BCL lines (a "$rev R1" block
+// of 32-byte lines up to "$end") sent to the simulated controller, which answers each line 1 ms
+// after it arrived; in-process (the test backend), over a real JACK server of its own, and, in
+// the test kernel booted for USB, to a unit on USB (a USB MIDI gadget the kernel's USB audio
+// driver takes as a real unit, over the ALSA sequencer). For each road, in one run: the send
+// with the fixed pause (15 ms after each line) and with --handshake (each line once the one
+// before is answered), each against the cable floor (the time a MIDI cable takes to carry every
+// line), and each line's step (its arrival at the unit to the next line's). Prints its figures;
+// exits 1 when a send did not get every line answered without an error.
 //
 //   handshake_road [ROUNDS]
+//   cmake --build build --target handshake_road_in_kernel   (all three roads, in the test kernel)
 #include "Backend.h"
 #include "BcMessage.h"
 #include "Dialogue.h"
@@ -17,7 +20,10 @@
 #include "Midi.h"
 #include "PortLists.h"
 #include "StringList.h"
+#include "UsbGadget.h"
+#include "DeviceEnd.h"
 #include "VirtualSimulator.h"
+#include "backends/alsa/AlsaBackend.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +33,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,8 +42,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr double kCableMsPerByte = 0.320;
-constexpr double kPauseMs = 15.0;
-constexpr double kAnswerDelayMs = 1.0;
 constexpr int kLines = 200;
 
 bool gFailed = false;
@@ -56,12 +62,12 @@ void MakeFile(TMemoryStream& file, std::vector<size_t>& sizes)
 }
 
 struct Figures {
-    double total = 0, floor = 0, stepMean = 0, stepFloor = 0, stepOverMax = 0;
+    double total = 0, stepMean = 0, stepMax = 0;
 };
 
 // One send; `arrived` gives when each line reached the unit.
-Figures Measure(bool handshake, controller::MessageInbox& inbox, TMemoryStream& file, const std::vector<size_t>& sizes,
-                int port, const std::function<std::vector<bcsim::Simulator::Sent>()>& arrived)
+Figures Measure(bool handshake, controller::MessageInbox& inbox, TMemoryStream& file, int port,
+                const std::function<std::vector<bcsim::Simulator::Sent>()>& arrived)
 {
     const size_t before = arrived().size();
     TMemoryStream packet;
@@ -83,37 +89,23 @@ Figures Measure(bool handshake, controller::MessageInbox& inbox, TMemoryStream& 
     Figures f;
     f.total = Ms(end - start);
     const auto lines = arrived();
-    double cable = 0;
-    for (const size_t size : sizes)
-        cable += static_cast<double>(size) * kCableMsPerByte;
-    // The fixed pause: every line's cable time and 15 ms after each. The handshake: every line's
-    // cable time, and the last answer's delay (the unit answers each line 1 ms after it came; in
-    // the in-process road that overlaps the line's own cable time).
-    f.floor = cable + (handshake ? kAnswerDelayMs : kPauseMs * kLines);
-    double steps = 0, stepFloors = 0;
+    double steps = 0;
     int n = 0;
     for (size_t i = before + 1; i < lines.size(); ++i, ++n) {
         const double step = Ms(lines[i].at - lines[i - 1].at);
-        const double stepFloor =
-            static_cast<double>(sizes[i - before - 1]) * kCableMsPerByte + (handshake ? 0.0 : kPauseMs);
         steps += step;
-        stepFloors += stepFloor;
-        f.stepOverMax = std::max(f.stepOverMax, step - stepFloor);
+        f.stepMax = std::max(f.stepMax, step);
     }
-    if (n > 0) {
+    if (n > 0)
         f.stepMean = steps / n;
-        f.stepFloor = stepFloors / n;
-    }
     return f;
 }
 
-void Print(const char* road, const char* mode, const std::vector<Figures>& rounds)
+// The round of the median total.
+Figures Median(std::vector<Figures> rounds)
 {
-    std::vector<Figures> sorted = rounds;
-    std::sort(sorted.begin(), sorted.end(), [](const Figures& a, const Figures& b) { return a.total < b.total; });
-    const Figures& m = sorted[sorted.size() / 2];
-    std::printf("%-11s %-10s %9.1f %9.1f %8.3f %9.3f %9.3f %10.3f\n", road, mode, m.total, m.floor, m.total / m.floor,
-                m.stepMean, m.stepFloor, m.stepOverMax);
+    std::sort(rounds.begin(), rounds.end(), [](const Figures& a, const Figures& b) { return a.total < b.total; });
+    return rounds[rounds.size() / 2];
 }
 
 void RunRoad(const char* road, int rounds, int output, controller::MessageInbox& inbox,
@@ -122,14 +114,22 @@ void RunRoad(const char* road, int rounds, int output, controller::MessageInbox&
     TMemoryStream file;
     std::vector<size_t> sizes;
     MakeFile(file, sizes);
+    double floor = 0;
+    for (const size_t size : sizes)
+        floor += static_cast<double>(size) * kCableMsPerByte;
     MidiOutput()->Open(output);
+    Figures sends[2];
     for (const bool handshake : {false, true}) {
         std::vector<Figures> figures;
         for (int r = 0; r < rounds; ++r)
-            figures.push_back(Measure(handshake, inbox, file, sizes, output, arrived));
-        Print(road, handshake ? "handshake" : "pause", figures);
+            figures.push_back(Measure(handshake, inbox, file, output, arrived));
+        sends[handshake ? 1 : 0] = Median(std::move(figures));
     }
     MidiOutput()->Close(output);
+    const Figures& pause = sends[0];
+    const Figures& shake = sends[1];
+    std::printf("%-11s %9.1f %9.1f %9.1f %8.3f %8.3f %8.3f %8.3f %8.3f\n", road, pause.total, shake.total, floor,
+                pause.total / floor, shake.total / floor, shake.total / pause.total, shake.stepMean, shake.stepMax);
 }
 
 int Find(TMidiDevices& devices, const std::string& name)
@@ -142,16 +142,98 @@ int Find(TMidiDevices& devices, const std::string& name)
 
 }  // namespace
 
+// The JACK road: a jackd of its own.
+void RunJackRoad(int rounds)
+{
+    if (!patchloft::test::JackdInstalled()) {
+        std::printf("JACK: not measured (jackd is not installed)\n");
+        return;
+    }
+    patchloft::test::JackServer server;
+    if (const auto started = server.Start(); !started) {
+        std::printf("JACK: the server did not start: %s\n", started.message());
+        gFailed = true;
+        return;
+    }
+    {
+        bcsim::SimulatedController unit;
+        unit.SetFaults({.delay = 1ms});
+        patchloft::test::JackSimulator simulator("bcsim", {&unit});
+        auto backend = mmsys::CreateJackBackend();
+        if (!backend) {
+            std::printf("JACK: the backend did not find the server\n");
+            gFailed = true;
+            return;
+        }
+        mmsys::SetBackends({backend});
+        const int output = Find(*MidiOutput(), simulator.OutputPort());
+        const int input = Find(*MidiInput(), simulator.InputPort());
+        if (output < 0 || input < 0) {
+            std::printf("JACK: the simulator's ports are not listed\n");
+            gFailed = true;
+            return;
+        }
+        controller::MessageInbox inbox;
+        {
+            controller::ControllerInput listening(input, inbox);
+            RunRoad("JACK", rounds, output, inbox, [&] { return simulator.Sim().Arrived(); });
+            listening.Close();
+        }
+        support::FreePortLists();
+        mmsys::SetBackends({});
+    }
+}
+
+// The USB road: inside the test kernel booted for USB only (it makes a USB gadget).
+void RunUsbRoad(int rounds)
+{
+    using patchloft::test::UsbGadget;
+    std::string why = access("/run/patchloft-usb-ready", F_OK) == 0 ? UsbGadget::Unavailable()
+                                                                  : "not inside the test kernel booted for USB";
+    if (!why.empty()) {
+        std::printf("USB: not measured (%s; cmake --build build --target handshake_road_in_kernel runs it there)\n",
+                    why.c_str());
+        return;
+    }
+    try {
+        UsbGadget gadget("BCR2000");
+        gadget.Plug();
+        bcsim::SimulatedController unit;
+        unit.SetFaults({.delay = 1ms});
+        patchloft::test::DeviceEnd device(gadget.DeviceSide(), {&unit});
+        auto backend = mmsys::CreateAlsaBackend();
+        if (!backend)
+            throw std::runtime_error("the ALSA sequencer does not answer");
+        mmsys::SetBackends({backend});
+        const int output = Find(*MidiOutput(), gadget.PortName());
+        const int input = Find(*MidiInput(), gadget.PortName());
+        if (output < 0 || input < 0)
+            throw std::runtime_error(gadget.PortName() + " is not listed");
+        controller::MessageInbox inbox;
+        {
+            controller::ControllerInput listening(input, inbox);
+            RunRoad("USB", rounds, output, inbox, [&] { return device.Sim().Arrived(); });
+            listening.Close();
+        }
+        support::FreePortLists();
+        mmsys::SetBackends({});
+    } catch (const std::exception& e) {
+        std::printf("USB: %s\n", e.what());
+        gFailed = true;
+    }
+}
+
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::printf("200 BCL lines of 32 bytes to the simulated controller, answering 1 ms after each line;\n"
-                "median of %d rounds (ms). floor: pause = cable time of every line + 15 ms after each;\n"
-                "handshake = cable time of every line + the last answer's 1 ms. step: one line's arrival\n"
-                "at the unit to the next one's (mean), its floor (mean), and the worst step beyond its floor.\n\n",
+                "median of %d rounds (ms). pause: 15 ms after each line; handshake: each line once the one\n"
+                "before is answered; floor: the cable time of every line (320 us a byte); the ratios of\n"
+                "the two to it and of the handshake to the pause; step: a line's arrival at the unit to\n"
+                "the next one's with the handshake (mean and worst).\n\n",
                 rounds);
-    std::printf("%-11s %-10s %9s %9s %8s %9s %9s %10s\n", "road", "send", "total", "floor", "ratio", "step",
-                "stepfloor", "step+max");
+    std::printf("%-11s %9s %9s %9s %8s %8s %8s %8s %8s\n", "road", "pause", "handshake", "floor", "p/floor",
+                "h/floor", "h/pause", "step", "step max");
     {
         auto backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{"BC Port"},
                                                                std::vector<std::string>{"BC Port", "Simulator listen"});
@@ -169,39 +251,7 @@ int main(int argc, char** argv)
         mmsys::SetBackends({});
     }
 
-    if (!patchloft::test::JackdInstalled()) {
-        std::printf("jackd is not installed: the JACK road is not measured\n");
-        return gFailed ? 1 : 0;
-    }
-    patchloft::test::JackServer server;
-    if (const auto started = server.Start(); !started) {
-        std::printf("the JACK server did not start: %s\n", started.message());
-        return 1;
-    }
-    {
-        bcsim::SimulatedController unit;
-        unit.SetFaults({.delay = 1ms});
-        patchloft::test::JackSimulator simulator("bcsim", {&unit});
-        auto backend = mmsys::CreateJackBackend();
-        if (!backend) {
-            std::printf("the JACK backend did not find the server\n");
-            return 1;
-        }
-        mmsys::SetBackends({backend});
-        const int output = Find(*MidiOutput(), simulator.OutputPort());
-        const int input = Find(*MidiInput(), simulator.InputPort());
-        if (output < 0 || input < 0) {
-            std::printf("the simulator's ports are not listed\n");
-            return 1;
-        }
-        controller::MessageInbox inbox;
-        {
-            controller::ControllerInput listening(input, inbox);
-            RunRoad("JACK", rounds, output, inbox, [&] { return simulator.Sim().Arrived(); });
-            listening.Close();
-        }
-        support::FreePortLists();
-        mmsys::SetBackends({});
-    }
+    RunJackRoad(rounds);
+    RunUsbRoad(rounds);
     return gFailed ? 1 : 0;
 }

@@ -4,7 +4,10 @@
 # tag "hostroot") with fresh /dev, /proc, /sys and /run and the host's own /tmp (9p tag
 # "hosttmp", writable: a build tree under /tmp stays visible), runs the job script from
 # the host's job folder (9p tag "job") in a chroot of it, writes the job's output and
-# exit code back into that folder, and powers off.
+# exit code back into that folder, and powers off. Where the job folder holds a file "usb", it
+# also loads the USB MIDI modules (/lib/modules/order.usb) and mounts configfs at
+# /sys/kernel/config, where the job makes its USB gadget, and says so in /run/patchloft-usb-ready;
+# where the kernel has no such modules, it leaves the reason in /run/patchloft-usb-unavailable.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -23,6 +26,11 @@ done </lib/modules/order
 opts=trans=virtio,version=9p2000.L,msize=262144
 mkdir -p /job
 mount -t 9p -o "$opts" job /job || fail "mounting the job folder"
+if [ -f /job/usb ] && [ ! -f /lib/modules/usb-missing ]; then
+  while read -r m; do
+    insmod "/lib/modules/$m" || fail "loading module $m"
+  done </lib/modules/order.usb
+fi
 mount -t 9p -o "$opts,ro" hostroot /newroot || fail "mounting the host's root"
 r=/newroot
 mount -t proc proc $r/proc &&
@@ -34,6 +42,13 @@ mount -t proc proc $r/proc &&
   mount -t 9p -o "$opts" hosttmp $r/tmp &&
   mount -t tmpfs -o mode=755 tmpfs $r/run || fail "mounting /proc, /sys, /dev, /tmp, /run"
 [ -e $r/dev/snd/seq ] || fail "no /dev/snd/seq after loading the sound modules"
+if [ -f /job/usb ] && [ -f /lib/modules/usb-missing ]; then
+  cp /lib/modules/usb-missing $r/run/patchloft-usb-unavailable
+elif [ -f /job/usb ]; then
+  mount -t configfs configfs $r/sys/kernel/config || fail "mounting configfs"
+  [ -d $r/sys/class/udc/dummy_udc.0 ] || fail "no USB device controller dummy_udc.0 after loading dummy_hcd"
+  touch $r/run/patchloft-usb-ready
+fi
 
 say "running the job"
 job=$(cat /job/job) || fail "reading the job"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares a Debian kernel for the kernel tests in the folder given as $1 (created if missing):
 #   vmlinux or vmlinuz   the kernel to boot (uncompressed where it could be extracted: boots faster)
-#   initrd.img           busybox, the virtio/9p and sound modules, and our init
+#   initrd.img           busybox, the virtio/9p and sound modules, the USB MIDI modules (loaded
+#                        only for a run that asks for them), and our init
 #   kvm                  "1" where a KVM boot was proven to work here, else "0"
 #   ready                the package, its version and a checksum of these scripts; written last
 # Does nothing when "ready" matches. Where no kernel can be had, writes the reason to
@@ -17,6 +18,11 @@ dir=$(cd "$dir" && pwd)
 modules=(virtio_pci 9pnet_virtio 9p
          soundcore snd snd-timer snd-hrtimer snd-seq-device snd-rawmidi snd-seq
          snd-seq-midi-event snd-seq-virmidi snd-virmidi snd-seq-dummy)
+# Loaded only for run.sh --usb: a USB host and device controller in one kernel (dummy_hcd), a
+# USB MIDI device made through configfs (libcomposite, usb_f_midi), the USB audio class driver
+# that takes it on the host side (snd-usb-audio) and the sequencer clients of its card
+# (snd-seq-midi).
+usb_modules=(configfs libcomposite usb_f_midi dummy_hcd snd-usb-audio snd-seq-midi)
 
 unavailable() {
   echo "kernel tests unavailable: $*" | tee "$dir/unavailable" >&2
@@ -126,38 +132,65 @@ fi
 
 # Resolve the load order: each module's dependencies (modules.dep lists them
 # last-loaded-first) before the module, each module once.
-order=()
-add() {
+# The USB modules come after the others, without those loaded already.
+order=() usb_order=()
+known() {
   local m
-  for m in "${order[@]}"; do [ "$m" = "$1" ] && return 0; done
-  order+=("$1")
+  for m in "${order[@]}" "${usb_order[@]}"; do [ "$m" = "$1" ] && return 0; done
+  return 1
 }
-for name in "${modules[@]}"; do
-  line=$(grep -E "(^|/)${name}\.ko(\.[a-z]+)?:" "$moddir/modules.dep" | head -n1) ||
-    { echo "module $name not found in $kver" >&2; exit 1; }
-  deps=(${line#*:})
-  for ((i = ${#deps[@]} - 1; i >= 0; i--)); do add "${deps[i]}"; done
-  add "${line%%:*}"
+resolve() {  # resolve LIST_NAME MODULE...
+  local -n into=$1
+  local name line deps i
+  shift
+  for name in "$@"; do
+    line=$(grep -E "(^|/)${name}\.ko(\.[a-z]+)?:" "$moddir/modules.dep" | head -n1) ||
+      { echo "module $name not found in $kver" >&2; exit 1; }
+    deps=(${line#*:})
+    for ((i = ${#deps[@]} - 1; i >= 0; i--)); do
+      known "${deps[i]}" || into+=("${deps[i]}")
+    done
+    known "${line%%:*}" || into+=("${line%%:*}")
+  done
+}
+resolve order "${modules[@]}"
+# A kernel without them still runs every other test; the USB tests then say why they skip.
+usb_missing=""
+for name in "${usb_modules[@]}"; do
+  grep -Eq "(^|/)${name}\.ko(\.[a-z]+)?:" "$moddir/modules.dep" || usb_missing+=" $name"
 done
+if [ -z "$usb_missing" ]; then
+  resolve usb_order "${usb_modules[@]}"
+fi
 
 # The initramfs: busybox, the modules (decompressed where shipped compressed), our init.
 root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,newroot,lib/modules}
 cp "$(command -v busybox)" "$root/bin/busybox"
-for m in "${order[@]}"; do
-  base=$(basename "$m")
-  case $base in
-    *.ko.xz) xz -dc "$moddir/$m" >"$root/lib/modules/${base%.xz}"; base=${base%.xz} ;;
-    *.ko)    cp "$moddir/$m" "$root/lib/modules/$base" ;;
-    *) echo "unexpected module file $m" >&2; exit 1 ;;
-  esac
-  echo "$base" >>"$root/lib/modules/order"
-done
+pack() {  # pack LIST_FILE MODULE...
+  local list=$1 m base
+  shift
+  : >"$root/lib/modules/$list"
+  for m in "$@"; do
+    base=$(basename "$m")
+    case $base in
+      *.ko.xz) xz -dc "$moddir/$m" >"$root/lib/modules/${base%.xz}"; base=${base%.xz} ;;
+      *.ko)    cp "$moddir/$m" "$root/lib/modules/$base" ;;
+      *) echo "unexpected module file $m" >&2; exit 1 ;;
+    esac
+    echo "$base" >>"$root/lib/modules/$list"
+  done
+}
+pack order "${order[@]}"
+pack order.usb "${usb_order[@]}"
+if [ -n "$usb_missing" ]; then
+  echo "$kver has no module$usb_missing" >"$root/lib/modules/usb-missing"
+fi
 cp "$here/init.sh" "$root/init"
 chmod 755 "$root/init" "$root/bin/busybox"
 (cd "$root" && find . -print0 | sort -z | cpio --null -o -H newc --quiet) | gzip -1 >"$out/initrd.img"
 echo "$kver" >"$out/version"
-echo "modules: $(tr '\n' ' ' <"$root/lib/modules/order")" >&2
+echo "modules: $(tr '\n' ' ' <"$root/lib/modules/order"); for --usb: $(tr '\n' ' ' <"$root/lib/modules/order.usb")" >&2
 
 # KVM only where a boot with it is proven here (where it works, it boots in a second or two;
 # where /dev/kvm cannot run this kernel, the guest hangs until the time limit).

@@ -2,7 +2,7 @@
 # Runs a command inside a booted Debian kernel and exits with its exit code; the command's
 # output (stdout and stderr together) is printed here, then one line with the elapsed time.
 #   run.sh --kernel-dir DIR [--timeout SECONDS] [--memory MB] [--cpus N] [--no-prepare]
-#          [--env NAME=VALUE]... [--chdir DIR] -- COMMAND [ARGS...]
+#          [--env NAME=VALUE]... [--chdir DIR] [--usb] -- COMMAND [ARGS...]
 # The kernel is prepared into DIR by prepare.sh first (once: later calls find it ready;
 # parallel calls wait for the first), unless --no-prepare. The time limit (default 300 s)
 # covers the boot, the command and the power-off; past it the guest is stopped and the
@@ -12,13 +12,16 @@
 # clone or build tree under /tmp is found as it is here; HOME and TMPDIR are /tmp, so what
 # the command leaves there stays here). The command runs as root in the current folder (or
 # --chdir). Variables named *SAN_OPTIONS, GTEST_*, QT_*, PATCHLOFT_*, LANG and LC_* pass
-# into the guest. Exits 77 (skipped) where no kernel can be booted here at all.
+# into the guest. With --usb the guest also has the USB MIDI modules (a USB host and device
+# controller in one kernel, a USB MIDI gadget function, the USB audio class driver and the
+# sequencer clients of its cards) and configfs at /sys/kernel/config, for a gadget the command
+# makes itself. Exits 77 (skipped) where no kernel can be booted here at all.
 # PATCHLOFT_KERNEL_KVM=1 or 0 forces KVM on or off; by default it is used where
 # prepare.sh proved that it works.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-kdir="" limit=300 memory=1024 cpus=2 chdir=$PWD envs=() prepare=1
+kdir="" limit=300 memory=1024 cpus=2 chdir=$PWD envs=() prepare=1 usb=0
 while [ $# -gt 0 ]; do
   case $1 in
     --kernel-dir) kdir=$2; shift 2 ;;
@@ -28,6 +31,7 @@ while [ $# -gt 0 ]; do
     --env)        envs+=("$2"); shift 2 ;;
     --chdir)      chdir=$2; shift 2 ;;
     --no-prepare) prepare=0; shift ;;
+    --usb)        usb=1; shift ;;
     --) shift; break ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -59,6 +63,7 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/patchloft-kernel.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/job"
+[ "$usb" = 1 ] && touch "$tmp/job/usb"
 
 # The job script, run by /bin/sh in the guest; every value single-quoted.
 q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }

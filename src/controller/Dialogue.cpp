@@ -5,7 +5,6 @@
 #include "MemoryStream.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace controller {
 
@@ -13,8 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr std::chrono::microseconds kCableTimePerByte{320};
 
 void SendBytes(const loader::SendHooks& hooks, int port, const Bytes& bytes)
 {
@@ -161,8 +158,6 @@ void CheckedSend::AwaitPrevious()
         }
         Drain();
     }
-    // Never sooner than the line itself takes on a MIDI cable.
-    std::this_thread::sleep_until(FLineStart + kCableTimePerByte * static_cast<long>(FLineBytes));
 }
 
 void CheckedSend::Send(int port, TMemoryStream& stream)
@@ -177,10 +172,13 @@ void CheckedSend::Send(int port, TMemoryStream& stream)
     if (FLastWasLine) {
         const int textLine = message < FTextLines.size() ? FTextLines[message] : 0;
         FLedger.AddSent({line->index, std::move(line->text), line->device, line->model, textLine});
-        FLineStart = Clock::now();
-        FLineBytes = static_cast<size_t>(stream.Size());
     }
-    loader::SendMessage(FInner, port, stream);
+    // With the handshake a line goes at once: the wait for its answer paces the next, and a
+    // unit behind a MIDI cable cannot answer before the cable has carried the line.
+    if (FHandshake && FLastWasLine)
+        loader::SendMessageAtOnce(FInner, port, stream);
+    else
+        loader::SendMessage(FInner, port, stream);
     if (FLastWasLine) {
         FLineSent = Clock::now();
         FLastActivity = std::max(FLastActivity, FLineSent);

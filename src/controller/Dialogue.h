@@ -54,12 +54,13 @@ Bytes BackupFile(const std::vector<BclLine>& lines);
 
 // A send whose BCL lines are checked against the unit's answers. Hooks() goes into the
 // loader's SendFile and StoreSequence: every message that is a BCL line is noted before it goes
-// out. With the handshake, a message that follows a BCL line goes out only once that line's
-// answer has come, and not before the line's cable time (320 µs a byte) from its start; the
-// 15 ms pause after a BCL line is left out (other messages keep it). A line left without an
-// answer for kAnswerTimeout after it went out (the last one as well) raises "The controller did not answer BCL
-// line <index> (<text>) within 1 s", or, when a unit of the other model answered it, what that unit said (see
-// ForeignAnswerText); an input port that failed meanwhile raises its text at once. A stopped wait raises Stopped.
+// out. With the handshake, a BCL line goes out at once (without the cable's pace), and a
+// message that follows it only once its answer has come: the answers alone pace the lines, and
+// the 15 ms pause after a BCL line is left out (other messages keep the pause and the cable's
+// pace). A line left without an answer for kAnswerTimeout after it went out (the last one as
+// well) raises "The controller did not answer BCL line <index> (<text>) within 1 s", or, when a
+// unit of the other model answered it, what that unit said (see ForeignAnswerText); an input
+// port that failed meanwhile raises its text at once. A stopped wait raises Stopped.
 class CheckedSend {
 public:
     static constexpr std::chrono::milliseconds kAnswerTimeout{1000};
@@ -92,10 +93,8 @@ private:
     loader::SendHooks FInner;
     AnswerLedger FLedger;
     bool FLastWasLine = false;
-    std::chrono::steady_clock::time_point FLineStart{};
     std::chrono::steady_clock::time_point FLineSent{};     // when the last line had left
     std::chrono::steady_clock::time_point FLastActivity{};  // the later of that and the last answer
-    size_t FLineBytes = 0;
     bool FStopped = false;
     std::string FTextFile;
     std::vector<int> FTextLines;

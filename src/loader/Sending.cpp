@@ -15,6 +15,16 @@ void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream)
         MidiOutput()->SendSysEx(port, &stream);
 }
 
+void SendMessageAtOnce(const SendHooks& hooks, int port, TMemoryStream& stream)
+{
+    if (hooks.sendAtOnce)
+        hooks.sendAtOnce(port, stream);
+    else if (hooks.send)
+        hooks.send(port, stream);
+    else
+        MidiOutput()->SendSysExAtOnce(port, &stream);
+}
+
 void Pause(const SendHooks& hooks, std::chrono::milliseconds duration)
 {
     if (hooks.sleep)

@@ -22,12 +22,17 @@ constexpr std::chrono::milliseconds kMessagePause{15};
 struct SendHooks {
     // Sends the whole stream as one SysEx on the port. Empty: MidiOutput()->SendSysEx(port, &stream).
     std::function<void(int port, TMemoryStream& stream)> send;
+    // Sends it at once, without the cable's pace (the receiver's answer paces it).
+    // Empty: `send` when that is set, else MidiOutput()->SendSysExAtOnce(port, &stream).
+    std::function<void(int port, TMemoryStream& stream)> sendAtOnce;
     // Waits. Empty: std::this_thread::sleep_for.
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // Sends `stream` through hooks.send or the port layer; raises what that raises.
 void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream);
+// Sends `stream` through hooks.sendAtOnce (see there); raises what that raises.
+void SendMessageAtOnce(const SendHooks& hooks, int port, TMemoryStream& stream);
 // Waits `duration` through hooks.sleep or a real sleep.
 void Pause(const SendHooks& hooks, std::chrono::milliseconds duration);
 

@@ -86,7 +86,11 @@ void TMidiOutput::Send(int index, uint8_t status, uint8_t data1, uint8_t data2)
     SetMidiResult(mmsys::midiOutShortMsg(static_cast<mmsys::HMIDIOUT>(GetHandle(index)), message));
 }
 
-void TMidiOutput::SendSysEx(int index, TMemoryStream* stream)
+void TMidiOutput::SendSysEx(int index, TMemoryStream* stream) { SendBuffer(index, stream, false); }
+
+void TMidiOutput::SendSysExAtOnce(int index, TMemoryStream* stream) { SendBuffer(index, stream, true); }
+
+void TMidiOutput::SendBuffer(int index, TMemoryStream* stream, bool atOnce)
 {
     // The service takes a buffer's length as 32 bits: a longer one would go out cut short.
     constexpr int64_t kMostBytes = std::numeric_limits<mmsys::DWORD>::max();
@@ -99,7 +103,7 @@ void TMidiOutput::SendSysEx(int index, TMemoryStream* stream)
     mmsys::MIDIHDR header {};
     header.lpData = reinterpret_cast<mmsys::LPSTR>(stream->Memory());
     header.dwBufferLength = static_cast<mmsys::DWORD>(stream->Size());
-    header.dwFlags = 0;
+    header.dwFlags = atOnce ? mmsys::MHDR_ATONCE : 0;
     SetMidiResult(mmsys::midiOutPrepareHeader(static_cast<mmsys::HMIDIOUT>(GetHandle(index)), &header, sizeof header));
     SetMidiResult(mmsys::midiOutLongMsg(static_cast<mmsys::HMIDIOUT>(GetHandle(index)), &header, sizeof header));
     SetMidiResult(

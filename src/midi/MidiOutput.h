@@ -31,8 +31,14 @@ public:
     // position is 0 afterwards and it may be reused at once. A stream longer than the service
     // can carry in one buffer (4294967295 bytes) raises before anything is sent.
     void SendSysEx(int index, TMemoryStream* stream);
+    // The same, handed on at once, without waiting for the MIDI cable's time: for a message
+    // whose receiver's answer paces the sending (a handshake).
+    void SendSysExAtOnce(int index, TMemoryStream* stream);
     // The SysEx given as hex text ("F0 7E 7F 06 01 F7"), sent as one buffer.
     void SendSysEx(int index, const std::string& hexText);
+
+private:
+    void SendBuffer(int index, TMemoryStream* stream, bool atOnce);
 };
 
 // The process-wide output list, made on the first call; a construction that raised is tried again.

@@ -47,6 +47,9 @@ public:
     // backend. The service adds the cable pacing (see CablePacer.h); a backend that hands
     // its bytes on in chunks paces each chunk itself with the same helper.
     virtual Status SendLong(const uint8_t* bytes, size_t count) = 0;
+    // The same without the cable pacing (MHDR_ATONCE): the caller paces it. A backend that
+    // paces nothing itself keeps this default.
+    virtual Status SendLongAtOnce(const uint8_t* bytes, size_t count) { return SendLong(bytes, count); }
     // Disconnects. After it, no call but the destructor follows.
     virtual Status Close() = 0;
 };

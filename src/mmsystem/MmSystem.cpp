@@ -212,8 +212,10 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
     pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
     const CablePacer pacer;
     const auto* data = reinterpret_cast<const uint8_t*>(pmh->lpData);
-    const Status s = port->connection->SendLong(data, pmh->dwBufferLength);
-    if (s.ok())
+    const bool atOnce = (pmh->dwFlags & MHDR_ATONCE) != 0;
+    const Status s = atOnce ? port->connection->SendLongAtOnce(data, pmh->dwBufferLength)
+                            : port->connection->SendLong(data, pmh->dwBufferLength);
+    if (s.ok() && !atOnce)
         pacer.WaitFor(pmh->dwBufferLength);
     pmh->dwFlags = (pmh->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     return ToResult(s);

@@ -66,6 +66,10 @@ constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
 constexpr DWORD MHDR_DONE = 0x00000001;
 constexpr DWORD MHDR_PREPARED = 0x00000002;
 constexpr DWORD MHDR_INQUEUE = 0x00000004;
+// Patchloft's own: midiOutLongMsg hands the buffer on at once, without waiting for the MIDI
+// cable's time; the caller paces it itself (a handshake sends the next message only once the
+// receiver has answered this one, which a receiver behind a cable cannot do sooner).
+constexpr DWORD MHDR_ATONCE = 0x00010000;
 
 constexpr UINT MIM_OPEN = 0x3C1;
 constexpr UINT MIM_CLOSE = 0x3C2;
@@ -135,7 +139,7 @@ MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg);
 MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh);
 // Sends the prepared buffer as one message. Returns when the bytes have left through the
 // backend (the buffer may be reused at once), and never earlier than 320 us per byte after
-// it began: the MIDI 1.0 cable rate.
+// it began: the MIDI 1.0 cable rate (unless the header has MHDR_ATONCE).
 MMRESULT midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh);
 MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh);
 MMRESULT midiOutReset(HMIDIOUT hmo);

@@ -1,5 +1,6 @@
 // The dialogue against the simulated controller on the in-process test backend: the output
 // port "BC Port" is looped to the simulator, which answers into the input port "BC Port".
+#include "BcMessage.h"
 #include "Bcl.h"
 #include "Exception.h"
 #include "Dialogue.h"
@@ -193,6 +194,43 @@ TEST_F(DialogueTest, HandshakeSendsEachLineAfterTheAnswerToTheOneBefore)
     ASSERT_EQ(answers.size(), 10U);
     for (size_t i = 1; i < arrived.size(); ++i)
         EXPECT_GE(arrived[i].at, answers[i - 1].at) << "line " << i;
+}
+
+// With the handshake only the answers pace the BCL lines: each goes without the cable's pace
+// and without the pause. Any other message keeps both, and without the handshake every
+// message does.
+TEST_F(DialogueTest, HandshakeSendsTheLinesAtOnceAndOtherMessagesPaced)
+{
+    Run({&unit});
+    const Bytes other{0xF0, 0x7D, 0x01, 0x02, 0xF7};
+    Bytes bytes;
+    for (size_t i = 0; i < kSetup.size(); ++i) {
+        const Bytes line = FrameBclLine(static_cast<int>(i), kSetup[i]);
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        if (i == 2)
+            bytes.insert(bytes.end(), other.begin(), other.end());
+    }
+    for (const bool handshake : {true, false}) {
+        SCOPED_TRACE(handshake ? "handshake" : "verify");
+        backend->ClearCalls();
+        CheckedSend checked(inbox, handshake, PollWait);
+        TMemoryStream file;
+        TMemoryStream packet;
+        file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        file.SetPosition(0);
+        loader::SendFile(file, packet, kPort, {}, checked.Hooks());
+        EXPECT_TRUE(checked.Finish().Clean());
+        const auto calls = backend->Calls("long");
+        ASSERT_EQ(calls.size(), kSetup.size() + 1);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const bool isOther = calls[i].bytes == other;
+            EXPECT_EQ(calls[i].atOnce, handshake && !isOther) << "message " << i;
+            if (isOther) {
+                ASSERT_LT(i + 1, calls.size());
+                EXPECT_GE(calls[i + 1].begin - calls[i].end, loader::kMessagePause) << "the pause after it";
+            }
+        }
+    }
 }
 
 TEST_F(DialogueTest, HandshakeStopsAtTheFirstLineWithoutAnAnswer)

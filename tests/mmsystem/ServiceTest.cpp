@@ -137,6 +137,30 @@ TEST_F(Service, ALongMessageNeverLeavesFasterThanTheCable)
     ASSERT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
+// MHDR_ATONCE hands the buffer to the backend's unpaced send; without it the paced one.
+TEST_F(Service, ALongMessageAtOnceGoesUnpaced)
+{
+    mmsys::midiOutGetNumDevs();
+    mmsys::HMIDIOUT h = nullptr;
+    ASSERT_EQ(mmsys::midiOutOpen(&h, 0, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
+    char data[] = {'\xF0', 0x11, '\xF7'};
+    for (const mmsys::DWORD flags : {mmsys::MHDR_ATONCE, mmsys::DWORD{0}}) {
+        mmsys::MIDIHDR hdr {};
+        hdr.lpData = data;
+        hdr.dwBufferLength = sizeof data;
+        hdr.dwFlags = flags;
+        ASSERT_EQ(mmsys::midiOutPrepareHeader(h, &hdr, sizeof hdr), mmsys::MMSYSERR_NOERROR);
+        ASSERT_EQ(mmsys::midiOutLongMsg(h, &hdr, sizeof hdr), mmsys::MMSYSERR_NOERROR);
+        EXPECT_NE(hdr.dwFlags & mmsys::MHDR_DONE, 0U);
+        ASSERT_EQ(mmsys::midiOutUnprepareHeader(h, &hdr, sizeof hdr), mmsys::MMSYSERR_NOERROR);
+    }
+    const auto calls = a->Calls("long");
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_TRUE(calls[0].atOnce);
+    EXPECT_FALSE(calls[1].atOnce);
+    ASSERT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
+}
+
 TEST_F(Service, FaultHookAnswersBeforeAnythingIsDone)
 {
     mmsys::midiOutGetNumDevs();

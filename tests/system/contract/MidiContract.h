@@ -238,7 +238,8 @@ TYPED_TEST_P(MidiContract, ReceivedSysExAndShortMessagesComeBackWhole)
     this->FWorld.Send(small);
     this->FWorld.Send({0x90, 0x3C, 0x64});
     this->FWorld.Send(large);
-    ASSERT_TRUE(rec.WaitFor(1, 2, 10s)) << rec.Shorts().size() << " short, " << rec.SysEx().size() << " SysEx";
+    ASSERT_TRUE(rec.WaitFor(1, 2, 10s)) << rec.Shorts().size() << " short, " << rec.SysEx().size() << " SysEx, "
+                                        << rec.Errors() << " errors";
     EXPECT_EQ(rec.Shorts(), std::vector<mmsys::DWORD>{0x00643C90});
     const auto sysex = rec.SysEx();
     ASSERT_EQ(sysex.size(), 2u);

@@ -90,7 +90,7 @@ Status AlsaOutput::SendShort(const uint8_t* bytes, size_t count)
     return FSeq->Output(ev, FLabel, waited);
 }
 
-Status AlsaOutput::SendLong(const uint8_t* bytes, size_t count)
+Status AlsaOutput::Send(const uint8_t* bytes, size_t count, bool atCableRate)
 {
     if (count == 0)
         return CheckConnected();
@@ -98,12 +98,14 @@ Status AlsaOutput::SendLong(const uint8_t* bytes, size_t count)
     // pace for the rest from the moment it really left: a late wake-up then delays the whole
     // message instead of letting the later chunks catch up, so the start of the next message
     // is never closer to this one's start than the cable allows. A chunk that had to wait for
-    // the receiver sets the pace anew in the same way, so no burst follows the wait.
+    // the receiver sets the pace anew in the same way, so no burst follows the wait. Unpaced,
+    // the chunks go as fast as the sequencer takes them (it blocks while its pool is full).
     CablePacer pacer;
     size_t paced = 0;  // bytes that left before the pacer's start
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kChunk, count - done);
-        pacer.WaitFor(done + n - paced);
+        if (atCableRate)
+            pacer.WaitFor(done + n - paced);
         if (Status s = CheckConnected(); !s.ok())
             return s;
         snd_seq_event_t ev;

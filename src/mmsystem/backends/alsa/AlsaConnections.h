@@ -25,10 +25,12 @@ public:
     ~AlsaOutput() override;
 
     Status SendShort(const uint8_t* bytes, size_t count) override;
-    Status SendLong(const uint8_t* bytes, size_t count) override;
+    Status SendLong(const uint8_t* bytes, size_t count) override { return Send(bytes, count, true); }
+    Status SendLongAtOnce(const uint8_t* bytes, size_t count) override { return Send(bytes, count, false); }
     Status Close() override;
 
 private:
+    Status Send(const uint8_t* bytes, size_t count, bool atCableRate);
     AlsaOutput(std::shared_ptr<AlsaSequencer> seq, int port, const snd_seq_addr_t& target, std::string label,
                snd_midi_event_t* encoder);
     Status CheckConnected() const;

@@ -10,6 +10,10 @@ public:
     VirtualOutput(VirtualBackend& b, int port) : FB(b), FPort(port) {}
     Status SendShort(const uint8_t* bytes, size_t count) override { return Send("short", bytes, count, false); }
     Status SendLong(const uint8_t* bytes, size_t count) override { return Send("long", bytes, count, true); }
+    Status SendLongAtOnce(const uint8_t* bytes, size_t count) override
+    {
+        return Send("long", bytes, count, true, true);
+    }
     Status Close() override
     {
         VirtualBackend::Call c{"close-out", FPort, {}, VirtualBackend::Clock::now(), {}};
@@ -29,9 +33,10 @@ public:
     }
 
 private:
-    Status Send(const char* op, const uint8_t* bytes, size_t count, bool sysex)
+    Status Send(const char* op, const uint8_t* bytes, size_t count, bool sysex, bool atOnce = false)
     {
-        VirtualBackend::Call c{op, FPort, std::vector<uint8_t>(bytes, bytes + count), VirtualBackend::Clock::now(), {}};
+        VirtualBackend::Call c{op, FPort, std::vector<uint8_t>(bytes, bytes + count), VirtualBackend::Clock::now(), {},
+                               atOnce};
         Status s;
         const bool failed = FB.Failing(op, FPort, s);
         if (!failed)

@@ -23,6 +23,7 @@ public:
         std::vector<uint8_t> bytes;   // what was sent ("short", "long")
         Clock::time_point begin;      // when the call came in
         Clock::time_point end;        // when it returned
+        bool atOnce = false;          // "long" sent without the cable pacing (MHDR_ATONCE)
     };
 
     VirtualBackend(std::vector<std::string> outputs, std::vector<std::string> inputs = {});
