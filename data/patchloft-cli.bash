@@ -10,14 +10,14 @@ _patchloft_cli_table()
     "$1" --command-table 2>/dev/null
 }
 
-# The port names, one a line (the part after the tab).
+# The port names, one a line (the listed name, after the first tab).
 _patchloft_cli_ports()
 {
     local program=$1 kind=$2
     if [[ $kind == input ]]; then
-        "$program" ports --input 2>/dev/null | cut -f2-
+        "$program" ports --input 2>/dev/null | cut -f2
     else
-        "$program" ports 2>/dev/null | cut -f2-
+        "$program" ports 2>/dev/null | cut -f2
     fi
 }
 

@@ -4,6 +4,7 @@
 #include "Fonts.h"
 #include "JpegImage.h"
 #include "Panel.h"
+#include "Version.h"
 // The generated setupUi names its argument like the window's variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -54,6 +55,8 @@ TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner), FUi(std::make_unique<Ui::
     setFixedSize(412, 242);
     setModal(true);
     ApplyLayoutFonts(this);
+    // The build's version, as --version gives it.
+    Version->setText(QStringLiteral("Version ") + QLatin1String(kPatchloftVersion));
     // Every label but the product name sizes itself to its text.
     for (QLabel* label : {Version, Copyright, Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9})
         label->adjustSize();

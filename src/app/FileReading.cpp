@@ -1,4 +1,5 @@
 #include "FileReading.h"
+#include "UserInput.h"
 
 #include "Exception.h"
 #include "MemoryStream.h"
@@ -155,26 +156,10 @@ bool TFileReading::KeepsWorking(QObject* object) const
 
 bool TFileReading::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        if (KeepsWorking(watched))
-            return false;
-        // Escape is Cancel wherever the focus is in the window.
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-            Cancel();
-        return true;
-    default:
+    if (!IsUserInput(event->type()) || KeepsWorking(watched))
         return false;
-    }
+    // Escape is Cancel wherever the focus is in the window.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        Cancel();
+    return true;
 }

@@ -396,7 +396,9 @@ void TfMidi::btnSendSysExClick()
         const bcl::Controller controllerType =
             rgController->ItemIndex() == 0 ? bcl::Controller::BCR2000 : bcl::Controller::BCF2000;
         const std::string portName = MidiOutput()->Name(port);
-        const std::vector<std::string> inputs = InputNames();
+        // Paired by the ports' full names: two units may be listed under one cut name.
+        const std::string portSystemName = MidiOutput()->SystemName(port);
+        const std::vector<std::string> inputs = InputSystemNames();
         const loader::MessageLayout layout =
             sendFile ? loader::CutMessages(*FSysExFile) : loader::MessageLayout{};
         const int messages = static_cast<int>(layout.messages.size());
@@ -413,7 +415,7 @@ void TfMidi::btnSendSysExClick()
             // The busy cursor until the file and the store sequence have gone out, an error included.
             BusyCursor busy;
             // The controller's answers, on the input that pairs with the output.
-            controller::SendWatch watch(portName, inputs);
+            controller::SendWatch watch(portSystemName, inputs);
             TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
             FSending = &runner;
             const auto done = qScopeGuard([this] { FSending = nullptr; });
@@ -505,11 +507,11 @@ void TfMidi::ShowOutcome(const QString& text)
     lOutcome->setText(QFontMetrics(lOutcome->font()).elidedText(text, Qt::ElideRight, lOutcome->width()));
 }
 
-std::vector<std::string> TfMidi::InputNames()
+std::vector<std::string> TfMidi::InputSystemNames()
 {
     // Without an input list the Send goes on unheard, as without an input that pairs.
     try {
-        return MidiInput()->Names();
+        return MidiInput()->SystemNames();
     } catch (const std::exception&) {
         return {};
     }

@@ -113,8 +113,8 @@ private:
     void StoreSequence(int preset, bcl::Controller controllerType, int port, const loader::SendHooks& hooks);
     // The outcome line: `text` (elided to the line, whole in its tooltip); empty clears it.
     void ShowOutcome(const QString& text);
-    // The input ports' names (none when they cannot be listed).
-    static std::vector<std::string> InputNames();
+    // The input ports' full names, to pair by (none when they cannot be listed).
+    static std::vector<std::string> InputSystemNames();
     // Frames FBclLine with FMessageIndex into `stream`, sends it on `port`, then counts it.
     void SendBclLine(TMemoryStream& stream, int port, const loader::SendHooks& hooks);
 

@@ -11,7 +11,8 @@
 #include "Bcl.h"
 #include "Exception.h"
 #include "Main.h"
-#include "backends/monitor/MonitorBackend.h"
+#include "MidiSystem.h"
+#include "Version.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -26,10 +27,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#ifndef PATCHLOFT_VERSION
-#define PATCHLOFT_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -172,7 +169,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (line.version) {
-        std::printf("patchloft %s\n", PATCHLOFT_VERSION);
+        std::printf("patchloft %s\n", kPatchloftVersion);
         return 0;
     }
     if (!HasDisplay(line)) {
@@ -183,7 +180,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The monitor (where no MIDI system answers) prints each BCL message's line.
-    mmsys::SetMonitorAnnotator(bcl::BclAnnotation);
+    SetMidiMonitorAnnotator(bcl::BclAnnotation);
     TApplication application(argc, argv);
     try {
         application.SetTitle(QStringLiteral("Patchloft"));

@@ -1,6 +1,6 @@
 #include "SendRunner.h"
+#include "UserInput.h"
 
-#include "CablePacer.h"
 #include "Sending.h"
 
 #include <QCloseEvent>
@@ -114,7 +114,7 @@ std::chrono::microseconds TSendProgressDialog::Remaining(const loader::SendProgr
     if (pauses <= 0 && bytes <= 0)
         return std::chrono::microseconds::zero();
     return std::chrono::duration_cast<std::chrono::microseconds>(loader::kMessagePause) * std::max(0, pauses) +
-           mmsys::kCableTimePerByte * std::max<int64_t>(0, bytes);
+           loader::kCableTimePerByte * std::max<int64_t>(0, bytes);
 }
 
 QString TSendProgressDialog::FormatDuration(std::chrono::microseconds duration)
@@ -241,30 +241,10 @@ bool TSendRunner::InDialog(QObject* object) const
 
 bool TSendRunner::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::TabletMove:
-        if (InDialog(watched))
-            return false;
-        // Escape is Cancel wherever the focus is.
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-            Cancel();
-        return true;
-    default:
+    if (!IsUserInput(event->type()) || InDialog(watched))
         return false;
-    }
+    // Escape is Cancel wherever the focus is.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        Cancel();
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ControllerTalk.h"
+#include "BclText.h"
 #include "Dialogue.h"
 #include "Exception.h"
 #include "Interrupt.h"
@@ -11,6 +12,7 @@
 #include "OutputPort.h"
 #include "PortMatch.h"
 
+#include <cctype>
 #include <ostream>
 
 namespace cli {
@@ -40,8 +42,24 @@ BackupOptions ParseBackupOptions(const std::vector<std::string>& args)
         }
     }
     options.force = line.Has("--force");
+    options.format = line.Value("--format");
+    if (options.format && *options.format != "syx" && *options.format != "bcl")
+        throw line.Error("--format must be syx or bcl, not '" + *options.format + "'");
     options.file = line.Operands()[0];
     return options;
+}
+
+bool BacksUpAsText(const std::string& file, const std::optional<std::string>& format)
+{
+    if (format)
+        return *format == "bcl";
+    const auto dot = file.rfind('.');
+    if (dot == std::string::npos || file.find('/', dot) != std::string::npos)
+        return false;
+    std::string suffix = file.substr(dot + 1);
+    for (char& c : suffix)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix == "bcl" || suffix == "txt";
 }
 
 int BackupCommand(const BackupOptions& options, Io& io)
@@ -51,7 +69,7 @@ int BackupCommand(const BackupOptions& options, Io& io)
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);
-    const int inputPort = ChooseControllerInput(portName, options.input);
+    const int inputPort = ChooseControllerInput(port, options.input);
     const std::string what = options.preset ? "preset " + std::to_string(*options.preset) : "the current setup";
 
     // The file is refused (it exists) or reserved before anything is sent; it is written only
@@ -83,7 +101,22 @@ int BackupCommand(const BackupOptions& options, Io& io)
         if (!backup.complete)
             throw Exception(Format("The controller stopped after %zu lines of %s, before \"$end\"; %s was not written",
                                    backup.lines.size(), what.c_str(), options.file.c_str()));
-        const controller::Bytes bytes = controller::BackupFile(backup.lines);
+        const bool text = BacksUpAsText(options.file, options.format);
+        controller::Bytes bytes;
+        if (text) {
+            std::vector<std::string> lines;
+            for (const auto& received : backup.lines)
+                lines.push_back(received.text);
+            std::string written;
+            try {
+                written = bcl::WriteBclText(lines);
+            } catch (const Exception& e) {
+                throw Exception(e.Message() + "; " + options.file + " was not written (--format syx keeps every line)");
+            }
+            bytes.assign(written.begin(), written.end());
+        } else {
+            bytes = controller::BackupFile(backup.lines);
+        }
         file.Begin();
         file.Queue(bytes);
         file.Flush();

@@ -49,8 +49,9 @@ std::vector<CommandEntry> MakeTable()
          .run = ParseThenRun(ParsePortsOptions, PortsCommand),
          .usage = {"[--input]"},
          .summary = "list the MIDI output (or input) ports",
-         .help = "Lists the MIDI output ports, one a line: the index, a tab, the name (a backslash and\n"
-                 "control characters in it escaped: \\\\, \\t, \\n, \\xNN).\n"},
+         .help = "Lists the MIDI output ports, one a line: the index, a tab, the name (of at most 31\n"
+                 "bytes), and where the port's full name in its MIDI system is another, a tab and\n"
+                 "that name (a backslash and control characters escaped: \\\\, \\t, \\n, \\xNN).\n"},
 
         {.name = "send",
          .options = {Valued("--port", "PORT",
@@ -58,6 +59,10 @@ std::vector<CommandEntry> MakeTable()
                             "system gives it), or a part of its name (ignoring case);\n"
                             "needed when more than one port is listed",
                             Completion::OutputPort),
+                     Flag("--monitor",
+                          "send to the built-in monitor instead, whatever MIDI systems\n"
+                          "answer: it prints each message on standard output, paced as\n"
+                          "a real port (nothing reaches a device)"),
                      OneOf("--preset", "N",
                            "store into preset N, 1 to 32, once the controller took FILE:\n"
                            "the answers to its BCL lines are awaited first (on --input,\n"
@@ -86,7 +91,7 @@ std::vector<CommandEntry> MakeTable()
                             "the one input of the same client (the part before ':')",
                             Completion::InputPort)},
          .run = ParseThenRun(ParseSendOptions, SendCommand),
-         .usage = {"[--port PORT] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]",
+         .usage = {"[--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]",
                    "--verify | --handshake [--input PORT] [OPTIONS] [FILE]"},
          .summary = "send FILE, then store it in preset N",
          .help = "Sends FILE one message at a time (each up to its F7), with 15 ms after each, then,\n"
@@ -101,9 +106,12 @@ std::vector<CommandEntry> MakeTable()
          .operand = Completion::SyxFile},
 
         {.name = "dump",
-         .options = {},
+         .options = {Flag("--bcl",
+                          "print the BCL lines of FILE as a BCL text holds them (one a line,\n"
+                          "LF after each) instead: 'dump --bcl a.syx > a.bcl' converts; a\n"
+                          "message that is no BCL line is an error naming it")},
          .run = ParseThenRun(ParseDumpOptions, DumpCommand),
-         .usage = {"FILE"},
+         .usage = {"[--bcl] FILE"},
          .summary = "show the messages of FILE without sending",
          .help = "Shows the messages of FILE as send would cut them, sending nothing: number, offset,\n"
                  "length and bytes in hex (long ones shortened), and the text of each BCL message;\n"
@@ -152,12 +160,17 @@ std::vector<CommandEntry> MakeTable()
                            kPresetsOrCurrent),
                      Valued("--port", "PORT", kOutputPortHelp, Completion::OutputPort),
                      Valued("--input", "PORT", kAnswerInputHelp, Completion::InputPort),
+                     OneOf("--format", "syx|bcl",
+                           "write SysEx bytes or BCL text, whatever FILE's name (without it:\n"
+                           "BCL text for a name ending in .bcl or .txt, else SysEx)",
+                           "syx bcl"),
                      Flag("--force", "overwrite FILE when it exists")},
          .run = ParseThenRun(ParseBackupOptions, BackupCommand),
-         .usage = {"--preset N|current [--port PORT] [--input PORT] [--force] FILE"},
+         .usage = {"--preset N|current [--port PORT] [--input PORT] [--format syx|bcl] [--force] FILE"},
          .summary = "fetch a preset from a controller into FILE",
          .help = "Asks the controller for preset N (1 to 32) or its current setup, and writes the BCL\n"
-                 "lines it sends, up to \"$end\", to FILE as a .syx file that send sends back.\n"
+                 "lines it sends, up to \"$end\", to FILE: as a .syx file, or for FILE.bcl as BCL text\n"
+                 "(one line a line, LF after each); send sends either back as the same messages.\n"
                  "FILE is written only when the whole preset came: a controller that stops short, an\n"
                  "error or Ctrl-C leave no file (and an existing one as it was).\n",
          .operand = Completion::AnyFile},

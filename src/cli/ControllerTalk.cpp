@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "Interrupt.h"
 #include "MidiInput.h"
+#include "MidiOutput.h"
 #include "PortMatch.h"
 #include "PortPairing.h"
 
@@ -13,18 +14,19 @@
 
 namespace cli {
 
-int ChooseControllerInput(const std::string& outputName, const std::optional<std::string>& wanted)
+int ChooseControllerInput(int output, const std::optional<std::string>& wanted)
 {
     TMidiInput& input = *MidiInput();
     if (wanted)
         return ChoosePort(input, wanted, "input");
-    const auto names = PortNames(input);
-    if (const auto paired = controller::PairedInput(outputName, names))
+    const std::string outputName = MidiOutput()->SystemName(output);
+    if (const auto paired = controller::PairedInput(outputName, input.SystemNames()))
         return *paired;
+    const auto names = PortNames(input);
     std::vector<int> all(names.size());
     std::iota(all.begin(), all.end(), 0);
-    throw Exception("No input port pairs with output port " + ShownPortName(outputName) + "; give --input PORT (the input ports: " +
-                    ListOfPorts(names, all) + ")");
+    throw Exception("No input port pairs with output port " + ShownPortName(outputName) +
+                    "; give --input PORT (the input ports: " + ListOfPorts(names, all) + ")");
 }
 
 std::string ListenedOn(int inputPort, bool chosen)

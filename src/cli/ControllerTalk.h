@@ -11,10 +11,11 @@
 
 namespace cli {
 
-// The input port of the answers for output port `outputName`: the one `wanted` (--input) names,
-// by the rules of --port; else the one PairedInput finds. Raises "No input port pairs with output
-// port <name>; give --input PORT (the input ports: 0 A, 1 B)" when it finds none.
-int ChooseControllerInput(const std::string& outputName, const std::optional<std::string>& wanted);
+// The input port of the answers for output port `output` (its index): the one `wanted` (--input)
+// names, by the rules of --port; else the one PairedInput finds by the ports' full names. Raises
+// "No input port pairs with output port <full name>; give --input PORT (the input ports: 0 A,
+// 1 B)" when it finds none.
+int ChooseControllerInput(int output, const std::optional<std::string>& wanted);
 
 // A controller::Waiter: WaitReadable that gives false once Ctrl-C came.
 // " (listening on <input port>)" for a text about no answer, when the input was chosen apart

@@ -10,10 +10,11 @@ namespace cli {
 
 struct DumpOptions {
     std::string file;
+    bool bcl = false;  // --bcl: the BCL lines as a text file holds them, instead of the messages
 };
 
 DumpOptions ParseDumpOptions(const std::vector<std::string>& args);
-// Prints the messages of a file and a summary, sending nothing.
+// Prints the messages of a file and a summary, sending nothing; with --bcl, its BCL lines as text.
 int DumpCommand(const DumpOptions& options, Io& io);
 
 }  // namespace cli

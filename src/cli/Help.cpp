@@ -1,10 +1,7 @@
 #include "Help.h"
 
 #include "CommandTable.h"
-
-#ifndef PATCHLOFT_VERSION
-#define PATCHLOFT_VERSION "unknown"
-#endif
+#include "Version.h"
 
 namespace cli {
 
@@ -74,6 +71,6 @@ std::string CommandHelp(const std::string& command)
     return help;
 }
 
-std::string VersionText() { return std::string("patchloft-cli ") + PATCHLOFT_VERSION + "\n"; }
+std::string VersionText() { return std::string("patchloft-cli ") + kPatchloftVersion + "\n"; }
 
 }  // namespace cli

@@ -54,11 +54,11 @@ void PrintUnit(std::ostream& out, const controller::Identity& unit)
     out << controller::ModelName(unit.model) << "\tdevice " << unit.device + 1 << '\t' << ShownText(unit.text) << '\n';
 }
 
-// Every output that pairs with an input, in the order listed.
+// Every output that pairs with an input, in the order listed (paired by their full names).
 std::vector<AskedPort> PairedPorts()
 {
-    const auto outputs = PortNames(*MidiOutput());
-    const auto inputs = PortNames(*MidiInput());
+    const auto outputs = MidiOutput()->SystemNames();
+    const auto inputs = MidiInput()->SystemNames();
     std::vector<AskedPort> ports;
     for (size_t i = 0; i < outputs.size(); ++i)
         if (const auto input = controller::PairedInput(outputs[i], inputs))
@@ -113,7 +113,7 @@ int IdentifyCommand(const IdentifyOptions& options, Io& io)
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);
-    const int inputPort = ChooseControllerInput(portName, options.input);
+    const int inputPort = ChooseControllerInput(port, options.input);
     const controller::IdentifyResult found = AskPort({port, inputPort}, options.timeout);
     for (const auto& unit : found.units)
         PrintUnit(io.out, unit);

@@ -1,14 +1,14 @@
 // patchloft-cli: the loader's job from a terminal.
 #include "Bcl.h"
 #include "Cli.h"
-#include "backends/monitor/MonitorBackend.h"
+#include "MidiSystem.h"
 
 #include <iostream>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    mmsys::SetMonitorAnnotator(bcl::BclAnnotation);
+    SetMidiMonitorAnnotator(bcl::BclAnnotation);
     const std::vector<std::string> args(argv, argv + argc);
     cli::Io io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
     return cli::RunCli(args, io);

@@ -2,7 +2,7 @@
 
 #include "Exception.h"
 #include "MidiDevices.h"
-#include "PortSystemNames.h"
+#include "MidiSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +51,7 @@ std::vector<std::vector<std::string>> SystemNames(size_t count, const std::strin
 {
     std::vector<std::vector<std::string>> all(count);
     for (size_t i = 0; i < count; ++i)
-        all[i] = mmsys::PortSystemNames(direction == "output", i);
+        all[i] = MidiPortSystemNames(direction == "output", static_cast<int>(i));
     return all;
 }
 

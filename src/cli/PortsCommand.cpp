@@ -24,8 +24,13 @@ int PortsCommand(const PortsOptions& options, Io& io)
     const TMidiDevices& devices = options.input ? static_cast<TMidiDevices&>(*MidiInput())
                                                 : static_cast<TMidiDevices&>(*MidiOutput());
     const auto names = PortNames(devices);
-    for (size_t i = 0; i < names.size(); ++i)
-        io.out << i << '\t' << ShownPortName(names[i]) << '\n';
+    const auto systemNames = devices.SystemNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        io.out << i << '\t' << ShownPortName(names[i]);
+        if (systemNames[i] != names[i])
+            io.out << '\t' << ShownPortName(systemNames[i]);
+        io.out << '\n';
+    }
     io.out.flush();
     return kExitOk;
 }

@@ -13,7 +13,9 @@ struct PortsOptions {
 };
 
 PortsOptions ParsePortsOptions(const std::vector<std::string>& args);
-// Lists the ports of one direction, one a line: index, tab, name (as ShownPortName shows it).
+// Lists the ports of one direction, one a line: index, tab, name, and where the port's full name
+// in its MIDI system is another (longer, or the ALSA client's before it), a tab and that name
+// (both as ShownPortName shows them).
 int PortsCommand(const PortsOptions& options, Io& io);
 
 }  // namespace cli

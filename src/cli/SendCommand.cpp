@@ -15,6 +15,7 @@
 #include "PortPairing.h"
 #include "Progress.h"
 #include "StoreDecision.h"
+#include "MidiSystem.h"
 
 #include <exception>
 #include <ostream>
@@ -23,13 +24,13 @@ namespace cli {
 
 namespace {
 
-// Opens the input that pairs with output `portName` into `inbox`, when one pairs and it opens;
+// Opens the input that pairs with output port `port` into `inbox`, when one pairs and it opens;
 // otherwise leaves both empty and the send goes on without answers.
-void ListenQuietly(const std::string& portName, std::optional<controller::MessageInbox>& inbox,
+void ListenQuietly(int port, std::optional<controller::MessageInbox>& inbox,
                    std::optional<controller::ControllerInput>& listening)
 {
     try {
-        const auto input = controller::PairedInput(portName, MidiInput()->Names());
+        const auto input = controller::PairedInput(MidiOutput()->SystemName(port), MidiInput()->SystemNames());
         if (!input)
             return;
         inbox.emplace();
@@ -63,6 +64,11 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
     options.verify = options.handshake || line.Has("--verify");
     options.input = line.Value("--input");
     options.port = line.Value("--port");
+    options.monitor = line.Has("--monitor");
+    if (options.monitor && options.port)
+        throw line.Error("--monitor goes without --port: the monitor is the one port then");
+    if (options.monitor && (options.verify || options.input))
+        throw line.Error("--monitor goes without --verify, --handshake and --input: the monitor gives no answers");
     const auto preset = line.Value("--preset");
     const auto controller = line.Value("--controller");
     if (options.input && !options.verify && !preset)
@@ -87,6 +93,10 @@ SendOptions ParseSendOptions(const std::vector<std::string>& args)
 
 int SendCommand(const SendOptions& options, Io& io)
 {
+    // Before the first listing: the monitor becomes the only port, so nothing of this machine's
+    // MIDI systems is even listed.
+    if (options.monitor)
+        UseMidiMonitorOnly();
     TMidiOutput& output = *MidiOutput();
     const int port = ChoosePort(output, options.port, "output");
     const std::string portName = output.Name(port);
@@ -109,7 +119,7 @@ int SendCommand(const SendOptions& options, Io& io)
     std::optional<controller::MessageInbox> inbox;
     std::optional<controller::ControllerInput> listening;
     if (options.verify) {
-        const int input = ChooseControllerInput(portName, options.input);
+        const int input = ChooseControllerInput(port, options.input);
         inbox.emplace();
         listening.emplace(input, *inbox);
     } else if (options.preset && options.input) {
@@ -117,7 +127,7 @@ int SendCommand(const SendOptions& options, Io& io)
         inbox.emplace();
         listening.emplace(input, *inbox);
     } else if (options.preset && options.file) {
-        ListenQuietly(portName, inbox, listening);
+        ListenQuietly(port, inbox, listening);
     }
     OpenOutputPort open(port);
     TMemoryStream packet;

@@ -12,6 +12,7 @@ namespace cli {
 
 struct SendOptions {
     std::optional<std::string> port;            // --port: an index or (part of) a name
+    bool monitor = false;                       // --monitor: the built-in monitor, whatever else answers
     std::optional<int> preset;                  // --preset 1..32
     bcl::Controller controller = bcl::Controller::BCR2000;  // --controller bcr|bcf
     std::optional<std::string> file;            // the .syx file; none: the store sequence alone

@@ -20,8 +20,8 @@ namespace controller {
 
 class SendWatch {
 public:
-    // Opens the input that pairs with output port `outputName` among `inputs` (the input port
-    // list's names), when one pairs and it opens; otherwise the watch does nothing. Never raises
+    // Opens the input that pairs with output port `outputName` among `inputs` (the full names:
+    // TMidiDevices::SystemName, SystemNames), when one pairs and it opens; otherwise the watch does nothing. Never raises
     // for the input.
     SendWatch(const std::string& outputName, const std::vector<std::string>& inputs);
     ~SendWatch();  // closes the input quietly

@@ -1,5 +1,6 @@
-// The job without a window: load a file (SysEx or BCL text), send it message by message with 15 ms after
-// each, and make a BCR-2000/BCF-2000 store what it got. Used by the window and by patchloft-cli.
+// The job without a window: load a file (SysEx or BCL text), send it message by message with
+// 15 ms after each, and make a BCR-2000/BCF-2000 store what it got. Used by the window and by
+// patchloft-cli.
 #pragma once
 
 #include "Bcl.h"

@@ -1,5 +1,6 @@
 #include "SendFile.h"
 
+#include "Deadline.h"
 #include "MemoryStream.h"
 #include "SysExFile.h"
 
@@ -8,6 +9,7 @@ namespace loader {
 SendFileResult SendFile(TMemoryStream& file, TMemoryStream& packet, int port, const ProgressCallback& progress,
                         const SendHooks& hooks)
 {
+    const framework::SmallTimerSlack slack;  // each pause ends within a microsecond of its deadline
     const MessageLayout layout = CutMessages(file);
     SendFileResult result;
     result.trailingBytes = layout.trailingBytes;

@@ -2,7 +2,7 @@
 // unless a caller (a test, a tool) puts its own in.
 #pragma once
 
-#include "CablePacer.h"
+#include "MidiSystem.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +14,7 @@ class TMemoryStream;
 namespace loader {
 
 // The MIDI 1.0 cable rate the port layer never sends faster than: 320 microseconds a byte.
-constexpr std::chrono::microseconds kCableTimePerByte = mmsys::kCableTimePerByte;
+constexpr std::chrono::microseconds kCableTimePerByte = kMidiCableTimePerByte;
 
 // The pause after each message of a file.
 constexpr std::chrono::milliseconds kMessagePause{15};
@@ -29,11 +29,16 @@ struct SendHooks {
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// Sends `stream` through hooks.send or the port layer; raises what that raises.
+// Sends `stream` through hooks.send or the port layer; raises what that raises. The moment it
+// began and the stream's size are this thread's last message, which the next Pause counts from.
 void SendMessage(const SendHooks& hooks, int port, TMemoryStream& stream);
 // Sends `stream` through hooks.sendAtOnce (see there); raises what that raises.
 void SendMessageAtOnce(const SendHooks& hooks, int port, TMemoryStream& stream);
-// Waits `duration` through hooks.sleep or a real sleep.
+// Waits `duration` through hooks.sleep, or else until one absolute deadline: the start of this
+// thread's last message (SendMessage) + its cable time + `duration`, so that how late the port
+// layer's own cable wait and this wake-up come is never added to the pause; from when the port
+// layer came back instead where it took clearly longer than the cable (a slow device). Without
+// a message before it (or a second Pause after one), `duration` from now.
 void Pause(const SendHooks& hooks, std::chrono::milliseconds duration);
 
 // Sends `messages` in order, each as one SysEx on `port` through `packet` (emptied and filled

@@ -3,6 +3,8 @@
 #include "Exception.h"
 #include "MmSystem.h"
 
+#include <algorithm>
+
 TMidiDevices::TMidiDevices() : FDevices(std::make_unique<TStringList>()) {}
 
 TMidiDevices::~TMidiDevices() = default;
@@ -26,6 +28,31 @@ std::vector<std::string> TMidiDevices::Names() const
     for (int i = 0; i < FDevices->Count(); ++i)
         names.push_back(FDevices->Strings(i));
     return names;
+}
+
+std::string TMidiDevices::SystemName(int index) const
+{
+    const std::string listed = Name(index);
+    const auto at = static_cast<size_t>(index);
+    return at < FSystemNames.size() ? FSystemNames[at] : listed;
+}
+
+std::vector<std::string> TMidiDevices::SystemNames() const
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < FDevices->Count(); ++i)
+        names.push_back(SystemName(i));
+    return names;
+}
+
+std::string TMidiDevices::ListedSystemName(bool output, unsigned port, const std::string& listed)
+{
+    // A listed name that is one of the system's own is whole; a cut or numbered one stands for
+    // the qualified name, the last of the system's names.
+    const auto names = mmsys::PortSystemNames(output, port);
+    if (names.empty() || std::find(names.begin(), names.end(), listed) != names.end())
+        return listed;
+    return names.back();
 }
 
 void TMidiDevices::SetMidiResult(unsigned code)

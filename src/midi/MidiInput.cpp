@@ -44,10 +44,13 @@ void TMidiInput::Relist()
     }
     const mmsys::UINT count = mmsys::midiInGetNumDevs();
     auto names = std::make_unique<TStringList>();
+    std::vector<std::string> systemNames;
     for (mmsys::UINT port = 0; port < count; ++port) {
         mmsys::MIDIINCAPSA caps {};
         SetMidiResult(mmsys::midiInGetDevCapsA(port, &caps, sizeof caps));
-        names->AddObject(std::string(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN)), nullptr);
+        const std::string name(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN));
+        names->AddObject(name, nullptr);
+        systemNames.push_back(ListedSystemName(false, port, name));
     }
     std::vector<std::unique_ptr<TSysExData>> records;
     for (mmsys::UINT port = 0; port < count; ++port)
@@ -55,6 +58,7 @@ void TMidiInput::Relist()
     FClosing = std::make_unique<std::atomic<bool>[]>(count);
     FSlots = std::make_unique<TInputSlot[]>(count);
     FDevices = std::move(names);
+    FSystemNames = std::move(systemNames);
     FSysExList = std::move(records);
 }
 

@@ -12,15 +12,17 @@
 
 namespace {
 
-// The names of the output ports as the service lists them now.
-std::vector<std::string> ListOutputNames(TMidiDevices& devices)
+// The names of the output ports as the service lists them now, and their full names.
+std::vector<std::string> ListOutputNames(TMidiDevices& devices, std::vector<std::string>& systemNames)
 {
     std::vector<std::string> names;
+    systemNames.clear();
     const mmsys::UINT count = mmsys::midiOutGetNumDevs();
     for (mmsys::UINT port = 0; port < count; ++port) {
         mmsys::MIDIOUTCAPSA caps {};
         devices.SetMidiResult(mmsys::midiOutGetDevCapsA(port, &caps, sizeof caps));
         names.emplace_back(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN));
+        systemNames.push_back(TMidiDevices::ListedSystemName(true, port, names.back()));
     }
     return names;
 }
@@ -29,13 +31,14 @@ std::vector<std::string> ListOutputNames(TMidiDevices& devices)
 
 TMidiOutput::TMidiOutput()
 {
-    for (const std::string& name : ListOutputNames(*this))
+    for (const std::string& name : ListOutputNames(*this, FSystemNames))
         FDevices->AddObject(name, nullptr);
 }
 
 void TMidiOutput::Relist()
 {
-    const std::vector<std::string> names = ListOutputNames(*this);
+    std::vector<std::string> systemNames;
+    const std::vector<std::string> names = ListOutputNames(*this, systemNames);
     auto fresh = std::make_unique<TStringList>();
     for (const std::string& name : names)
         fresh->AddObject(name, nullptr);
@@ -52,6 +55,7 @@ void TMidiOutput::Relist()
             fresh->SetObject(static_cast<int>(at - names.begin()), handle);
     }
     FDevices = std::move(fresh);
+    FSystemNames = std::move(systemNames);
     mmsys::MMRESULT first = mmsys::MMSYSERR_NOERROR;
     for (mmsys::HMIDIOUT handle : gone) {
         const mmsys::MMRESULT r = mmsys::midiOutClose(handle);

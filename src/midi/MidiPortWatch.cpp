@@ -1,6 +1,6 @@
 #include "MidiPortWatch.h"
 
-#include "PortWatch.h"
+#include "MmSystem.h"
 
 TMidiPortWatch::TMidiPortWatch(std::function<void()> changed)
     : FWatch(std::make_unique<mmsys::PortWatch>(std::move(changed)))

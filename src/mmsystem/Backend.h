@@ -99,6 +99,10 @@ public:
         (void)changed;
         return nullptr;
     }
+    // The name of the port's lock (PortLock.h), one Patchloft at a time on it: the same in every
+    // process that can reach the port, whatever its environment, and different for every other
+    // port (PortLock adds the direction). Nothing for a port only this process has.
+    virtual std::optional<std::string> LockKey(const PortInfo& port) const = 0;
 };
 
 // Replaces the backends the service uses (tests, tools). Closes nothing: call it while

@@ -19,4 +19,6 @@ std::vector<std::shared_ptr<Backend>> DiscoverBackends()
     return found;
 }
 
+void UseMonitorOnly() { SetBackends({CreateMonitorBackend()}); }
+
 }  // namespace mmsys

@@ -1,6 +1,6 @@
 // The port listing: the backends in use, their ports of each direction in one numbered list,
 // and the name and kind of each port.
-#include "PortSystemNames.h"
+#include "MmSystem.h"
 #include "Service.h"
 
 #include <algorithm>

@@ -1,174 +1,144 @@
 #include "PortLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <utility>
-
-extern char* program_invocation_short_name;  // glibc: the program's name without its folder
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace mmsys {
 
 namespace {
 
-// A folder only this user may enter: a real folder (lstat: no link), ours, mode 0700 or less.
-bool OwnPrivateFolder(const std::string& path)
+constexpr char kPrefix[] = "patchloft-port ";
+
+// The socket address of a lock: sun_path begins with a NUL (the abstract namespace), then the
+// name, without a terminating NUL (the address length says where it ends).
+socklen_t AddressOf(const std::string& name, sockaddr_un& address)
 {
-    struct stat st {};
-    return !path.empty() && path[0] == '/' && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-std::string FallbackFolder() { return "/tmp/patchloft-" + std::to_string(getuid()); }
-
-// A file name for any key: letters, digits, '.', '-' and '_' as they are, every other byte as
-// %XX; a long key keeps its start and gets its hash, so that names stay short enough.
-std::string FileNameFor(const std::string& key)
+// The program a process runs, by the first word of its command line (its own name for itself,
+// in full), else by the kernel's short name for it; empty when the process is gone.
+std::string ProgramOf(pid_t pid)
 {
-    std::string name;
-    for (const unsigned char c : key) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-' || c == '_';
-        if (plain) {
-            name += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            name += hex;
-        }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    if (first.empty()) {
+        std::ifstream comm(proc + "/comm");
+        std::getline(comm, first);
     }
-    constexpr size_t kMaxName = 160;
-    if (name.size() > kMaxName) {
-        uint64_t hash = 14695981039346656037ull;  // FNV-1a over the whole key
-        for (const unsigned char c : key)
-            hash = (hash ^ c) * 1099511628211ull;
-        char tail[24];
-        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
-        name = name.substr(0, kMaxName) + tail;
+    const size_t slash = first.rfind('/');
+    if (slash != std::string::npos)
+        first.erase(0, slash + 1);
+    // Printable characters only, at most 80: the name goes into a message.
+    std::string program;
+    for (const char c : first)
+        if (c >= 0x20 && c < 0x7F && program.size() < 80)
+            program += c;
+    return program;
+}
+
+// Who holds the lock at `address`: "<program> (pid N)" as the kernel knows the process that
+// bound it; "another Patchloft" when it cannot tell (the holder's queue of such questions is
+// full, or it has just ended). Asked by connecting: the holder never answers, and need not,
+// since the kernel gives the peer's credentials at once.
+std::string HolderAt(const sockaddr_un& address, socklen_t length)
+{
+    std::string holder = "another Patchloft";
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return holder;
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0) {
+        const std::string program = ProgramOf(peer.pid);
+        holder = (program.empty() ? std::string("patchloft") : program) + " (pid " + std::to_string(peer.pid) + ")";
     }
-    return "patchloft-port-" + name + ".lock";
-}
-
-// Who holds the lock, as its holder wrote it: printable characters only, at most 80.
-std::string HolderOf(int fd)
-{
-    char buffer[81] = {};
-    const ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
-    std::string holder;
-    for (ssize_t i = 0; i < n; ++i)
-        if (buffer[i] >= 0x20 && buffer[i] < 0x7F)
-            holder += buffer[i];
-    return holder.empty() ? "another Patchloft" : holder;
-}
-
-std::string OwnHolderText()
-{
-    const char* program = program_invocation_short_name;
-    return std::string(program != nullptr && *program != '\0' ? program : "patchloft") + " (pid " +
-           std::to_string(getpid()) + ")";
+    close(fd);
+    return holder;
 }
 
 }  // namespace
 
-PortLock::PortLock(int fd, std::string path, std::string ownFolder)
-    : FFd(fd), FPath(std::move(path)), FOwnFolder(std::move(ownFolder))
+PortLock::PortLock(int fd) : FFd(fd) {}
+
+PortLock::~PortLock() { close(FFd); }
+
+std::string PortLock::HolderOf(const std::string& socketName)
 {
+    sockaddr_un address {};
+    const socklen_t length = AddressOf(socketName, address);
+    return HolderAt(address, length);
 }
 
-PortLock::~PortLock()
+std::string PortLock::SocketName(const std::string& key)
 {
-    // Removed while still locked: whoever opened this file meanwhile finds, once it has the
-    // lock, that the path no longer leads to it, and starts again.
-    unlink(FPath.c_str());
-    close(FFd);
-    if (!FOwnFolder.empty())
-        rmdir(FOwnFolder.c_str());  // fails, as it should, while other locks are in it
+    constexpr size_t kMaxName = sizeof(sockaddr_un::sun_path) - 1;  // after the leading NUL
+    std::string name = kPrefix + key;
+    if (name.size() <= kMaxName)
+        return name;
+    // A long key (a JACK port's name may be 300 characters) keeps its start and gets a hash of
+    // the whole: distinct long keys stay distinct names.
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : key)
+        hash = (hash ^ c) * 1099511628211ull;
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+    name.resize(kMaxName - std::strlen(tail));
+    return name + tail;
 }
 
-std::string PortLock::Folder()
-{
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && OwnPrivateFolder(runtime))
-        return runtime;
-    const std::string own = FallbackFolder();
-    if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return OwnPrivateFolder(own) ? own : std::string();
-}
-
-Status PortLock::Take(const std::string& folder, const std::string& key, const std::string& shownName,
-                      std::unique_ptr<PortLock>& out)
+Status PortLock::Take(const std::string& key, const std::string& shownName, std::unique_ptr<PortLock>& out)
 {
     out.reset();
-    if (folder.empty())
-        return Status::Ok();
-    const std::string path = folder + "/" + FileNameFor(key);
-    const std::string ownFolder = folder == FallbackFolder() ? folder : std::string();
-    // A few rounds: each one that ends without a decision lost a race with a holder that just
-    // gave the lock back (its file, or our own folder, went away meanwhile).
+    sockaddr_un address {};
+    const socklen_t length = AddressOf(SocketName(key), address);
+    // A few rounds: a round that ends without a decision met a holder that gave the lock back
+    // between our bind and our question.
     for (int round = 0; round < 16; ++round) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno == EINTR)
-                continue;
-            // Our own folder went away with the last lock in it: made again, and checked again.
-            if (errno == ENOENT && !ownFolder.empty() && (mkdir(ownFolder.c_str(), 0700) == 0 || errno == EEXIST) &&
-                OwnPrivateFolder(ownFolder))
-                continue;
-            return Status::Ok();  // a link, or no way to make the file: no lock
-        }
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
-            close(fd);
-            return Status::Ok();
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) {
-                const std::string holder = HolderOf(fd);
-                close(fd);
-                return Status::Fail(shownName + " is in use by " + holder);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return Status::Fail(shownName + ": cannot take its lock: " + std::strerror(errno));
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            // Listening lets a second opener ask who holds the lock (HolderAt).
+            if (listen(fd, SOMAXCONN) != 0) {
+                // Still held; only without a name for the texts of others.
             }
-            close(fd);
-            if (error == EINTR)
-                continue;
+            out.reset(new PortLock(fd));
             return Status::Ok();
         }
-        struct stat now {};
-        if (lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
-            close(fd);  // the holder before us removed this file: start again with a new one
-            continue;
-        }
-        const std::string holder = OwnHolderText();
-        if (ftruncate(fd, 0) != 0 ||
-            pwrite(fd, holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size())) {
-            // Still locked, only without a name for the texts of others.
-        }
-        out.reset(new PortLock(fd, path, ownFolder));
-        return Status::Ok();
+        const int error = errno;
+        close(fd);
+        if (error != EADDRINUSE)
+            return Status::Fail(shownName + ": cannot take its lock: " + std::strerror(error));
+        const std::string holder = HolderAt(address, length);
+        if (holder != "another Patchloft" || round == 15)
+            return Status::Fail(shownName + " is in use by " + holder);
     }
-    return Status::Ok();
+    return Status::Fail(shownName + " is in use by another Patchloft");
 }
 
 Status PortLock::TakeFor(bool output, const Backend& backend, const PortInfo& port, const std::string& shownName,
                          std::unique_ptr<PortLock>& out)
 {
     out.reset();
-    const std::string system = backend.Name();
-    std::string key = std::string(output ? "out " : "in ") + system + " ";
-    if (system == "JACK") {
-        // Ports of one name on two servers are two ports; libjack picks the server this way.
-        const char* server = std::getenv("JACK_DEFAULT_SERVER");
-        key += std::string(server != nullptr && *server != '\0' ? server : "default") + " ";
-    } else if (system != "ALSA") {
+    const std::optional<std::string> key = backend.LockKey(port);
+    if (!key)
         return Status::Ok();
-    }
-    return Take(Folder(), key + port.address, shownName, out);
+    return Take(std::string(output ? "out " : "in ") + *key, shownName, out);
 }
 
 }  // namespace mmsys

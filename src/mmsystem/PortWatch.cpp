@@ -1,4 +1,4 @@
-#include "PortWatch.h"
+#include "MmSystem.h"
 
 #include "Backend.h"
 

@@ -55,7 +55,8 @@ TEST_F(WindowTest, AboutBoxHasItsLayoutAndTexts)
     const QColor text = AboutBox->palette().color(QPalette::WindowText);
     const QColor navy(0, 0, 128);
     const std::vector<AboutLabel> table = {
-        {"Version", {268, 16}, "Version 1.0", {}},
+        // The build's version (the project's), the one --version gives.
+        {"Version", {268, 16}, QStringLiteral("Version " PATCHLOFT_PROJECT_VERSION), {}},
         {"Copyright", {230, 156}, AboutBox->Copyright->text(), navy},
         {"Label1", {239, 170}, AboutBox->Label1->text(), navy},
         {"Label2", {8, 28}, "(but can be used to send any sysex file)", {}},

@@ -1,19 +1,24 @@
 // Renders the main window and the About box offscreen to PNG files, for looking at the layout:
-//   patchloft-screenshots <folder>   writes <folder>/main.png, about.png, progress.png, many-ports.png
-// The main window lists three ports of the in-process test backend, the second one chosen,
-// preset 5 chosen (so "Controller Type" shows) and a file name in the label. progress.png is
-// the progress dialog part-way through a send of 200 messages; many-ports.png the main window
-// with 40 output ports, the 27th chosen.
+//   patchloft-screenshots <folder>   writes <folder>/main.png, about.png, outcome.png, progress.png
+//                                    and many-ports.png
+// What they show is what ships: the example preset examples/bcr2000-preset.syx opened from its
+// file, going to a BCR-2000's port. The main window lists three ports of the in-process test
+// backend, "BCR2000 Port 1" chosen, preset 5 and the BCR-2000 chosen; the simulated controller
+// answers on the input of that name. outcome.png is the window after that file's whole Send
+// (its outcome line under the buttons), progress.png the progress dialog half-way through
+// another; many-ports.png the main window with 40 output ports, the 27th chosen.
 // Exits non-zero when an image cannot be written, has the wrong size or is blank.
 #include "About.h"
 #include "Application.h"
 #include "Backend.h"
 #include "Main.h"
 #include "Midi.h"
+#include "SysExFile.h"
 #include "MemoryStream.h"
 #include "PortLists.h"
 #include "RadioGroup.h"
 #include "SendRunner.h"
+#include "VirtualSimulator.h"
 #include "backends/virtual/VirtualBackend.h"
 
 #include <QDir>
@@ -25,6 +30,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,25 +69,46 @@ bool Save(QWidget* window, const QString& path, const char* what)
     return true;
 }
 
-// Sends 200 BCL-sized messages and grabs the progress dialog once a quarter of them are out;
-// then cancels and answers the box that says how far it came.
+const QString kExample = QStringLiteral(PATCHLOFT_EXAMPLES_DIR "/bcr2000-preset.syx");
+
+// Sends the example whole, as main.png shows the window, and grabs the window with the line
+// that says what came of it. A box fails it: a clean Send shows none.
+bool SaveOutcome(TApplication& application, const QString& path)
+{
+    bool boxShown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "outcome: a box: %s\n", qPrintable(box->text()));
+            boxShown = true;
+            box->accept();
+        }
+    });
+    poll.start(20);
+    QTimer::singleShot(0, fMidi, [] {
+        fMidi->btnSendSysExClick();
+        QApplication::quit();
+    });
+    QTimer::singleShot(20000, &application, [] { QApplication::exit(1); });  // never hangs
+    if (application.exec() != 0) {
+        std::fprintf(stderr, "outcome: the send did not end\n");
+        return false;
+    }
+    poll.stop();
+    application.processEvents();
+    const QString outcome = fMidi->lOutcome->toolTip();
+    std::printf("outcome: %s\n", qPrintable(outcome));
+    if (boxShown || outcome.isEmpty())
+        return false;
+    return Save(fMidi, path, "outcome");
+}
+
+// Sends the example with preset 5 chosen (the window as main.png shows it) and grabs the
+// progress dialog once half of its messages are out; then cancels and answers the box that
+// says how far it came.
 bool SaveProgress(TApplication& application, const QString& path)
 {
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 200; ++i) {
-        const std::string line = "$button " + std::to_string(i % 64 + 1) + " .easypar NOTE 1 " + std::to_string(i % 128);
-        bytes.insert(bytes.end(), {0xF0, 0x00, 0x20, 0x32, 0x7F, 0x7F, 0x20, static_cast<uint8_t>((i >> 7) & 0x7F),
-                                   static_cast<uint8_t>(i & 0x7F)});
-        bytes.insert(bytes.end(), line.begin(), line.end());
-        bytes.push_back(0xF7);
-    }
-    fMidi->SysExFile()->Clear();
-    fMidi->SysExFile()->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-    fMidi->lMessage->setText(QStringLiteral("bcr2000-preset-07.syx"));
-    fMidi->lMessage->adjustSize();
-    fMidi->rgSaveTo->setItemIndex(7);
-    fMidi->rgSaveToClick();
-
+    const int half = static_cast<int>(loader::CutMessages(*fMidi->SysExFile()).messages.size()) / 2;
     bool ok = false;
     bool grabbed = false;
     QTimer poll;
@@ -93,7 +120,7 @@ bool SaveProgress(TApplication& application, const QString& path)
         TSendRunner* sending = fMidi->Sending();
         TSendProgressDialog* dialog = sending != nullptr ? sending->Dialog() : nullptr;
         if (grabbed || dialog == nullptr || !dialog->isVisible() ||
-            dialog->Messages()->text().section(QLatin1Char(' '), 1, 1).toInt() < 50)
+            dialog->Messages()->text().section(QLatin1Char(' '), 1, 1).toInt() < half)
             return;
         grabbed = true;
         application.processEvents();
@@ -125,9 +152,15 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
 
+    // The controller's answers come on the input of its output's name; the simulator listens on
+    // an input of its own, which the backend's loopback feeds with what "BCR2000 Port 1" is sent.
     auto backend = std::make_shared<mmsys::VirtualBackend>(
-        std::vector<std::string>{"Midi Through Port-0", "BCF2000 Port 1", "USB MIDI Interface"});
+        std::vector<std::string>{"Midi Through Port-0", "BCR2000 Port 1", "USB MIDI Interface"},
+        std::vector<std::string>{"Midi Through Port-0", "BCR2000 Port 1", "Simulator listen"});
     mmsys::SetBackends({backend});
+    bcsim::SimulatedController unit;
+    auto simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 1, 2, 1,
+                                                               std::vector<bcsim::SimulatedController*>{&unit});
 
     int fakeArgc = 1;
     TApplication application(fakeArgc, argv);
@@ -139,9 +172,13 @@ int main(int argc, char** argv)
     fMidi->rgMidiOutClick();
     fMidi->rgSaveTo->setItemIndex(5);
     fMidi->rgSaveToClick();
-    fMidi->rgController->setItemIndex(1);
-    fMidi->lMessage->setText(QStringLiteral("bcf2000-preset.syx"));
-    fMidi->lMessage->adjustSize();
+    fMidi->rgController->setItemIndex(0);
+    // Opened as Open File opens it: a box would stand in the way of the pictures.
+    fMidi->OpenFile(kExample);
+    if (fMidi->lMessage->text() != QStringLiteral("bcr2000-preset.syx")) {
+        std::fprintf(stderr, "main window: %s not opened\n", qPrintable(kExample));
+        return 1;
+    }
     fMidi->show();
     AboutBox->show();
     application.processEvents();
@@ -150,8 +187,10 @@ int main(int argc, char** argv)
               Save(AboutBox, folder + QStringLiteral("/about.png"), "About box");
     AboutBox->hide();
 
+    ok = SaveOutcome(application, folder + QStringLiteral("/outcome.png")) && ok;
     ok = SaveProgress(application, folder + QStringLiteral("/progress.png")) && ok;
     application.DestroyForms();
+    simulator.reset();
     support::FreePortLists();
 
     // 40 output ports: "Midi Out" scrolls, the chosen one in view.

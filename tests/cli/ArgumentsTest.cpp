@@ -51,6 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"send", "--preset", "33", "--controller", "bcr"}, kSend, "not '33'"},
                     UsageCase{{"send", "--preset", "5x", "--controller", "bcr"}, kSend, "not '5x'"},
                     UsageCase{{"send", "--preset", "5", "--controller", "bcx"}, kSend, "--controller must be bcr or bcf"},
+                    UsageCase{{"send", "--monitor", "--port", "0", "a.syx"}, kSend, "--monitor goes without --port"},
+                    UsageCase{{"send", "--monitor", "--verify", "a.syx"}, kSend, "--monitor goes without --verify"},
+                    UsageCase{{"send", "--monitor", "--handshake", "a.syx"}, kSend, "--monitor goes without --verify"},
+                    UsageCase{{"send", "--monitor", "--input", "x", "--preset", "1", "--controller", "bcr"}, kSend,
+                              "--monitor goes without --verify, --handshake and --input"},
                     UsageCase{{"dump"}, "patchloft-cli dump", "missing FILE"},
                     UsageCase{{"dump", "a.syx", "b.syx"}, "patchloft-cli dump", "unexpected argument"},
                     UsageCase{{"ports", "extra"}, "patchloft-cli ports", "unexpected argument 'extra'"},
@@ -70,10 +75,10 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
         {{"--help"}, "Usage: patchloft-cli COMMAND"},
         {{"-h"}, "Exit status: 0 done, 1 an error"},
         {{"help"}, "receive [--port PORT]"},
-        {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]"},
+        {{"send", "--help"}, "Usage: patchloft-cli send [--port PORT | --monitor] [--preset N --controller bcr|bcf [--store-anyway]] [FILE]"},
         {{"send", "--port", "x", "-h"}, "Ctrl-C stops after the message"},
         {{"ports", "--help"}, "--input"},
-        {{"dump", "--help"}, "Usage: patchloft-cli dump FILE"},
+        {{"dump", "--help"}, "Usage: patchloft-cli dump [--bcl] FILE"},
         {{"receive", "--help"}, "--force"},
         {{"--version"}, "patchloft-cli 1.0.0\n"},
     };
@@ -97,6 +102,8 @@ TEST(ArgumentsTest, SendOptions)
     const auto fileOnly = cli::ParseSendOptions({"x.syx"});
     EXPECT_FALSE(fileOnly.port.has_value());
     EXPECT_FALSE(fileOnly.preset.has_value());
+    EXPECT_FALSE(fileOnly.monitor);
+    EXPECT_TRUE(cli::ParseSendOptions({"--monitor", "--preset", "3", "--controller", "bcr", "x.syx"}).monitor);
 
     const auto storeOnly = cli::ParseSendOptions({"--preset", "1", "--controller", "bcr"});
     EXPECT_FALSE(storeOnly.file.has_value());

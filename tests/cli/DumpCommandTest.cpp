@@ -1,6 +1,9 @@
 // dump: the messages as send cuts them, long ones shortened, BCL lines, the summary.
+#include "Bcl.h"
 #include "CliTestSupport.h"
 #include "ExampleFiles.h"
+#include "MemoryStream.h"
+#include "SysExFile.h"
 
 #include <gmock/gmock.h>
 
@@ -65,6 +68,55 @@ TEST_F(CliTest, DumpOfABclTextShowsTheMessagesItsLinesBecome)
               "    1       0      17  F0 00 20 32 7F 7F 20 00 00 24 72 65 76 20 46 31 F7  BCL 0: $rev F1\n"
               "    2      17      14  F0 00 20 32 7F 7F 20 00 01 24 65 6E 64 F7  BCL 1: $end\n"
               "2 messages, 31 bytes; 2 BCL lines; controller BCF-2000\n");
+}
+
+TEST_F(CliTest, DumpBclPrintsTheLinesAsATextThatLoadsBackToTheSameBytes)
+{
+    const auto file = WriteFile("preset.syx", examples::Bcr2000Preset());
+    const CliRun run = Run({"dump", "--bcl", file});
+    EXPECT_EQ(run.code, cli::kExitOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Bytes text = examples::Bcr2000PresetText();
+    EXPECT_EQ(run.out, std::string(text.begin(), text.end()));
+    // What it printed is a text that sends the same messages.
+    TMemoryStream back;
+    loader::LoadSysExFile(back, WriteFile("preset.bcl", Bytes(run.out.begin(), run.out.end())));
+    EXPECT_EQ(support::BytesOf(back), examples::Bcr2000Preset());
+    // A text prints as itself, its line ends made LF.
+    const std::string crlf = "$rev R1\r\n\r\n$end\r\n";
+    EXPECT_EQ(Run({"dump", "--bcl", WriteFile("crlf.bcl", Bytes(crlf.begin(), crlf.end()))}).out, "$rev R1\n$end\n");
+}
+
+TEST_F(CliTest, DumpBclFailsAtAMessageThatIsNoBclLineAndPrintsNothing)
+{
+    Bytes mixed = bcl::FrameBclLine(0, "$rev R1");
+    mixed.insert(mixed.end(), {0xF0, 0x7D, 0x01, 0xF7});
+    const auto file = WriteFile("mixed.syx", mixed);
+    const CliRun run = Run({"dump", "--bcl", file});
+    EXPECT_EQ(run.code, cli::kExitError);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "patchloft-cli: Message 2 of " + file +
+                           " is not a BCL line (at offset 17); a BCL text holds only BCL lines\n");
+
+    const auto cut = WriteFile("cut.syx", examples::CutShort());
+    const CliRun shortFile = Run({"dump", "--bcl", cut});
+    EXPECT_EQ(shortFile.code, cli::kExitError);
+    EXPECT_EQ(shortFile.out, "");
+    EXPECT_THAT(shortFile.err, HasSubstr(" has 9 bytes after its last F7 (at offset 149)"));
+}
+
+TEST_F(CliTest, DumpBclWarnsWhenTheTextWouldNumberTheLinesOtherwise)
+{
+    Bytes file = bcl::FrameBclLine(0, "$rev R1");
+    const Bytes later = bcl::FrameBclLine(5, "$end");
+    file.insert(file.end(), later.begin(), later.end());
+    const auto path = WriteFile("gap.syx", file);
+    const CliRun run = Run({"dump", "--bcl", path});
+    EXPECT_EQ(run.code, cli::kExitOk);
+    EXPECT_EQ(run.out, "$rev R1\n$end\n");
+    EXPECT_EQ(run.err, "patchloft-cli: warning: message 2 of " + path +
+                           " has the index 5; sent from the text, its lines are numbered from 0 and from 0 again "
+                           "after each \"$end\"\n");
 }
 
 TEST_F(CliTest, DumpOfAnEmptyFileAndOfAMissingOne)

@@ -101,12 +101,15 @@ TEST_F(CliTest, InputPortsMatchByTheSameRules)
     }
 }
 
-TEST_F(CliTest, PortsListsIndexTabName)
+TEST_F(CliTest, PortsListsIndexTabNameAndTheFullNameWhereItIsAnother)
 {
-    UseBackend({"First Out", "Second Out"}, {"Only In"});
+    // A name cut to 31 bytes has its full name beside it; a whole one has none.
+    const std::string a2j = "a2j:BCR2000 [24] (playback): BCR2000 MIDI 1";
+    UseBackend({"First Out", "bcsim:in", a2j}, {"Only In"});
     const CliRun outputs = Run({"ports"});
     EXPECT_EQ(outputs.code, 0);
-    EXPECT_EQ(outputs.out, "0\tFirst Out\n1\tSecond Out\n");
+    EXPECT_EQ(outputs.out, "0\tFirst Out\n1\tbcsim:in\n2\ta2j:BCR2000 [24] (pl~000 MIDI 1\t" +
+                               a2j + "\n");
     EXPECT_EQ(outputs.err, "");
     const CliRun inputs = Run({"ports", "--input"});
     EXPECT_EQ(inputs.code, 0);
@@ -127,7 +130,8 @@ TEST_F(CliTest, OddAndLongNamesAreShownEscapedAndFoundByEveryName)
     const auto listed = cli::PortNames(*MidiOutput());
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_LE(listed[2].size(), 31u);
-    EXPECT_EQ(ports.out, "0\tTab\\there\\\\back\n1\tBell\\x07\\x7F\\nline\n2\t" + listed[2] + "\n");
+    EXPECT_EQ(ports.out, "0\tTab\\there\\\\back\n1\tBell\\x07\\x7F\\nline\n2\t" + listed[2] + "\tVirtual:" + long300 +
+                             "\n");
 
     struct Case {
         std::string wanted;

@@ -1,9 +1,11 @@
 // patchloft-cli identify, send --verify/--handshake and backup against the simulated
 // controller on the in-process test backend.
 #include "BackupCommand.h"
+#include "BclText.h"
 #include "CliTestSupport.h"
 #include "Dialogue.h"
 #include "IdentifyCommand.h"
+#include "PortMatch.h"
 #include "SendCommand.h"
 #include "VirtualSimulator.h"
 
@@ -238,6 +240,62 @@ TEST_F(ControllerCommandsTest, BackupWritesAFileThatSendsBackClean)
     ExpectOnlyDialogueCommands();
 }
 
+TEST_F(ControllerCommandsTest, ABackupAsBclTextSendsBackTheSameBytesAsTheSameBackupAsSysEx)
+{
+    Start({&unit});
+    const auto text = dir / "preset3.bcl";
+    const auto sysex = dir / "preset3.syx";
+    const CliRun toText = Run({"backup", "--preset", "3", text.string()});
+    EXPECT_EQ(toText.code, 0) << toText.err;
+    const std::string written = bcl::WriteBclText(unit.Preset(3));
+    EXPECT_EQ(ReadFile(text), Bytes(written.begin(), written.end())) << "the unit's lines, one a line, LF after each";
+    EXPECT_EQ(Run({"backup", "--preset", "3", sysex.string()}).code, 0);
+    EXPECT_EQ(ReadFile(sysex), bcsim::BclFile(unit.Preset(3)));
+
+    // Sent back, both put the same messages on the wire, byte for byte.
+    backend->ClearCalls();
+    const CliRun fromText = Run({"send", "--handshake", text.string()});
+    EXPECT_EQ(fromText.code, 0) << fromText.err;
+    const auto wireOfText = Sent();
+    backend->ClearCalls();
+    EXPECT_EQ(Run({"send", "--handshake", sysex.string()}).code, 0);
+    EXPECT_EQ(wireOfText, Sent());
+    EXPECT_EQ(wireOfText, support::CutAtF7(bcsim::BclFile(unit.Preset(3))));
+    EXPECT_EQ(fromText.out, "BCL lines sent: 14, answered: 14, with errors: 0\n");
+}
+
+TEST_F(ControllerCommandsTest, TheFormatOfABackupFollowsItsNameUnlessFormatSaysOtherwise)
+{
+    Start({&unit});
+    const std::string text = bcl::WriteBclText(unit.Preset(1));
+    const Bytes asText(text.begin(), text.end());
+    const Bytes asSysEx = bcsim::BclFile(unit.Preset(1));
+    struct Case {
+        std::string name;
+        std::vector<std::string> format;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a.bcl", {}, asText},
+        {"b.TXT", {}, asText},
+        {"c.syx", {}, asSysEx},
+        {"d", {}, asSysEx},
+        {"e.bcl", {"--format", "syx"}, asSysEx},
+        {"f.syx", {"--format=bcl"}, asText},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"backup", "--preset", "1"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        args.push_back((dir / c.name).string());
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.code, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(ReadFile(dir / c.name), c.bytes) << c.name;
+    }
+    const CliRun wrong = Run({"backup", "--preset", "1", "--format", "txt", (dir / "g").string()});
+    EXPECT_EQ(wrong.code, cli::kExitUsage);
+    EXPECT_THAT(wrong.err, HasSubstr("--format must be syx or bcl, not 'txt'"));
+}
+
 TEST_F(ControllerCommandsTest, BackupLeavesNoFileAfterAnError)
 {
     Start({&unit});
@@ -371,4 +429,53 @@ TEST_F(ControllerCommandsTest, TheOneInputOfTheOutputsClientIsPaired)
     const CliRun other = Run({"identify", "--port", "Other:in"});
     EXPECT_EQ(other.code, 1);
     EXPECT_THAT(other.err, HasSubstr("No input port pairs with output port Other:in; give --input PORT"));
+}
+
+TEST_F(ControllerCommandsTest, TwoUnitsBehindOneBridgeArePairedByTheirFullNames)
+{
+    // Two BCR2000 through PipeWire's MIDI bridge: cut to 31 bytes, both directions of both units
+    // read the same, and are told apart only by the " #2" of the second listed. The inputs are
+    // listed in the other order, so pairing the cut names would tie each unit to the other's input.
+    const std::string unit0 = "Midi-Bridge:BCR2000 at usb-dummy_hcd.0-1, full speed:(";
+    const std::string unit1 = "Midi-Bridge:BCR2000 at usb-dummy_hcd.1-1, full speed:(";
+    UseBackend({unit0 + "playback_0) BCR2000 MIDI 1", unit1 + "playback_0) BCR2000 MIDI 1"},
+               {unit1 + "capture_0) BCR2000 MIDI 1", "Listen 0", unit0 + "capture_0) BCR2000 MIDI 1", "Listen 1"});
+    const auto outputs = cli::PortNames(*MidiOutput());
+    const auto inputs = cli::PortNames(*MidiInput());
+    ASSERT_EQ(outputs[1].substr(outputs[1].size() - 3), " #2");
+    ASSERT_EQ(inputs[0], outputs[0]);
+    ASSERT_EQ(inputs[2], outputs[1]);
+    bcsim::SimulatedController second(kModelBcr2000, 4);
+    bcsim::VirtualSimulator first(*backend, 0, 1, 2, {&unit});
+    bcsim::VirtualSimulator other(*backend, 1, 3, 0, {&second});
+
+    const CliRun every = Run({"identify", "--timeout", "0.3"});
+    EXPECT_EQ(every.code, 0) << every.err;
+    EXPECT_EQ(every.out, outputs[0] + "\tBCR-2000\tdevice 1\tBCR2000 1.10\n" + outputs[1] +
+                             "\tBCR-2000\tdevice 5\tBCR2000 1.10\n");
+    for (const int port : {0, 1}) {
+        const CliRun one = Run({"identify", "--port", std::to_string(port), "--timeout", "0.3"});
+        EXPECT_EQ(one.code, 0) << one.err;
+        EXPECT_EQ(one.out, port == 0 ? "BCR-2000\tdevice 1\tBCR2000 1.10\n" : "BCR-2000\tdevice 5\tBCR2000 1.10\n");
+    }
+    const CliRun verified =
+        Run({"send", "--verify", "--port", "1", WriteFile("setup.syx", bcsim::BclFile(kSetup))});
+    EXPECT_EQ(verified.code, 0) << verified.err;
+    EXPECT_EQ(verified.out, "BCL lines sent: 7, answered: 7, with errors: 0\n");
+    std::vector<int> heard;
+    for (const auto& call : backend->Calls("open-in"))
+        heard.push_back(call.port);
+    EXPECT_EQ(heard, (std::vector<int>{1, 3, 2, 0, 2, 0, 0})) << "each unit heard on its own input only";
+}
+
+TEST_F(ControllerCommandsTest, AnUnpairedBridgePortIsNamedInFull)
+{
+    // An a2j output whose unit has no capture port: the other unit's is not taken for it.
+    const std::string output = "a2j:BCR2000 [24] (playback): BCR2000 MIDI 1";
+    UseBackend({output}, {"a2j:BCF2000 [32] (capture): BCF2000 MIDI 1"});
+    const CliRun run = Run({"identify", "--port", "0", "--timeout", "0.2"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "patchloft-cli: No input port pairs with output port " + output +
+                           "; give --input PORT (the input ports: 0 " + cli::PortNames(*MidiInput())[0] + ")\n");
+    EXPECT_TRUE(Sent().empty());
 }

@@ -122,16 +122,18 @@ TEST(ErrorCodes, TheTableAndCodesOutsideIt)
     EXPECT_EQ(ErrorDescription(99), "code 99 (unknown)");
 }
 
+// An output's full name, the inputs' full names, and the input that pairs.
+struct PairingCase {
+    const char* what;
+    std::string output;
+    std::vector<std::string> inputs;
+    std::optional<int> paired;
+};
+
 TEST(PortPairing, Rules)
 {
     // The window and patchloft-cli both pair by this one function.
-    struct Case {
-        const char* what;
-        std::string output;
-        std::vector<std::string> inputs;
-        std::optional<int> paired;
-    };
-    const std::vector<Case> cases{
+    const std::vector<PairingCase> cases{
         {"the same name", "BCR2000 Port 1", {"Midi Through Port-0", "BCR2000 Port 1"}, 1},
         {"the same name before the client rule", "bc:in", {"bc:out", "bc:in"}, 1},
         {"the one input of the client", "bcsim:in", {"system:capture_1", "bcsim:out"}, 1},
@@ -141,6 +143,53 @@ TEST(PortPairing, Rules)
         {"a client is not a name without one", "BCR2000:x", {"BCR2000"}, std::nullopt},
         {"the same name but case", "bcr2000", {"BCR2000"}, std::nullopt},
         {"no inputs", "a:b", {}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PairedInput(c.output, c.inputs), c.paired) << c.what;
+    EXPECT_EQ(ClientOf("system:midi_capture_1"), "system");
+    EXPECT_EQ(ClientOf("Midi Through Port-0"), "Midi Through Port-0");
+}
+
+TEST(PortPairing, FullNamesThroughEveryRoad)
+{
+    // The ports' full names as each road gives them, with two units (BCR2000 and BCF2000) and
+    // the kernel's own through port: each output pairs with its own unit's input, or nothing.
+    const std::string a2jR = "a2j:BCR2000 [24] (", a2jF = "a2j:BCF2000 [32] (";
+    const std::string a2jThrough = "a2j:Midi Through [14] (capture): Midi Through Port-0";
+    const std::string pwR = "Midi-Bridge:BCR2000 at usb-dummy_hcd.0-1, full speed:(";
+    const std::string pwF = "Midi-Bridge:BCF2000 at usb-dummy_hcd.1-1, full speed:(";
+    const std::string pwThrough = "Midi-Bridge:Midi Through:(capture_0) Midi Through Port-0";
+    const std::vector<PairingCase> cases{
+        {"direct ALSA", "BCR2000:BCR2000 MIDI 1",
+         {"Midi Through:Midi Through Port-0", "BCF2000:BCF2000 MIDI 1", "BCR2000:BCR2000 MIDI 1"}, 2},
+        {"direct ALSA, the other unit", "BCF2000:BCF2000 MIDI 1",
+         {"Midi Through:Midi Through Port-0", "BCF2000:BCF2000 MIDI 1", "BCR2000:BCR2000 MIDI 1"}, 1},
+        {"a2j", a2jR + "playback): BCR2000 MIDI 1",
+         {a2jThrough, a2jF + "capture): BCF2000 MIDI 1", a2jR + "capture): BCR2000 MIDI 1"}, 2},
+        {"a2j, the other unit", a2jF + "playback): BCF2000 MIDI 1",
+         {a2jThrough, a2jF + "capture): BCF2000 MIDI 1", a2jR + "capture): BCR2000 MIDI 1"}, 1},
+        {"a2j: a unit without its capture port pairs with no other a2j port", a2jR + "playback): BCR2000 MIDI 1",
+         {a2jF + "capture): BCF2000 MIDI 1"}, std::nullopt},
+        {"PipeWire", pwR + "playback_0) BCR2000 MIDI 1",
+         {pwThrough, pwF + "capture_0) BCF2000 MIDI 1", pwR + "capture_0) BCR2000 MIDI 1"}, 2},
+        {"PipeWire, the other unit", pwF + "playback_0) BCF2000 MIDI 1",
+         {pwThrough, pwR + "capture_0) BCR2000 MIDI 1", pwF + "capture_0) BCF2000 MIDI 1"}, 2},
+        {"PipeWire: the bridge's client is no unit", pwR + "playback_0) BCR2000 MIDI 1",
+         {pwF + "capture_0) BCF2000 MIDI 1"}, std::nullopt},
+        {"PipeWire: the port number is kept", pwR + "playback_1) BCR2000 MIDI 2",
+         {pwR + "capture_0) BCR2000 MIDI 1", pwR + "capture_1) BCR2000 MIDI 2"}, 1},
+        {"jackd's system ports are numbered apart", "system:midi_playback_1",
+         {"system:midi_capture_1", "system:midi_capture_2"}, std::nullopt},
+        {"jackd's system ports: not even the one capture port", "system:midi_playback_2",
+         {"system:midi_capture_2"}, std::nullopt},
+        {"without the parenthesis nothing is replaced", "bridge:playback_1 unit",
+         {"bridge:capture_1 unit", "bridge:capture_2 unit"}, std::nullopt},
+        {"two identical units", "BCR2000:BCR2000 MIDI 1",
+         {"BCR2000:BCR2000 MIDI 1", "BCR2000:BCR2000 MIDI 1"}, std::nullopt},
+        {"two identical units through a bridge", pwR + "playback_0) BCR2000 MIDI 1",
+         {pwR + "capture_0) BCR2000 MIDI 1", pwR + "capture_0) BCR2000 MIDI 1"}, std::nullopt},
+        {"the same name before the replaced one", "x:(playback) y", {"x:(capture) y", "x:(playback) y"}, 1},
+        {"each \"(playback\" in turn", "u (playback):(playback_0) p", {"u (playback):(capture_0) p"}, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PairedInput(c.output, c.inputs), c.paired) << c.what;

@@ -52,7 +52,7 @@ protected:
     Outcome Send(bool withFile = true)
     {
         Outcome outcome;
-        SendWatch watch(MidiOutput()->Name(0), MidiInput()->Names());
+        SendWatch watch(MidiOutput()->SystemName(0), MidiInput()->SystemNames());
         outcome.listened = watch.Listening();
         const loader::SendHooks hooks = watch.Hooks();
         TMemoryStream file;

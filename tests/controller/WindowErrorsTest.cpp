@@ -37,13 +37,19 @@ protected:
     // answers) and the simulator's own; the setup loaded as the window's file, the port chosen.
     void StartWith(const std::string& answer, const std::string& output = "BC Port")
     {
+        StartOn({output}, {answer, "Simulator listen"}, 1, 0);
+    }
+    // The same over outputs `outputs` (the unit behind the first) and inputs `inputs`, of which
+    // the simulator listens on `listen` and answers on `answer`.
+    void StartOn(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs, int listen,
+                 int answer)
+    {
         simulator.reset();  // it runs on the backend that goes now
         Stop();
         support::FreePortLists();
-        backend = std::make_shared<mmsys::VirtualBackend>(std::vector<std::string>{output},
-                                                          std::vector<std::string>{answer, "Simulator listen"});
+        backend = std::make_shared<mmsys::VirtualBackend>(outputs, inputs);
         mmsys::SetBackends({backend});
-        simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 0, 1, 0,
+        simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 0, listen, answer,
                                                               std::vector<bcsim::SimulatedController*>{&unit});
         Application->CreateForm(fMidi);
         Application->CreateForm(AboutBox);
@@ -90,6 +96,28 @@ TEST_F(WindowErrorsTest, ErrorsInTheFileKeepThePresetAndOneBoxSaysSo)
         EXPECT_EQ(fMidi->lOutcome->text(), QString());
         EXPECT_EQ(unit.Preset(4), bcsim::SimulatedController().Preset(4)) << "the preset as it was";
     }
+}
+
+TEST_F(WindowErrorsTest, TheUnitIsHeardOnItsOwnInputWhereTheListedNamesOfTwoUnitsAreAlike)
+{
+    // Two BCR2000 through PipeWire's MIDI bridge, listed cut alike (the second " #2"), the inputs
+    // in the other order: the first unit's errors come on the last input, which only its full
+    // name pairs with the first output.
+    const std::string unit0 = "Midi-Bridge:BCR2000 at usb-dummy_hcd.0-1, full speed:(";
+    const std::string unit1 = "Midi-Bridge:BCR2000 at usb-dummy_hcd.1-1, full speed:(";
+    unit.SetFaults({.errorAt = 1, .errorCode = 13});
+    StartOn({unit0 + "playback_0) BCR2000 MIDI 1", unit1 + "playback_0) BCR2000 MIDI 1"},
+            {unit1 + "capture_0) BCR2000 MIDI 1", "Simulator listen", unit0 + "capture_0) BCR2000 MIDI 1"}, 1, 2);
+    ASSERT_EQ(MidiInput()->Name(0), MidiOutput()->Name(0));
+    ClickItem(fMidi->rgSaveTo, 4);
+    const auto boxes = Send();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_THAT(boxes[0].text.toStdString(), HasSubstr("Preset 4 was not stored"));
+    EXPECT_EQ(Sent().size(), 4U) << "no store sequence";
+    std::vector<int> heard;
+    for (const auto& call : backend->Calls("open-in"))
+        heard.push_back(call.port);
+    EXPECT_EQ(heard, (std::vector<int>{1, 2})) << "the simulator's, then the unit's own";
 }
 
 TEST_F(WindowErrorsTest, AnswersLostPartWayKeepThePreset)

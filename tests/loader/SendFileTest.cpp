@@ -10,6 +10,8 @@
 using testing::ElementsAre;
 using testing::HasSubstr;
 
+using namespace std::chrono_literals;
+
 namespace {
 
 struct FileCase {
@@ -50,6 +52,28 @@ TEST_P(SendFileCases, SendsEachCompleteMessageWithAPauseAfterIt)
     ASSERT_EQ(file.Size(), static_cast<int64_t>(c.file.size()));
     EXPECT_EQ(Bytes(file.Memory(), file.Memory() + file.Size()), c.file);
     EXPECT_EQ(file.Position(), bytes);
+}
+
+// The pause counts from each message's start plus its cable time, so the port layer's own
+// lateness is not added to it; a port that takes clearly longer than the cable (a slow device)
+// still gets the pause after it came back, less at most the port layer's wake-up lateness.
+TEST_F(VirtualPortTest, AfterAPortSlowerThanTheCableThePauseStillFollows)
+{
+    TMemoryStream file;
+    TMemoryStream packet;
+    Bytes bytes;
+    for (uint8_t i = 0; i < 4; ++i)
+        bytes.insert(bytes.end(), {0xF0, 0x7D, i, 0xF7});  // 1.28 ms each on a cable
+    loader::LoadSysExFile(file, WriteFile("slow.syx", bytes));
+    backend->SetSendDelay(std::chrono::milliseconds(30));
+    loader::SendFile(file, packet, kPort);
+    const auto calls = backend->Calls("long");
+    ASSERT_EQ(calls.size(), 4u);
+    for (size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_GE(calls[i].begin - calls[i - 1].end, loader::kMessagePause - std::chrono::microseconds(500))
+            << "before message " << i + 1;
+        EXPECT_GE(calls[i].begin - calls[i - 1].begin, 30ms + loader::kMessagePause - std::chrono::microseconds(500));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,34 +1,32 @@
-// The per-user, per-port lock: one holder at a time across processes, the holder named in
-// the text, nothing left behind, and files or folders others put there first never used.
+// The port lock: one holder at a time across processes whatever their environment, the holder
+// named in the text, keys as each backend gives them, and nothing left behind.
 #include "PortLock.h"
+#include "PortLocks.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <functional>
-#include <optional>
-#include <vector>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using mmsys::PortLock;
 
-// A backend with a name of our choosing: which systems get a lock goes by the name.
-class NamedBackend final : public mmsys::Backend {
+// A backend whose ports' lock key is given: whether a port is locked goes by its backend's word.
+class KeyedBackend final : public mmsys::Backend {
 public:
-    explicit NamedBackend(std::string name) : FName(std::move(name)) {}
-    std::string Name() const override { return FName; }
+    explicit KeyedBackend(std::function<std::optional<std::string>(const mmsys::PortInfo&)> key) : FKey(std::move(key)) {}
+    std::string Name() const override { return "keyed"; }
     std::vector<mmsys::PortInfo> OutputPorts() override { return {}; }
     std::vector<mmsys::PortInfo> InputPorts() override { return {}; }
     mmsys::Status OpenOutput(const mmsys::PortInfo&, std::unique_ptr<mmsys::OutputConnection>&) override { return {}; }
@@ -36,222 +34,201 @@ public:
     {
         return {};
     }
+    std::optional<std::string> LockKey(const mmsys::PortInfo& port) const override { return FKey(port); }
 
 private:
-    std::string FName;
+    std::function<std::optional<std::string>(const mmsys::PortInfo&)> FKey;
 };
 
-class PortLockTest : public testing::Test {
-protected:
-    void SetUp() override
+// A backend that says nothing of its locks cannot be made: LockKey has no default.
+class SilentBackend : public mmsys::Backend {
+public:
+    std::string Name() const override { return "silent"; }
+    std::vector<mmsys::PortInfo> OutputPorts() override { return {}; }
+    std::vector<mmsys::PortInfo> InputPorts() override { return {}; }
+    mmsys::Status OpenOutput(const mmsys::PortInfo&, std::unique_ptr<mmsys::OutputConnection>&) override { return {}; }
+    mmsys::Status OpenInput(const mmsys::PortInfo&, mmsys::InputSink&, std::unique_ptr<mmsys::InputConnection>&) override
     {
-        dir = fs::temp_directory_path() / ("patchloft-portlock-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::permissions(dir, fs::perms::owner_all);
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            savedRuntime = old;
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        return {};
     }
-    void TearDown() override
+};
+static_assert(std::is_abstract_v<SilentBackend>, "every backend says how its ports are locked");
+
+std::string Self() { return std::string(program_invocation_short_name) + " (pid " + std::to_string(getpid()) + ")"; }
+
+// A key of this test process's own, so that parallel runs of the test never meet.
+std::string Key(const std::string& what) { return "test " + std::to_string(getpid()) + " " + what; }
+
+// A child process that takes the lock `key` after `prepare` (its environment, its user) and
+// holds it until it is killed; Held() tells whether it got it.
+class Holder {
+public:
+    Holder(const std::string& key, const std::function<void()>& prepare)
     {
-        if (savedRuntime)
-            setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(dir);
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        FPid = fork();
+        if (FPid == 0) {
+            close(ready[0]);
+            prepare();
+            std::unique_ptr<PortLock> lock;
+            PortLock::Take(key, "x", lock);
+            const char byte = lock != nullptr ? 'y' : 'n';
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(2);
+            pause();  // killed by the test
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        FHeld = FPid > 0 && read(ready[0], &byte, 1) == 1 && byte == 'y';
+        close(ready[0]);
+    }
+    ~Holder() { Kill(); }
+    bool Held() const { return FHeld; }
+    pid_t Pid() const { return FPid; }
+    void Kill()
+    {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+            FPid = -1;
+        }
     }
 
-    static std::string Contents(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    bool Empty() const { return fs::is_empty(dir); }
-
-    static std::string Self() { return std::string(program_invocation_short_name) + " (pid " + std::to_string(getpid()) + ")"; }
-
-    fs::path dir;
-    std::optional<std::string> savedRuntime;
+private:
+    pid_t FPid = -1;
+    bool FHeld = false;
 };
 
-TEST_F(PortLockTest, OneHolderAtATimeNamedInTheTextAndNothingLeftBehind)
+TEST(PortLock, OneHolderAtATimeNamedInTheTextAndNothingLeftOnceGivenBack)
 {
+    const std::string port = "system:playback_" + std::to_string(getpid());
+    const std::string key = "out JACK 0 default " + port;
     std::unique_ptr<PortLock> first;
-    ASSERT_TRUE(PortLock::Take(dir.string(), "out JACK default system:playback_1", "system:playback_1", first).ok());
+    ASSERT_TRUE(PortLock::Take(key, "system:playback_1", first).ok());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(fs::path(first->Path()).parent_path(), dir);
-    EXPECT_EQ(Contents(first->Path()), Self());
+    EXPECT_TRUE(support::PortLockHeld(port)) << "the kernel lists it";
 
     std::unique_ptr<PortLock> second;
-    const auto held = PortLock::Take(dir.string(), "out JACK default system:playback_1", "system:playback_1", second);
+    const auto held = PortLock::Take(key, "system:playback_1", second);
     EXPECT_EQ(held.text, "system:playback_1 is in use by " + Self());
     EXPECT_EQ(second, nullptr);
 
     // Another port, and the same port the other way, are locks of their own.
     std::unique_ptr<PortLock> other;
     std::unique_ptr<PortLock> input;
-    EXPECT_TRUE(PortLock::Take(dir.string(), "out JACK default system:playback_2", "x", other).ok());
-    EXPECT_TRUE(PortLock::Take(dir.string(), "in JACK default system:playback_1", "x", input).ok());
+    EXPECT_TRUE(PortLock::Take(key + "-2", "x", other).ok());
+    EXPECT_TRUE(PortLock::Take("in JACK 0 default " + port, "x", input).ok());
     EXPECT_NE(other, nullptr);
     EXPECT_NE(input, nullptr);
 
     first.reset();
     other.reset();
     input.reset();
-    EXPECT_TRUE(Empty()) << "every lock file is removed with its lock";
-    ASSERT_TRUE(PortLock::Take(dir.string(), "out JACK default system:playback_1", "x", second).ok());
+    EXPECT_FALSE(support::PortLockHeld(port)) << "given back to the kernel, nothing left";
+    ASSERT_TRUE(PortLock::Take(key, "x", second).ok());
     EXPECT_NE(second, nullptr);
 }
 
-// Another process: it holds the lock while it runs, is named with its pid, and a holder that
-// died (its file still there) is taken over.
-TEST_F(PortLockTest, AnotherProcessHoldsItWhileItLives)
+// Another process holds the lock while it lives and is named by its program and pid; when it
+// dies, however it dies, the kernel gives the lock back at once.
+TEST(PortLock, AnotherProcessHoldsItWhileItLives)
 {
-    const std::string key = "out ALSA 14:0";
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::unique_ptr<PortLock> lock;
-        PortLock::Take(dir.string(), key, "Midi Through Port-0", lock);
-        const char byte = lock != nullptr ? 'y' : 'n';
-        if (write(ready[1], &byte, 1) != 1)
-            _exit(2);
-        pause();  // killed by the test, lock file and all left as they are
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(byte, 'y');
+    const std::string key = Key("out ALSA 14:0");
+    Holder child(key, [] {});
+    ASSERT_TRUE(child.Held());
 
     std::unique_ptr<PortLock> lock;
-    const auto held = PortLock::Take(dir.string(), key, "Midi Through Port-0", lock);
-    EXPECT_EQ(held.text, "Midi Through Port-0 is in use by " + std::string(program_invocation_short_name) +
-                             " (pid " + std::to_string(child) + ")");
+    const auto held = PortLock::Take(key, "Midi Through Port-0", lock);
+    EXPECT_EQ(held.text, "Midi Through Port-0 is in use by " + std::string(program_invocation_short_name) + " (pid " +
+                             std::to_string(child.Pid()) + ")");
 
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    EXPECT_FALSE(Empty()) << "a killed holder leaves its file";
-    ASSERT_TRUE(PortLock::Take(dir.string(), key, "Midi Through Port-0", lock).ok());
-    ASSERT_NE(lock, nullptr);
-    EXPECT_EQ(Contents(lock->Path()), Self());
+    child.Kill();
+    ASSERT_TRUE(PortLock::Take(key, "Midi Through Port-0", lock).ok());
+    EXPECT_NE(lock, nullptr);
 }
 
-TEST_F(PortLockTest, LongAndOddKeysGiveDistinctShortFileNames)
+// The lock is the kernel's, not a file's: a second taker with another runtime folder, none at
+// all, another temporary folder or home, or another user, is refused all the same.
+TEST(PortLock, NoEnvironmentAndNoUserMovesTheLock)
 {
-    const std::string longName(300, 'a');
-    const std::vector<std::string> keys = {"out JACK default " + longName + "1", "out JACK default " + longName + "2",
-                                           "out JACK default a/b", "out JACK default a%2Fb", "out JACK default ../x",
-                                           "out JACK default \xC3\xA9\t\n"};
-    std::vector<std::unique_ptr<PortLock>> locks(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        ASSERT_TRUE(PortLock::Take(dir.string(), keys[i], "x", locks[i]).ok()) << i;
-        ASSERT_NE(locks[i], nullptr) << i;
-        EXPECT_EQ(fs::path(locks[i]->Path()).parent_path(), dir) << i;
-        EXPECT_LE(fs::path(locks[i]->Path()).filename().string().size(), 255u) << i;
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
-              static_cast<std::ptrdiff_t>(keys.size()));
-}
-
-// A link or another user's file put there first is not used: the port opens without a lock,
-// and nothing is written through the link.
-TEST_F(PortLockTest, AFilePutThereFirstIsNotUsed)
-{
-    std::unique_ptr<PortLock> probe;
-    ASSERT_TRUE(PortLock::Take(dir.string(), "out ALSA 20:0", "x", probe).ok());
-    const fs::path path = probe->Path();
-    probe.reset();
-
-    const auto target = dir / "target";
-    std::ofstream(target) << "keep";
-    fs::create_symlink(target, path);
-    std::unique_ptr<PortLock> lock;
-    EXPECT_TRUE(PortLock::Take(dir.string(), "out ALSA 20:0", "x", lock).ok());
-    EXPECT_EQ(lock, nullptr);
-    EXPECT_EQ(Contents(target), "keep");
-    fs::remove(path);
-
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can make a file another user owns";
-    std::ofstream(path).close();
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(PortLock::Take(dir.string(), "out ALSA 20:0", "x", lock).ok());
-    EXPECT_EQ(lock, nullptr);
-}
-
-TEST_F(PortLockTest, TheRuntimeFolderOnlyWhenItIsOursAndPrivate)
-{
-    EXPECT_EQ(PortLock::Folder(), dir.string());
-
-    const std::string fallback = "/tmp/patchloft-" + std::to_string(getuid());
     struct Case {
         const char* what;
-        std::function<void()> make;
+        std::function<void()> prepare;  // run in the holder before it takes the lock
     };
-    const auto open = dir / "open";
-    const auto link = dir / "link";
     const std::vector<Case> cases = {
-        {"not set", [] { unsetenv("XDG_RUNTIME_DIR"); }},
-        {"others may enter it",
-         [&] {
-             fs::create_directory(open);
-             fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
-             setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+        {"another runtime folder", [] { setenv("XDG_RUNTIME_DIR", "/nonexistent/run-elsewhere", 1); }},
+        {"no runtime folder", [] { unsetenv("XDG_RUNTIME_DIR"); }},
+        {"other temporary folder and home",
+         [] {
+             setenv("TMPDIR", "/nonexistent/tmp-elsewhere", 1);
+             setenv("HOME", "/nonexistent/home-elsewhere", 1);
          }},
-        {"a link to a private folder",
-         [&] {
-             fs::create_directory_symlink(dir, link);
-             setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+        {"another user",
+         [] {
+             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                 _exit(3);
          }},
-        {"not absolute", [] { setenv("XDG_RUNTIME_DIR", "run", 1); }},
     };
-    const bool hadFallback = fs::exists(fallback);
     for (const auto& c : cases) {
-        c.make();
-        EXPECT_EQ(PortLock::Folder(), fallback) << c.what;
-        struct stat st {};
-        ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user" && geteuid() != 0) {
+            std::printf("skipped: only root can take a lock as another user\n");
+            continue;
+        }
+        const std::string key = Key("out ALSA 20:0");
+        Holder child(key, c.prepare);
+        ASSERT_TRUE(child.Held());
+        std::unique_ptr<PortLock> lock;
+        const auto held = PortLock::Take(key, "Synth", lock);
+        EXPECT_EQ(held.text, "Synth is in use by " + std::string(program_invocation_short_name) + " (pid " +
+                                 std::to_string(child.Pid()) + ")");
+        EXPECT_EQ(lock, nullptr);
     }
-    if (!hadFallback)
-        rmdir(fallback.c_str());  // stays where another test's lock is in it
 }
 
-// Which ports get a lock: those other processes can use, by direction, server and address.
-TEST_F(PortLockTest, OnlyAlsaAndJackPortsAreLockedByDirectionServerAndAddress)
+TEST(PortLock, LongAndOddKeysGiveDistinctNamesThatFit)
+{
+    const std::string longName(300, 'a');
+    const std::vector<std::string> keys = {Key("out JACK 0 default " + longName + "1"),
+                                           Key("out JACK 0 default " + longName + "2"),
+                                           Key("out JACK 0 default a/b"),
+                                           Key("out JACK 0 default a%2Fb"),
+                                           Key("out JACK 0 default ../x"),
+                                           Key("out JACK 0 default \xC3\xA9\t\n")};
+    std::vector<std::unique_ptr<PortLock>> locks(keys.size());
+    std::vector<std::string> names;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_TRUE(PortLock::Take(keys[i], "x", locks[i]).ok()) << i;
+        ASSERT_NE(locks[i], nullptr) << i;
+        names.push_back(PortLock::SocketName(keys[i]));
+        EXPECT_LE(names.back().size(), 107u) << i;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "each key a name of its own";
+}
+
+// Which ports get a lock is the backend's word (LockKey), with the direction added.
+TEST(PortLock, EachBackendNamesItsPortsLocks)
 {
     const mmsys::PortInfo port{"Synth", "Synth:Synth", "128:0"};
     std::unique_ptr<PortLock> out;
     std::unique_ptr<PortLock> in;
-    for (const char* own : {"monitor", "virtual"}) {
-        EXPECT_TRUE(PortLock::TakeFor(true, NamedBackend(own), port, "Synth", out).ok());
-        EXPECT_EQ(out, nullptr) << own;
-    }
-    const NamedBackend alsa("ALSA");
-    ASSERT_TRUE(PortLock::TakeFor(true, alsa, port, "Synth", out).ok());
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(PortLock::TakeFor(true, alsa, port, "Synth", in).text, "Synth is in use by " + Self());
-    ASSERT_TRUE(PortLock::TakeFor(false, alsa, port, "Synth", in).ok()) << "the input is another lock";
-    EXPECT_NE(in, nullptr);
+    const KeyedBackend own([](const mmsys::PortInfo&) { return std::nullopt; });
+    EXPECT_TRUE(PortLock::TakeFor(true, own, port, "Synth", out).ok());
+    EXPECT_EQ(out, nullptr) << "a port only this process has";
 
-    // One JACK port name on two servers: two ports.
-    const NamedBackend jack("JACK");
-    std::unique_ptr<PortLock> first;
-    std::unique_ptr<PortLock> second;
-    setenv("JACK_DEFAULT_SERVER", "one", 1);
-    ASSERT_TRUE(PortLock::TakeFor(true, jack, port, "Synth", first).ok());
-    EXPECT_FALSE(PortLock::TakeFor(true, jack, port, "Synth", second).ok());
-    setenv("JACK_DEFAULT_SERVER", "two", 1);
-    EXPECT_TRUE(PortLock::TakeFor(true, jack, port, "Synth", second).ok());
-    EXPECT_NE(second, nullptr);
-    unsetenv("JACK_DEFAULT_SERVER");
+    const KeyedBackend shared([](const mmsys::PortInfo& p) { return Key("shared " + p.address); });
+    ASSERT_TRUE(PortLock::TakeFor(true, shared, port, "Synth", out).ok());
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(PortLock::TakeFor(true, shared, port, "Synth", in).text, "Synth is in use by " + Self());
+    ASSERT_TRUE(PortLock::TakeFor(false, shared, port, "Synth", in).ok()) << "the input is another lock";
+    EXPECT_NE(in, nullptr);
+    std::unique_ptr<PortLock> another;
+    EXPECT_TRUE(PortLock::TakeFor(true, shared, {"Other", "Other", "129:0"}, "Other", another).ok());
+    EXPECT_NE(another, nullptr);
 }
 
 }  // namespace

@@ -63,13 +63,14 @@ nl=$'\n'
 check "$cli " "backup${nl}dump${nl}identify${nl}ports${nl}receive${nl}send${nl}--help${nl}--version" "$cli" ""
 check "$cli re" "receive" "$cli" re
 check "$cli ports --" "--help${nl}--input" "$cli" ports --
-check "$cli send --" "--controller${nl}--handshake${nl}--help${nl}--input${nl}--port${nl}--preset${nl}--store-anyway${nl}--verify" "$cli" send --
+check "$cli send --" "--controller${nl}--handshake${nl}--help${nl}--input${nl}--monitor${nl}--port${nl}--preset${nl}--store-anyway${nl}--verify" "$cli" send --
 check "$cli receive --f" "--force" "$cli" receive --f
 check "$cli identify --" "--help${nl}--input${nl}--port${nl}--timeout" "$cli" identify --
-check "$cli backup --" "--force${nl}--help${nl}--input${nl}--port${nl}--preset" "$cli" backup --
+check "$cli backup --" "--force${nl}--format${nl}--help${nl}--input${nl}--port${nl}--preset" "$cli" backup --
 check "$cli send --preset 5 --controller " "bcf${nl}bcr" "$cli" send --preset 5 --controller ""
 check "$cli send --preset 3" "3${nl}30${nl}31${nl}32" "$cli" send --preset 3
 check "$cli backup --preset c" "current" "$cli" backup --preset c
+check "$cli backup --format " "bcl${nl}syx" "$cli" backup --format ""
 check "$cli send --preset c" "" "$cli" send --preset c
 # The commands and options come from the program's command table.
 check "$stub " "backup${nl}frob${nl}ports${nl}receive${nl}send${nl}--help${nl}--version" "$stub" ""

@@ -187,9 +187,11 @@ grep -q '^License: ' "$doc/copyright" || fail "copyright names no licence"
 top=$(zcat "$doc/changelog.gz" | head -1)
 [[ "$top" == "patchloft ($version) "* ]] || fail "changelog's last entry is not $version: $top"
 
-# The README's install line names this package.
-grep -qF "sudo apt install ./build/patchloft_${version}_amd64.deb" "$source_dir/README.md" \
-  || fail "README.md does not begin with the install line of patchloft_${version}_amd64.deb"
+# The README makes this package and then installs the file the package target wrote, in that order.
+made=$(grep -nF -m1 "cmake --build build --target package" "$source_dir/README.md" | cut -d: -f1 || true)
+installs=$(grep -nF -m1 "apt install ./build/${deb##*/}" "$source_dir/README.md" | cut -d: -f1 || true)
+[ -n "$made" ] && [ -n "$installs" ] && [ "$made" -lt "$installs" ] \
+  || fail "README.md does not make the package and then install ./build/${deb##*/} (lines: ${made:-none}, ${installs:-none})"
 
 # Bash completion, with bash-completion's helpers as an interactive shell has them.
 "$(dirname "$0")/completion-test.sh" "$root/usr/share/bash-completion/completions/patchloft-cli" "$cli" "$work" \

@@ -55,9 +55,13 @@ TEST_F(AlsaTest, NeverListsOurOwnPorts)
     ASSERT_TRUE(FBackend->OpenOutput(Port("Midi Through Port-0", true), out).ok());
     ASSERT_TRUE(FBackend->OpenInput(Port("Midi Through Port-0", false), sink, in).ok());
     // Our ports exist now (the one we write from can be read, the one we read into written).
-    for (const auto& ports : {FBackend->OutputPorts(), FBackend->InputPorts()})
-        for (const auto& p : ports)
-            EXPECT_NE(p.qualified.rfind("Patchloft:", 0), 0u) << "our own port is listed: " << p.qualified;
+    // Neither this client lists them, nor another Patchloft's (as another process has one).
+    const auto other = mmsys::CreateAlsaBackend();
+    ASSERT_NE(other, nullptr);
+    for (const auto& backend : {FBackend, other})
+        for (const auto& ports : {backend->OutputPorts(), backend->InputPorts()})
+            for (const auto& p : ports)
+                EXPECT_NE(p.qualified.rfind("Patchloft:", 0), 0u) << "a port of ours is listed: " << p.qualified;
     EXPECT_TRUE(out->Close().ok());
     EXPECT_TRUE(in->Close().ok());
 }

@@ -42,6 +42,7 @@ private:
         std::string Name() const override { return "none"; }
         std::vector<mmsys::PortInfo> OutputPorts() override { return {}; }
         std::vector<mmsys::PortInfo> InputPorts() override { return {}; }
+        std::optional<std::string> LockKey(const mmsys::PortInfo&) const override { return std::nullopt; }
         mmsys::Status OpenOutput(const mmsys::PortInfo&, std::unique_ptr<mmsys::OutputConnection>&) override
         {
             return mmsys::Status::Fail("no ports");

@@ -1,9 +1,10 @@
 // One Patchloft at a time on a port, the window against the terminal program: the window (on
 // the offscreen platform, in this process) and patchloft-cli (a child process) on a real JACK
-// server, with a runtime folder of the test's own for their locks.
+// server (whose name keeps their locks apart from other tests').
 #include "AppTestSupport.h"
 
 #include "CliProcess.h"
+#include "PortLocks.h"
 #include "TestSupport.h"
 #include "WindowOverJack.h"
 
@@ -13,8 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <thread>
 #include <unistd.h>
 
 using apptest::ClickItem;
@@ -29,43 +28,14 @@ using patchloft::test::CliProcess;
 using patchloft::test::CliResult;
 using patchloft::test::RunCli;
 
-// The runtime folder is the test's own "run" (JackTest points XDG_RUNTIME_DIR at a folder of
-// its own and puts the one before back after the test).
 class AppPortLock : public WindowOverJack {
 protected:
-    void SetUp() override
-    {
-        WindowOverJack::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        fs::create_directories(dir / "run");
-        fs::permissions(dir / "run", fs::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);  // ours, and the children's
-    }
-
     int PortIndex(const std::string& name) const
     {
         return static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(name)));
     }
 
-    // What the lock file of a port held by another process says, once there is one.
-    std::string WaitForHolder(std::chrono::milliseconds timeout) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : fs::directory_iterator(dir / "run")) {
-                std::ifstream in(entry.path());
-                const std::string text{std::istreambuf_iterator<char>(in), {}};
-                if (!text.empty())
-                    return text;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return {};
-    }
-
-    // This test's own folder, removed after it; its "run" is the runtime folder of the window
-    // and of the terminal programs it starts.
+    // This test's own folder, removed after it.
     support::TempDir temp {"patchloft-app-lock"};
     const fs::path dir = temp.Path();
 };
@@ -119,7 +89,7 @@ TEST_F(AppPortLock, ThePortOfASendInTheTerminalIsNotTheWindows)
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     CliProcess sending({"send", "--port", rx.PortName(), file.string()});
-    const std::string holder = WaitForHolder(10s);
+    const std::string holder = support::WaitForPortLockHolder(rx.PortName(), 10s);
     ASSERT_THAT(holder, testing::MatchesRegex("patchloft-cli \\(pid [0-9]+\\)"));
 
     Application->CreateForm(fMidi);

@@ -88,6 +88,69 @@ TEST_F(JackCliTest, StoreSequenceAloneIsTheWorkedExample)
     EXPECT_EQ(BytesOf(rx.Messages()), expected);
 }
 
+// With real ports listed, --monitor still sends only to the built-in monitor: the JACK port,
+// which a plain send takes as the one port, gets nothing, and the monitor prints every message
+// of the file and of the store sequence, in order.
+TEST_F(JackCliTest, MonitorTakesTheSendWhateverPortsAreListed)
+{
+    const std::string client = UniqueClientName("clirx");
+    JackTestReceiver rx(client);
+    const std::string example = std::string(PATCHLOFT_EXAMPLES_DIR) + "/bcr2000-preset.syx";
+    const CliResult run = RunCli({"send", "--monitor", "--preset", "5", "--controller", "bcr", example});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto messages = support::CutAtF7(examples::Bcr2000Preset());
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), messages.size() + 3) << run.out;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        char length[32];
+        std::snprintf(length, sizeof length, " ms  %zu bytes  F0 ", messages[i].size());
+        EXPECT_THAT(lines[i], HasSubstr(length)) << "message " << i + 1;
+    }
+    EXPECT_THAT(lines.front(), testing::EndsWith("BCL 0: $rev R1"));
+    EXPECT_THAT(lines[messages.size() + 1], testing::EndsWith("BCL 1: $store $05"));
+    EXPECT_FALSE(rx.WaitFor(1, std::chrono::milliseconds(300))) << "nothing reached the JACK port";
+}
+
+// Ports of another Patchloft (here two more patchloft-cli: one receiving, one sending) are
+// connections of its own, never ports to offer: neither list shows them. Clients of someone
+// else's that are merely called like ours are listed as any other.
+TEST_F(JackCliTest, AnotherPatchloftsPortsAreNotListed)
+{
+    JackTestReceiver namedLikeUs("Patchloft");
+    JackTestReceiver renamedLikeUs("Patchloft-01");  // as jackd2 renames a second "Patchloft"
+    JackTestReceiver rx(UniqueClientName("clirx"));
+    JackTestSender tx(UniqueClientName("clitx"));
+
+    CliProcess receiving({"receive", "--port", tx.PortName(), "--timeout", "0", (dir.Path() / "got.syx").string()});
+    ASSERT_TRUE(WaitConnected(tx.PortName())) << "the receiving program's input port";
+    // Sends long enough (200 messages, each with its 15 ms) for the lists to be taken meanwhile.
+    Bytes many;
+    for (int i = 0; i < 200; ++i)
+        many.insert(many.end(), {0xF0, 0x7D, static_cast<uint8_t>(i & 0x7F), 0xF7});
+    CliProcess sending({"send", "--port", rx.PortName(), dir.Write("many.syx", many)});
+    ASSERT_TRUE(rx.WaitFor(1, std::chrono::seconds(10))) << "the sending program's output port";
+    const auto receivingPorts = JackConnections(tx.PortName());
+    const auto sendingPorts = JackConnections(rx.PortName());
+    ASSERT_EQ(receivingPorts.size(), 1u);
+    ASSERT_EQ(sendingPorts.size(), 1u);
+
+    const CliResult outputs = RunCli({"ports"});
+    const CliResult inputs = RunCli({"ports", "--input"});
+    EXPECT_EQ(outputs.code, 0) << outputs.err;
+    EXPECT_EQ(inputs.code, 0) << inputs.err;
+    EXPECT_THAT(outputs.out, HasSubstr("\t" + rx.PortName() + "\n"));
+    EXPECT_THAT(outputs.out, HasSubstr("\t" + namedLikeUs.PortName() + "\n"));
+    EXPECT_THAT(outputs.out, HasSubstr("\t" + renamedLikeUs.PortName() + "\n"));
+    EXPECT_THAT(outputs.out, testing::Not(HasSubstr(receivingPorts[0]))) << "the receiving program's input";
+    EXPECT_THAT(inputs.out, HasSubstr("\t" + tx.PortName() + "\n"));
+    EXPECT_THAT(inputs.out, testing::Not(HasSubstr(sendingPorts[0]))) << "the sending program's output";
+
+    EXPECT_EQ(sending.Wait().code, 0);
+    receiving.Interrupt();
+    EXPECT_EQ(receiving.Wait().code, 130);
+}
+
 TEST_F(JackCliTest, ErrorsGiveTheirMessageAndExitStatus)
 {
     const std::string client = UniqueClientName("clirx");

@@ -177,12 +177,18 @@ TEST_F(JackWaitsCli, AServerStoppedWhileThePortsAreOpenHoldsNoCommand)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        rx.Clear();
         CliProcess process(c.args, OwnLock());
-        // Stopped once the command's ports are connected.
+        // Stopped once the command's ports are connected and, for a command that asks the unit
+        // something, once that has arrived: stopped before it, the command ends on the failed
+        // send instead, a text of its own but not the one this case is about.
         const auto until = Clock::now() + 10s;
         while (JackConnections(tx.PortName()).empty() && Clock::now() < until)
             std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(JackConnections(tx.PortName()).empty()) << "the command did not connect";
+        if (c.args.front() != "receive") {
+            ASSERT_TRUE(rx.WaitFor(1, 10000ms)) << "the command sent nothing to the unit";
+        }
         FServer.Pause();
         const auto begin = Clock::now();
         if (c.interrupt) {

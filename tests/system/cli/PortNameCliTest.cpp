@@ -112,19 +112,28 @@ TEST_F(PortNameCliTest, LongNamesAreListedWholeCharactersEscapedDistinctAndTaken
 
     const CliResult listed = RunCli({"ports"}, Env());
     ASSERT_EQ(listed.code, 0) << listed.err;
-    std::vector<std::string> ours;
+    std::vector<std::pair<std::string, std::string>> ours;  // the listed name, the full name
     std::set<std::string> all;
     for (const auto& line : Lines(listed.out)) {
-        EXPECT_THAT(line, testing::MatchesRegex("[0-9]+\t[^\t]*")) << "one tab a line";
-        const std::string name = line.substr(line.find('\t') + 1);
+        EXPECT_THAT(line, testing::MatchesRegex("[0-9]+\t[^\t]*(\t[^\t]*)?")) << "the index, the name, the full name";
+        const size_t tab = line.find('\t') + 1;
+        const size_t fullTab = line.find('\t', tab);
+        const std::string name = line.substr(tab, fullTab == std::string::npos ? std::string::npos : fullTab - tab);
         EXPECT_TRUE(all.insert(name).second) << "listed twice: " << name;
         if (name.rfind(client + ":", 0) == 0)
-            ours.push_back(name);
+            ours.push_back({name, fullTab == std::string::npos ? "" : line.substr(fullTab + 1)});
     }
     ASSERT_EQ(ours.size(), 2u) << listed.out;
-    for (const auto& name : ours) {
+    // Beside each, its full name, the tab in it shown as \t too.
+    std::set<std::string> fullNames;
+    for (int i = 0; i < 2; ++i) {
+        const std::string& full = ports.FullName(i);
+        fullNames.insert(full.substr(0, full.size() - 5) + "\\t" + full.substr(full.size() - 4));
+    }
+    for (const auto& [name, full] : ours) {
         EXPECT_TRUE(support::ValidUtf8(name)) << name;
         EXPECT_THAT(name, HasSubstr(" \\tEnde")) << "the tab shown as \\t";
+        EXPECT_EQ(fullNames.erase(full), 1u) << "the full name beside " << name << ": " << full;
     }
 
     Bytes file;
@@ -139,7 +148,7 @@ TEST_F(PortNameCliTest, LongNamesAreListedWholeCharactersEscapedDistinctAndTaken
         EXPECT_TRUE(ports.WaitFor(i, 4, std::chrono::seconds(5))) << "port " << i;
     }
     // The name as `ports` shows it works as well (the second, numbered one).
-    const CliResult shown = RunCli({"send", "--port", ours[1], path}, Env());
+    const CliResult shown = RunCli({"send", "--port", ours[1].first, path}, Env());
     EXPECT_EQ(shown.code, 0) << shown.err;
     EXPECT_TRUE(ports.WaitFor(1, 8, std::chrono::seconds(5)));
     EXPECT_EQ(ports.Events(0), 4u);

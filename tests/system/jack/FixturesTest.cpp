@@ -114,6 +114,10 @@ TEST(SharedJackServer, StartLeavesAServerToTakeAndStopEndsIt)
     const std::string folder = dir / "server";
     const std::string program = PATCHLOFT_SHARED_JACK_SERVER;
     ASSERT_EQ(RunCommand("'" + program + "' start '" + folder + "'"), 0);
+    if (std::string why; std::getline(std::ifstream(folder + "/own"), why)) {
+        RunCommand("'" + program + "' stop '" + folder + "'");
+        GTEST_SKIP() << "no shared server can start here now (other test runs hold its slots): " << why;
+    }
     std::string name;
     long keeper = 0;
     std::getline(std::ifstream(folder + "/name"), name);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 using namespace mmsys;
@@ -98,11 +99,12 @@ struct Mapping {
     }
 };
 
-jack_nframes_t Start(JackPacingClock& clock, Mapping& m, jack_nframes_t soonest, jack_time_t nowUs)
+jack_nframes_t Start(JackPacingClock& clock, Mapping& m, jack_nframes_t soonest, jack_time_t nowUs,
+                     std::optional<jack_nframes_t> floor = std::nullopt)
 {
     m.now = nowUs;
     return clock.Start(
-        soonest, nowUs, 48000, [&](jack_time_t us) { return m.ToFrames(us); },
+        soonest, floor.value_or(soonest), nowUs, 48000, [&](jack_time_t us) { return m.ToFrames(us); },
         [&](jack_nframes_t f) { return m.ToTime(f); });
 }
 
@@ -139,9 +141,9 @@ TEST(JackPacingClock, TheNextStartIsTheLastOnePlusTheTimeSinceItNotTheFrameEstim
         const auto soonest = static_cast<jack_nframes_t>(static_cast<int64_t>(m.ToFrames(t)) + 256 + s.soonestOffBy);
         const jack_nframes_t start = Start(clock, m, soonest, t);
         const jack_time_t at = m.ToTime(start);
-        // The gap, as JACK turns the frames back into time, is the caller's to within a frame
-        // (21 us) either way.
-        EXPECT_GE(at - last + 21, s.after);
+        // The gap, as JACK turns the frames back into time, is never less than the caller's,
+        // and more by less than a frame (21 us).
+        EXPECT_GE(at - last, s.after);
         if (s.runsOn) {
             EXPECT_LE(at - last, s.after + 21);
         } else {
@@ -159,16 +161,25 @@ TEST(JackPacingClock, TheGapHoldsInJacksTimeWhenItsClockRunsSlowOrFastAndAcrossT
         JackPacingClock clock;
         jack_time_t t = static_cast<jack_time_t>(0xFFFFF000u * usPerFrame);  // frames about to wrap
         m.now = t;
-        jack_time_t last = m.ToTime(Start(clock, m, m.ToFrames(t) + 256, t));
+        jack_nframes_t lastFrame = Start(clock, m, m.ToFrames(t) + 256, t);
+        jack_time_t last = m.ToTime(lastFrame);
         for (int i = 0; i < 200; ++i) {
             t += 975000;  // 3,000 bytes and 15 ms
             m.now = t;
-            const jack_time_t at = m.ToTime(Start(clock, m, m.ToFrames(t) + 256 - 6, t));
-            EXPECT_GE(at - last + 25, 975000u) << "message " << i;
+            lastFrame = Start(clock, m, m.ToFrames(t) + 256 - 6, t);
+            const jack_time_t at = m.ToTime(lastFrame);
+            EXPECT_GE(at - last, 975000u) << "message " << i;
             EXPECT_LE(at - last, 975000u + 25) << "message " << i;
             last = at;
         }
-        EXPECT_LE(last - t, static_cast<jack_time_t>(257 * usPerFrame)) << "the latency built up";
+        // Each gap is rounded up to whole frames, never down: the latency grows by less than a
+        // frame a message, and by nothing else.
+        EXPECT_LE(last - t, static_cast<jack_time_t>((256 + 200) * usPerFrame)) << "the latency built up";
+        // A caller idle for more than a second past the cable time gives the rounding back.
+        t += 2500000;
+        m.now = t;
+        const jack_nframes_t soonest = m.ToFrames(t) + 256;
+        EXPECT_EQ(Start(clock, m, soonest, t, lastFrame + CableOffsetFrames(3000, 48000)), soonest);
     }
 }
 
@@ -180,6 +191,75 @@ TEST(JackPacingClock, ARunOnStartFarPastOnePeriodFromNowIsNotTaken)
     // JACK's conversions jumped (its clock was reset): the run-on start would be minutes ahead.
     m.origin -= 600000000;
     EXPECT_EQ(Start(clock, m, 5000, 2027800), 5000u);
+}
+
+// The floor in frames: a message is never due before the previous one's start plus its cable
+// time in frames, however soon the caller sends it; a caller that keeps the gap itself is run on
+// as before, the floor below it changing nothing.
+TEST(JackPacingClock, NoMessageIsDueBeforeThePreviousOnesStartPlusItsCableTime)
+{
+    const jack_nframes_t cable40 = CableOffsetFrames(40, 48000);  // 614.4 frames, rounded up
+    EXPECT_EQ(cable40, 615u);
+    struct Step {
+        jack_time_t after;  // microseconds since the message before (40 bytes each)
+        bool floorHolds;    // the start is the floor (else the run-on one)
+        const char* what;
+    };
+    const std::vector<Step> steps = {
+        {0, true, "sent at once after the one before"},
+        {1000, true, "1 ms after: sooner than the cable's 12.8 ms"},
+        {12700, true, "just under the cable time"},
+        {27800, false, "the cable time and the pause: run on"},
+        {12900, false, "just over the cable time: run on"},
+    };
+    Mapping m;
+    JackPacingClock clock;
+    jack_time_t t = 3000000;
+    jack_nframes_t last = Start(clock, m, m.ToFrames(t) + 256, t);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        t += s.after;
+        const jack_nframes_t floor = last + cable40;
+        const jack_nframes_t start = Start(clock, m, m.ToFrames(t) + 256, t, floor);
+        EXPECT_FALSE(FrameBefore(start, floor));
+        if (s.floorHolds) {
+            EXPECT_EQ(start, floor);
+        } else {
+            EXPECT_TRUE(FrameBefore(floor, start));
+        }
+        last = start;
+    }
+}
+
+// One reading of JACK's cycle times converts both ways as one straight line, also periods
+// ahead of the cycle it was read in and across the 32-bit wrap: a time lies between its frame's
+// time and the next frame's, and a frame's time converts back to that frame.
+TEST(JackTimeMap, ConvertsTimeAndFramesBothWaysAsOneLine)
+{
+    struct Case {
+        jack_nframes_t first;
+        jack_time_t usecs, next;
+        jack_nframes_t period;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {1000, 1000000, 1005333, 256, "jackd2 at 256 frames"},
+        {48000, 7000000, 7021333, 1024, "PipeWire's default quantum"},
+        {0xFFFFFF00u, 9000000, 9005340, 256, "frames about to wrap, a clock a little slow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JackTimeMap map = JackTimeMap::Line(c.first, c.usecs, c.next, c.period);
+        EXPECT_EQ(map.ToFrames(c.usecs), c.first);
+        EXPECT_EQ(map.ToTime(c.first), c.usecs);
+        EXPECT_EQ(map.ToTime(c.first + c.period), c.next);
+        for (jack_time_t t = c.usecs; t < c.usecs + 20 * (c.next - c.usecs); t += 997) {
+            const jack_nframes_t f = map.ToFrames(t);
+            EXPECT_LE(map.ToTime(f), t) << t;
+            EXPECT_GT(map.ToTime(f + 1), t) << t;
+            EXPECT_EQ(map.ToFrames(map.ToTime(f)), f) << t;
+        }
+    }
 }
 
 }  // namespace

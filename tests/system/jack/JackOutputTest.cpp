@@ -1,5 +1,6 @@
 // The JACK backend's output side through the MIDI service, against a real server and a
 // receiving client of the test's own.
+#include "JackClient.h"
 #include "JackServiceFixture.h"
 #include "TestSupport.h"
 
@@ -46,6 +47,28 @@ TEST_F(JackOutput, ListsOtherClientsMidiInputsByTheirJackNames)
     for (const auto& n : OutputNames())
         EXPECT_NE(n.rfind("Patchloft", 0), 0u) << n;
     EXPECT_EQ(mmsys::midiInClose(in), mmsys::MMSYSERR_NOERROR);
+}
+
+// Listing the ports needs no process cycles: the client runs none until a port of ours is
+// opened (activating and leaving each cost the server a change of its graph).
+TEST_F(JackOutput, TheClientRunsNoCyclesUntilAPortIsOpened)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    auto client = mmsys::JackClient::Open();
+    ASSERT_NE(client, nullptr);
+    std::this_thread::sleep_for(100ms);  // some 19 periods of 256 frames, 4 of 1,024
+    EXPECT_EQ(client->Cycles(), 0u);
+    EXPECT_TRUE(client->Activate());
+    EXPECT_TRUE(client->Activate()) << "a second activation is the first one's";
+    EXPECT_TRUE(client->WaitCycle(2s));
+    // Through the service: the listing leaves the backend's client inactive, and an open
+    // activates it.
+    EXPECT_TRUE(ListedOutput(rx.PortName()).has_value());
+    mmsys::HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
+    EXPECT_TRUE(rx.WaitFor(1, 5s));
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, OpenConnectsOurPortAndCloseRemovesIt)
@@ -297,14 +320,23 @@ TEST_F(JackOutput, APortThatVanishesDuringALongMessageFailsItWithAText)
     EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
-TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNotTheEnd)
+// A send returns once its message is queued and the cable time has passed, not when the
+// callback takes it: on a server that runs no cycles it still returns, and what became of it
+// is told by the next call (or the close) once the server has run no cycle for the margin.
+TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheNextCallWithATextAndIsNotTheEnd)
 {
     JackTestReceiver rx(UniqueClientName("rx"));
     mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     FServer.Pause();
     auto stalled = support::SysEx(100, 1);
-    EXPECT_EQ(support::TextOf(SendLong(h, stalled)), "JACK: the server stopped running its cycles");
+    const auto begin = Clock::now();
+    EXPECT_EQ(SendLong(h, stalled), mmsys::MMSYSERR_NOERROR) << "queued: the server has not been silent for long";
+    EXPECT_GE(Clock::now() - begin, 100 * 320us) << "faster than a MIDI cable";
+    // Within the margin the next call has nothing to tell yet; after it, it tells the stall
+    // and drops what is queued.
+    std::this_thread::sleep_for(2100ms);
+    EXPECT_EQ(support::TextOf(mmsys::midiOutShortMsg(h, 0x00403C90)), "JACK: the server stopped running its cycles");
     FServer.Resume();
     // PipeWire runs its first cycle after a stall on the old position, and what a client
     // writes in it never reaches the peers: the next message goes once the server has run a
@@ -320,6 +352,22 @@ TEST_F(JackOutput, AServerThatStopsRunningItsCyclesFailsTheSendWithATextAndIsNot
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes, next);
     EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
+}
+
+// The close waits for what is queued and tells a stall that kept it from going out.
+TEST_F(JackOutput, AServerThatStallsUnderAQueuedMessageHasItToldByTheClose)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    mmsys::HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    FServer.Pause();
+    auto stalled = support::SysEx(40, 3);
+    EXPECT_EQ(SendLong(h, stalled), mmsys::MMSYSERR_NOERROR);
+    EXPECT_EQ(support::TextOf(mmsys::midiOutClose(h)), "JACK: the server stopped running its cycles");
+    FServer.Resume();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR) << "a later close goes on";
+    EXPECT_FALSE(rx.WaitFor(1, 200ms)) << "the message told as failed went out after all";
 }
 
 TEST_F(JackOutput, AServerThatStallsDuringALongMessageFailsItSoonNotWhenTheMessageWouldEnd)

@@ -270,17 +270,23 @@ bool JackServer::MayChange(const char* what) const
 
 namespace {
 
-constexpr int kServerSlots = 6;
+// libjack keeps a table of 8 servers per user. Tests with servers of their own take turns for
+// five of them (slots 0-4), the servers that groups of tests share take two more (5 and 6): a
+// shared server, held for as long as its group runs (in any test run of this user), never keeps
+// a test from a server of its own. One entry stays for a server of the user's.
+constexpr int kServerSlots = 5;
+constexpr int kSharedSlots = 2;
 
 std::string SlotPath(int k) { return "/tmp/patchloft-jackd-slot-" + std::to_string(getuid()) + "-" + std::to_string(k) + ".lock"; }
 
-// A slot for one server: the first that is free (its number goes to `slot`). Lock files
-// cannot be waited on together, so when all are taken it tries again every 50 ms (a test
-// waits here, nothing spins).
-int TakeServerSlot(int& slot)
+// A slot for one server among [first, first + count): the first that is free (its number goes
+// to `slot`). Lock files cannot be waited on together, so when all are taken it tries again
+// every 50 ms (a test waits here, nothing spins), until `until` if given; -1 when none got free.
+int TakeServerSlot(int first, int count, int& slot,
+                   std::optional<std::chrono::steady_clock::time_point> until = std::nullopt)
 {
     for (;;) {
-        for (int k = 0; k < kServerSlots; ++k) {
+        for (int k = first; k < first + count; ++k) {
             const int fd = open(SlotPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0)
                 continue;
@@ -290,6 +296,8 @@ int TakeServerSlot(int& slot)
             }
             close(fd);
         }
+        if (until && std::chrono::steady_clock::now() > *until)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -319,20 +327,47 @@ void RemoveLeftovers(const std::string& server)
         return ::testing::AssertionSuccess();
     if (FKind == JackServerKind::PipeWire)
         return Launch();
-    if (const char* shared = std::getenv("PATCHLOFT_TEST_JACK_SHARED"); shared != nullptr && *shared != '\0')
-        return TakeShared(shared);
+    if (const char* shared = std::getenv("PATCHLOFT_TEST_JACK_SHARED"); shared != nullptr && *shared != '\0') {
+        // Where no shared slot was free for the group, its tests start servers of their own.
+        if (!std::filesystem::exists(std::string(shared) + "/own"))
+            return TakeShared(shared);
+    }
     if (FSlot < 0) {
         // The server is named after its slot: libjack keeps a table of 8 servers per user,
         // and a server that was killed leaves its entry there, taken back only by the next
         // server of the same name. Named by slot, a killed server's entry is the next one's.
         int slot = 0;
-        FSlot = TakeServerSlot(slot);
+        FSlot = TakeServerSlot(0, kServerSlots, slot);
         FName = "patchloft-slot-" + std::to_string(slot);
         RemoveLeftovers(FName);
     }
+    return LaunchInSlot(std::chrono::seconds(120));
+}
+
+::testing::AssertionResult JackServer::StartShared(std::chrono::milliseconds wait)
+{
+    if (FKind != JackServerKind::Jackd)
+        return ::testing::AssertionFailure() << "a shared server is a jackd";
+    const auto until = std::chrono::steady_clock::now() + wait;
+    if (FSlot < 0) {
+        int slot = 0;
+        FSlot = TakeServerSlot(kServerSlots, kSharedSlots, slot, until);
+        if (FSlot < 0)
+            return ::testing::AssertionFailure() << "no slot for a shared server got free";
+        FName = "patchloft-slot-" + std::to_string(slot);
+        RemoveLeftovers(FName);
+    }
+    auto result = LaunchInSlot(std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
+    if (!result)
+        Stop();  // gives the slot back
+    return result;
+}
+
+::testing::AssertionResult JackServer::LaunchInSlot(std::chrono::seconds retryFor)
+{
     // Servers started otherwise (by hand, by other programs) can still fill libjack's table:
     // try again for a while.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + retryFor;
     for (;;) {
         auto result = Launch();
         if (result || std::chrono::steady_clock::now() > until ||

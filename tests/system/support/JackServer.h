@@ -43,13 +43,14 @@ unsigned PipeWireQuantum();
 // output goes to a temporary file; Output() gives it (failed starts include it).
 // The server gets SIGTERM when the thread that started it ends, so none is left behind.
 // libjack allows at most 8 servers per user at once; tests running side by side take turns
-// for one of 6 server slots (lock files, held by the test and by its jackd), so Start() may
-// wait for another test's server to end.
+// for one of 5 server slots (lock files, held by the test and by its jackd), so Start() may
+// wait for another test's server to end (shared servers have 2 slots of their own).
 //
 // Shared: where PATCHLOFT_TEST_JACK_SHARED names the folder of a jackd the test run keeps for
 // a group of tests (SharedJackServer.cpp, a CTest fixture), Start() takes that server instead
 // of starting one: the tests that neither stop nor stall their server run one after another on
-// it. Stopping, pausing or resuming a shared server fails the test that tries; Release() (and
+// it. (Where no slot for a shared server was free, the folder says so and each test of the
+// group starts its own.) Stopping, pausing or resuming a shared server fails the test that tries; Release() (and
 // the destructor) only lets go of it.
 class JackServer {
 public:
@@ -61,6 +62,10 @@ public:
     // Starts the server (or takes the shared one) and waits (at most 10 s) until a client can
     // connect to it.
     ::testing::AssertionResult Start();
+    // Starts a server for a group of tests to share (the keeper's, SharedJackServer.cpp) in one
+    // of the slots kept for those, giving up after `wait` (no such slot free, libjack's table
+    // full).
+    ::testing::AssertionResult StartShared(std::chrono::milliseconds wait);
     // Stop() for a server of its own; a shared server is only let go of.
     void Release();
     // SIGTERM (a paused server is resumed for it), then waits for the server to end (SIGKILL
@@ -92,6 +97,8 @@ private:
     ::testing::AssertionResult TakeShared(const std::string& folder);
     // False, with a test failure naming `what`, for a shared server.
     bool MayChange(const char* what) const;
+    // Launch() in the slot taken, again while libjack's table is full (for `retryFor`).
+    ::testing::AssertionResult LaunchInSlot(std::chrono::seconds retryFor);
     ::testing::AssertionResult Launch();
     ::testing::AssertionResult LaunchPipeWire();
     void StopPipeWire();

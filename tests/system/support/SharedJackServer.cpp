@@ -3,7 +3,9 @@
 //   patchloft-shared-jack-server start FOLDER   starts a JackServer in a process of its own and
 //                                               ends once the server takes clients; the folder
 //                                               then holds its name ("name"), its output ("log")
-//                                               and the keeper's pid ("pid")
+//                                               and the keeper's pid ("pid"); where no shared
+//                                               server starts, "own" (with the reason) instead,
+//                                               and the group's tests start servers of their own
 //   patchloft-shared-jack-server stop FOLDER    ends the server and removes the folder
 // The tests find the folder in PATCHLOFT_TEST_JACK_SHARED (JackServer::Start takes the server).
 // The keeper also ends the server when the ctest that ran the start test ends (a run broken off
@@ -29,6 +31,11 @@ namespace fs = std::filesystem;
 using patchloft::test::JackServer;
 
 namespace {
+
+// How long the keeper tries to start the shared server (other test runs of this user may hold
+// both slots for shared servers, or fill libjack's table) before the group's tests go on with
+// servers of their own.
+constexpr std::chrono::seconds kStartWait{15};
 
 // The pid of the ctest this process runs under (its nearest ancestor of that name), or 0.
 pid_t CtestAncestor()
@@ -58,17 +65,21 @@ pid_t CtestAncestor()
     setenv("HOME", folder.c_str(), 1);
     unsetenv("PATCHLOFT_TEST_JACK_SHARED");
     JackServer server;
-    const ::testing::AssertionResult started = server.Start();
+    const ::testing::AssertionResult started = server.StartShared(kStartWait);
+    // Without a shared server (no slot free, libjack's table full of other runs' servers, no
+    // jackd at all) the group's tests start servers of their own, and say what is wrong.
     const std::string said = started ? std::string("ok") : std::string(started.message());
     if (started) {
         std::ofstream(folder / "name") << server.Name() << "\n";
         std::error_code ignored;
         fs::create_symlink(server.LogPath(), folder / "log", ignored);
+    } else {
+        std::ofstream(folder / "own") << said << "\n";
     }
     (void)!write(report, said.data(), said.size());
     close(report);
     if (!started)
-        _exit(1);
+        _exit(0);
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::hours(3);
     const timespec second{1, 0};
@@ -128,8 +139,9 @@ int Start(const fs::path& folder)
             said.append(buffer, static_cast<size_t>(n));
     close(pipeFds[0]);
     if (said != "ok") {
-        std::fprintf(stderr, "the shared JACK server did not start: %s\n", said.empty() ? "(no word)" : said.c_str());
-        return 1;
+        std::printf("no shared JACK server within %lld s (%s): the group's tests start servers of their own\n",
+                    static_cast<long long>(kStartWait.count()), said.empty() ? "the keeper said nothing" : said.c_str());
+        return 0;
     }
     std::ifstream nameFile(folder / "name");
     std::string name;

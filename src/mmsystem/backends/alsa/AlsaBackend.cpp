@@ -29,6 +29,9 @@ public:
     explicit AlsaBackend(std::shared_ptr<AlsaSequencer> seq) : FSeq(std::move(seq)) {}
 
     std::string Name() const override { return "ALSA"; }
+    // Every user of the machine shares the sequencer and its port numbers: one lock per port
+    // for the whole machine.
+    std::optional<std::string> LockKey(const PortInfo& port) const override { return "ALSA " + port.address; }
     std::vector<PortInfo> OutputPorts() override { return List(kOutputCaps); }
     std::vector<PortInfo> InputPorts() override { return List(kInputCaps); }
 

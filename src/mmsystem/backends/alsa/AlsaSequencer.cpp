@@ -84,7 +84,10 @@ AlsaSequencer::~AlsaSequencer()
 
 Status AlsaSequencer::CreatePort(const std::string& name, unsigned caps, int& port)
 {
-    const int r = snd_seq_create_simple_port(FSeq, name.c_str(), caps,
+    // Not for others to route (NO_EXPORT): a port of ours is one connection of ours, made by
+    // us, so other clients' lists leave it out (another Patchloft's, whose listing skips such
+    // ports, among them), and no patchbay connects a third port to it.
+    const int r = snd_seq_create_simple_port(FSeq, name.c_str(), caps | SND_SEQ_PORT_CAP_NO_EXPORT,
                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (r < 0)
         return Status::Fail(AlsaText("cannot create a port of ours", r));

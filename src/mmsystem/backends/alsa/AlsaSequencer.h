@@ -42,7 +42,8 @@ public:
     // For queries of the sequencer's state (ioctls only; safe from any thread).
     snd_seq_t* Handle() const { return FSeq; }
 
-    // Creates a port of ours; gives its number. caps: SND_SEQ_PORT_CAP_*.
+    // Creates a port of ours, hidden from other clients' routing (NO_EXPORT); gives its
+    // number. caps: SND_SEQ_PORT_CAP_*.
     Status CreatePort(const std::string& name, unsigned caps, int& port);
     Status DeletePort(int port);
     // Whether `sender` is subscribed to `dest` right now (the sequencer drops a

@@ -6,15 +6,28 @@
 #include "JackConnection.h"
 #include "JackInput.h"
 #include "JackOutput.h"
+#include "JackOwnClients.h"
 
 #include <jack/midiport.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace mmsys {
 
 namespace {
+
+// The server libjack opens our client on: the one JACK_DEFAULT_SERVER names, else "default".
+// Read as libjack reads it, for this process's whole life (a restarted server is found under
+// the same name).
+std::string ServerName()
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    return server != nullptr && *server != '\0' ? server : "default";
+}
 
 // The client the connections are opened on, shared by the backend and its output ports (which
 // open themselves anew on it after the server went, see OpenJackOutput).
@@ -52,6 +65,9 @@ public:
             FClient = std::move(fresh);
             FRestarted = true;
         }
+        // Listing needs no active client; a port of ours does.
+        if (!FClient->Activate())
+            return Status::Fail(FClient->Down() ? FClient->DownText() : "JACK: the server did not activate our client");
         client = FClient;
         restarted = FRestarted;
         return Status::Ok();
@@ -72,6 +88,12 @@ public:
     }
 
     std::string Name() const override { return "JACK"; }
+    // A JACK server belongs to one user, and one port name on two servers names two ports: the
+    // lock goes by the user, the server and the port.
+    std::optional<std::string> LockKey(const PortInfo& port) const override
+    {
+        return "JACK " + std::to_string(getuid()) + " " + FServer + " " + port.address;
+    }
     std::vector<PortInfo> OutputPorts() override { return Ports(JackPortIsInput); }
     std::vector<PortInfo> InputPorts() override { return Ports(JackPortIsOutput); }
 
@@ -98,13 +120,17 @@ public:
 
     // JACK's port registrations and renames; the watchers go over to the client of a restarted
     // server.
+    // JACK tells an active client of them only.
     std::shared_ptr<void> WatchPorts(std::function<void()> changed) override
     {
+        if (auto client = FClients->Current())
+            client->Activate();
         return FClients->Watchers()->Add(std::move(changed));
     }
 
 private:
-    // Other clients' MIDI ports with these flags, in the server's order.
+    // Other clients' MIDI ports with these flags, in the server's order; not ports of ours
+    // (this process's, or another Patchloft's: see JackOwnClients.h).
     std::vector<PortInfo> Ports(unsigned long flags)
     {
         std::vector<PortInfo> ports;
@@ -117,7 +143,7 @@ private:
             return ports;
         for (const char** n = names; *n != nullptr; ++n) {
             jack_port_t* p = jack_port_by_name(c, *n);
-            if (p == nullptr || jack_port_is_mine(c, p))
+            if (p == nullptr || jack_port_is_mine(c, p) || IsOwnPort(p))
                 continue;
             ports.push_back({*n, *n, *n});
         }
@@ -125,6 +151,7 @@ private:
         return ports;
     }
 
+    const std::string FServer = ServerName();
     std::shared_ptr<JackClients> FClients;
 };
 

@@ -1,10 +1,10 @@
 // The JACK backend: a running JACK server, jackd2 or PipeWire's libjack, seen through one
-// client "Patchloft"; its ports are the other clients' MIDI ports. This is the design of the
-// whole folder.
+// client "Patchloft-<pid>"; its ports are the other clients' MIDI ports. This is the design of
+// the whole folder.
 //
 // Ports: output ports are the other clients' MIDI input ports, input ports their MIDI output
 // ports, named as JACK names them ("client:port"). Opening one registers a port of ours and
-// connects it; our own ports are never listed.
+// connects it; our own ports are never listed, nor another Patchloft's (JackOwnClients.h).
 //
 // Real time (JackClient): the process callback reaches the ports through a fixed table of
 // atomic slots and touches only their preallocated rings: no allocation, no lock, no printing.
@@ -20,9 +20,12 @@
 // (JackBudget.h); what does not fit waits for the next cycle, and an event the buffer refuses
 // is reported by the next call as a failure with a text. A SysEx up to the largest event goes
 // as one event; a longer one goes in pieces, each due no earlier than a MIDI cable would have
-// carried the bytes before it. A long message returns once its last piece has been written. A
-// send that fails drops what it still had queued: nothing of it goes out after the failure is
-// reported.
+// carried the bytes before it, and no message is due before the previous one's start plus its
+// cable time in frames. A long message returns once it is queued and its cable time has passed,
+// not when the callback takes it: a write the callback could not make (an event the buffer
+// refused, a server that stopped cycling) is reported by the next call or by the close, which
+// waits for what is queued. A send that fails drops what it still had queued: nothing of it
+// goes out after the failure is reported.
 //
 // Input: the callback copies each event into the port's ring (counting those it must drop);
 // a reader thread of ours parses them and calls the sink.

@@ -1,6 +1,7 @@
 #include "JackClient.h"
 #include "JackConnection.h"
 #include "JackOpenLock.h"
+#include "JackOwnClients.h"
 
 #include "JackTsan.h"
 
@@ -84,8 +85,9 @@ namespace {
 // True while an open that was given up on is still inside jack_client_open.
 std::atomic<bool> gOpenPending{false};
 
-// jack_client_open("Patchloft") on a thread of its own, waited for at most `wait`. Null when
-// it failed (`answered` true) or did not return in time (`answered` false).
+// jack_client_open of our client ("Patchloft-<pid>", JackOwnClients.h) on a thread of its own,
+// waited for at most `wait`. Null when it failed (`answered` true) or did not return in time
+// (`answered` false).
 jack_client_t* OpenWithin(std::chrono::milliseconds wait, bool& answered)
 {
     answered = false;
@@ -102,7 +104,7 @@ jack_client_t* OpenWithin(std::chrono::milliseconds wait, bool& answered)
     try {
         std::thread([o] {
             jack_status_t status{};
-            jack_client_t* c = jack_client_open("Patchloft", JackNoStartServer, &status);
+            jack_client_t* c = jack_client_open(OwnClientName().c_str(), JackNoStartServer, &status);
             std::unique_lock lock(o->mutex);
             o->ended = true;
             if (o->abandoned) {
@@ -182,9 +184,21 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared
     jack_set_port_registration_callback(c, &JackClient::PortRegistered, client.get());
     jack_set_port_connect_callback(c, &JackClient::PortConnected, client.get());
     jack_set_port_rename_callback(c, &JackClient::PortRenamed, client.get());
-    if (jack_activate(c) != 0)
-        return nullptr;  // the destructor closes the client
     return client;
+}
+
+bool JackClient::Activate()
+{
+    std::lock_guard lock(FActivateMutex);
+    // Within a bound, as every request: a server stopped now would hold the open for good.
+    if (!FActive && !Down()) {
+        const auto r = Call([c = FClient] { return jack_activate(c); });
+        if (!r || *r != 0)
+            return false;
+        FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        FActive = true;
+    }
+    return FActive;
 }
 
 JackClient::~JackClient()

@@ -1,5 +1,5 @@
-// The client "Patchloft" on a running JACK server, its process callback and notifications,
-// and the ports it registers for open connections (see JackBackend.h).
+// Our client ("Patchloft-<pid>", see JackOwnClients.h) on a running JACK server, its process
+// callback and notifications, and the ports it registers for open connections (see JackBackend.h).
 #pragma once
 
 #include "JackBudget.h"
@@ -86,9 +86,14 @@ public:
     // of its own, which closes the client it gets once given up on. While such an open is still
     // inside libjack (which lets one open run at a time), the next one is given up at once.
     // `watchers` are told of every port registered, gone or renamed on the server (a new list
-    // when null; a restarted server's client takes over the list of the one before).
+    // when null; a restarted server's client takes over the list of the one before). The client
+    // is not active yet: listing ports needs no process cycles (activating costs the server a
+    // graph change, about 10 ms, and so does leaving).
     static std::shared_ptr<JackClient> Open(JackOpenResult* result = nullptr,
                                             std::shared_ptr<WatcherList> watchers = nullptr);
+    // Activates the client (once; its callbacks then run): needed before a port of ours is
+    // registered, and for watching the ports. False when the server refused it.
+    bool Activate();
     static constexpr std::chrono::milliseconds kOpenWait{3000};
     ~JackClient();
     JackClient(const JackClient&) = delete;
@@ -188,6 +193,8 @@ private:
     std::condition_variable FConnectChanged;   // notified when a connection is made
     uint64_t FConnectsMade = 0;                // under FConnectMutex
     std::atomic<int> FPortNumber{0};
+    std::mutex FActivateMutex;
+    bool FActive = false;  // under FActivateMutex
     std::shared_ptr<WatcherList> FWatchers;  // set before the client is activated
 };
 

@@ -54,39 +54,111 @@ inline jack_nframes_t CableOffsetFrames(size_t at, jack_nframes_t rate)
     return frames >= kMaxAheadFrames ? kMaxAheadFrames : static_cast<jack_nframes_t>(frames);
 }
 
+// JACK's mapping between its time and frames, read once and used for every conversion of one
+// message: the estimate of the current cycle (its first frame, its start and the next one's),
+// extended as a straight line. Converting with jack_time_to_frames and jack_frames_to_time one
+// by one can mix two cycles' estimates when a cycle begins between the calls (PipeWire's
+// libjack then answers a period apart), which moved a start by a whole period.
+class JackTimeMap {
+public:
+    // The mapping now: jack_get_cycle_times, read until two reads agree; JACK's own conversions
+    // when there is no cycle yet to read.
+    static JackTimeMap Now(jack_client_t* client)
+    {
+        JackTimeMap map;
+        map.FClient = client;
+        for (int i = 0; i < 3; ++i) {
+            Cycle a{}, b{};
+            if (!Read(client, a) || !Read(client, b))
+                break;
+            if (a.frames == b.frames && a.usecs == b.usecs && a.nextUsecs == b.nextUsecs && a.nextUsecs > a.usecs) {
+                map.FCycle = a;
+                map.FRead = true;
+                break;
+            }
+        }
+        return map;
+    }
+    // A straight line through a cycle's first frame at `usecs`, `frames` frames taking until
+    // `nextUsecs`: for tests, and what Now reads.
+    static JackTimeMap Line(jack_nframes_t first, jack_time_t usecs, jack_time_t nextUsecs, jack_nframes_t frames)
+    {
+        JackTimeMap map;
+        map.FCycle = {first, usecs, nextUsecs, static_cast<double>(frames)};
+        map.FRead = nextUsecs > usecs && frames > 0;
+        return map;
+    }
+
+    jack_nframes_t ToFrames(jack_time_t us) const
+    {
+        if (!FRead)
+            return jack_time_to_frames(FClient, us);
+        const double ahead = (static_cast<double>(us) - static_cast<double>(FCycle.usecs)) * FCycle.period /
+                             static_cast<double>(FCycle.nextUsecs - FCycle.usecs);
+        return FCycle.frames + static_cast<jack_nframes_t>(static_cast<int64_t>(std::floor(ahead)));
+    }
+    jack_time_t ToTime(jack_nframes_t frame) const
+    {
+        if (!FRead)
+            return jack_frames_to_time(FClient, frame);
+        const double ahead = static_cast<double>(static_cast<int32_t>(frame - FCycle.frames)) *
+                             static_cast<double>(FCycle.nextUsecs - FCycle.usecs) / FCycle.period;
+        return static_cast<jack_time_t>(static_cast<int64_t>(FCycle.usecs) + static_cast<int64_t>(std::ceil(ahead)));
+    }
+
+private:
+    struct Cycle {
+        jack_nframes_t frames;
+        jack_time_t usecs;
+        jack_time_t nextUsecs;
+        double period;  // frames from one cycle's start to the next
+    };
+    static bool Read(jack_client_t* client, Cycle& cycle)
+    {
+        float periodUsecs = 0;
+        if (jack_get_cycle_times(client, &cycle.frames, &cycle.usecs, &cycle.nextUsecs, &periodUsecs) != 0)
+            return false;
+        cycle.period = static_cast<double>(jack_get_buffer_size(client));
+        return cycle.period > 0;
+    }
+
+    jack_client_t* FClient = nullptr;
+    Cycle FCycle{};
+    bool FRead = false;
+};
+
 // The pacing clock of one output: the frame at which each message starts. It runs on from the
 // message before: that one's start, as a JACK time, plus the time since it was sent, is the
-// earliest start of the next (the first frame at or after it, as JACK converts frames back to
-// time), so that the gap between the two is what the caller kept (the previous message's cable
-// time and the pause after it) to within the part of a frame it is rounded by, whatever jitter
-// JACK's estimate of the current frame has. The run-on time is kept unrounded, so the rounding
-// does not add up from message to message, and JACK's time (jack_get_time) is the monotonic
-// clock the caller's waits are on: no latency builds up. It is
-// never before `soonest` (one period from now: the latency that keeps the spacing, and what is
-// queued already); a run-on start more than a second past that is not a sane estimate (JACK's
-// conversions changed under it) and is not taken.
+// earliest start of the next (the first frame at or after it), so that the gap between the two
+// is never less than what the caller kept (the previous message's cable time and the pause
+// after it), whatever jitter JACK's estimate of the current frame has, and more by less than a
+// frame. That rounding up is what the latency grows by from message to message, as little as
+// whole frames allow; a caller idle for more than a second past the previous message's cable
+// time gives it back (the next start is then at most that much sooner than a run-on one). It is
+// never before `soonest` (one period from now: the latency that keeps the spacing); a run-on
+// start more than a second past that is not a sane estimate (JACK's conversions changed under
+// it) and is not taken. Nor is it ever before `floor` (the previous message's start plus its
+// cable time in frames), whatever the caller's timing.
 class JackPacingClock {
 public:
     // The first frame of a message sent at JACK time `nowUs`, at `rate` frames a second.
-    // `toFrames` and `toTime` are JACK's conversions (jack_time_to_frames, jack_frames_to_time).
+    // `toFrames` and `toTime` are JACK's conversions (one JackTimeMap's).
     template <typename ToFrames, typename ToTime>
-    jack_nframes_t Start(jack_nframes_t soonest, jack_time_t nowUs, jack_nframes_t rate, ToFrames toFrames,
-                         ToTime toTime)
+    jack_nframes_t Start(jack_nframes_t soonest, jack_nframes_t floor, jack_time_t nowUs, jack_nframes_t rate,
+                         ToFrames toFrames, ToTime toTime)
     {
         jack_nframes_t start = soonest;
-        bool runsOn = false;
-        jack_time_t runOnUs = 0;
         if (FSet && nowUs >= FSentUs) {
-            runOnUs = FStartUs + (nowUs - FSentUs);
+            const jack_time_t runOnUs = FStartUs + (nowUs - FSentUs);
             jack_nframes_t runOn = toFrames(runOnUs);
             for (int i = 0; i < 4 && toTime(runOn) < runOnUs; ++i)
                 ++runOn;  // the first frame at or after that time
-            if (FrameBefore(soonest, runOn) && FrameBefore(runOn, soonest + rate)) {
+            if (FrameBefore(soonest, runOn) && FrameBefore(runOn, soonest + rate) && FrameBefore(runOn, floor + rate))
                 start = runOn;
-                runsOn = true;
-            }
         }
-        FStartUs = runsOn ? runOnUs : toTime(start);
+        if (FrameBefore(start, floor))
+            start = floor;
+        FStartUs = toTime(start);
         FSentUs = nowUs;
         FSet = true;
         return start;

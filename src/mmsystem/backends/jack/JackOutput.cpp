@@ -2,6 +2,7 @@
 #include "JackOutput.h"
 
 #include "CablePacer.h"
+#include "Deadline.h"
 #include "JackConnection.h"
 #include "JackFrames.h"
 
@@ -81,20 +82,32 @@ public:
     {
         if (Status s = ReopenIfGone(); !s.ok())
             return s;
+        const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
         if (Status s = Check(); !s.ok())
             return s;
-        if (Status s = Refused(); !s.ok())
+        if (Status s = Outcome(); !s.ok())
             return s;
-        return Queue(bytes, count, MessageDue(), nullptr);
+        return Queue(bytes, count, MessageDue(count, called), nullptr);
     }
 
-    Status SendLong(const uint8_t* bytes, size_t count) override
+    // Returns once the message is queued and the cable would have carried it: the callback
+    // writes it at its due frame, which may come later (see Outcome for what becomes of a write
+    // it could not make).
+    Status SendLong(const uint8_t* bytes, size_t count) override { return Long(bytes, count, true); }
+    // Returns once the message is queued; the frame floor still keeps it to the cable's pace.
+    Status SendLongAtOnce(const uint8_t* bytes, size_t count) override { return Long(bytes, count, false); }
+
+private:
+    Status Long(const uint8_t* bytes, size_t count, bool paced)
     {
         if (Status s = ReopenIfGone(); !s.ok())
             return s;
+        const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
+        const auto cableEnd =
+            std::chrono::steady_clock::now() + kCableTimePerByte * static_cast<long>(paced ? count : 0);
         if (Status s = Check(); !s.ok())
             return s;
-        if (Status s = Refused(); !s.ok())
+        if (Status s = Outcome(); !s.ok())
             return s;
         if (count == 0)
             return Status::Ok();
@@ -107,20 +120,16 @@ public:
             return Status::Fail("JACK: this port's buffer takes no events");
         const size_t oneEvent = std::min(maxEvent, kOutRing / 2);
         const size_t piece = count <= oneEvent ? count : std::min(kLongPiece, oneEvent);
-        const jack_nframes_t first = MessageDue();
-        uint64_t last = 0;
+        const jack_nframes_t first = MessageDue(count, called);
         for (size_t at = 0; at < count; at += piece) {
-            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate), &last);
+            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate), nullptr);
                 !s.ok())
                 return s;
         }
-        if (Status s = WaitWritten(last); !s.ok())
-            return s;
-        if (Status s = Refused(); !s.ok())
-            return s;
-        return Check();  // the target went while the bytes were on their way
+        return WaitCable(cableEnd);
     }
 
+public:
     Status Close() override
     {
         // What is queued leaves first (short messages are not waited for when sent).
@@ -136,6 +145,10 @@ public:
             const Status s = WaitWritten(FPort.queued.load());
             if (!s.ok() && !FClient->Down() && Check().ok())
                 return s;
+            // An event the server refused after the last send returned: its failure is this
+            // close's (once; the port stays open and a later close goes on).
+            if (Status r = Refused(); !r.ok())
+                return r;
         } else {
             Drop();
         }
@@ -169,7 +182,7 @@ private:
         FPort.dropTo.store(0);
         while (sem_trywait(&FPort.progress) == 0) {
         }
-        FLastDueSet = false;
+        FPrevSet = false;
         FPacing = JackPacingClock{};
         FStalled = false;
         if (Status s = Open(); !s.ok()) {
@@ -218,6 +231,67 @@ private:
         return Status::Ok();
     }
 
+    // What became of the messages earlier sends left queued, told by the next call: an event
+    // the server refused, or records still unwritten while the server has run no cycle for
+    // kStallMargin (they are dropped then: nothing of them goes out once it runs again).
+    Status Outcome()
+    {
+        if (Status s = Refused(); !s.ok())
+            return s;
+        if (Unwritten() && std::chrono::steady_clock::now() - FClient->LastCycle() >= kStallMargin) {
+            MarkStalled();
+            Drop();
+            return Status::Fail(kStalled);
+        }
+        return Status::Ok();
+    }
+
+    // Waits until `cableEnd`, the moment the cable would have carried the message, failing at
+    // once when the target goes, the server shuts down, refuses an event, or runs no cycle for
+    // kStallMargin while records are still to be written; what is queued is then dropped.
+    Status WaitCable(std::chrono::steady_clock::time_point cableEnd)
+    {
+        const auto called = std::chrono::steady_clock::now();
+        for (;;) {
+            if (Status s = Check(); !s.ok()) {
+                Drop();
+                return s;
+            }
+            if (Status s = Refused(); !s.ok()) {
+                Drop();
+                return s;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= cableEnd)
+                return Status::Ok();
+            auto until = cableEnd;
+            if (Unwritten()) {
+                const auto stall = std::max(FClient->LastCycle(), called) + kStallMargin;
+                if (now >= stall) {
+                    MarkStalled();
+                    Drop();
+                    return Status::Fail(FClient->Down() ? FClient->DownText() : kStalled);
+                }
+                until = std::min(until, stall);
+            }
+            WaitSemaphoreUntil(FPort.progress, framework::MonotonicTimespec(until));
+        }
+    }
+
+    // Records queued that the callback has neither written nor dropped.
+    bool Unwritten() const
+    {
+        const uint64_t queued = FPort.queued.load(std::memory_order_relaxed);
+        return FPort.written.load(std::memory_order_acquire) < queued &&
+               FPort.dropTo.load(std::memory_order_relaxed) < queued;
+    }
+
+    void MarkStalled()
+    {
+        FStalled = true;
+        FStallCycles = FClient->Cycles();
+    }
+
     // An event the server's buffer did not take (the callback dropped it and told us so);
     // reported once, by the next call.
     Status Refused()
@@ -227,17 +301,24 @@ private:
         return Status::Ok();
     }
 
-    // The frame at which a new message starts (see JackPacingClock), never before what is
-    // queued already.
-    jack_nframes_t MessageDue()
+    // The frame at which a new message of `count` bytes, sent at JACK time `now`, starts (see
+    // JackPacingClock): never
+    // before the previous message's start plus its cable time in frames, whatever the caller's
+    // timing, so the device never gets bytes faster than a cable carries them.
+    jack_nframes_t MessageDue(size_t count, jack_time_t now)
     {
         jack_client_t* c = FClient->Handle();
-        jack_nframes_t soonest = jack_frame_time(c) + jack_get_buffer_size(c);
-        if (FLastDueSet)
-            soonest = LaterFrame(soonest, FLastDue);
-        return FPacing.Start(
-            soonest, jack_get_time(), jack_get_sample_rate(c), [c](jack_time_t us) { return jack_time_to_frames(c, us); },
-            [c](jack_nframes_t frame) { return jack_frames_to_time(c, frame); });
+        const jack_nframes_t rate = jack_get_sample_rate(c);
+        const JackTimeMap map = JackTimeMap::Now(c);
+        const jack_nframes_t soonest = map.ToFrames(now) + jack_get_buffer_size(c);
+        const jack_nframes_t floor = FPrevSet ? FPrevStart + CableOffsetFrames(FPrevCount, rate) : soonest;
+        const jack_nframes_t start = FPacing.Start(
+            soonest, floor, now, rate, [&map](jack_time_t us) { return map.ToFrames(us); },
+            [&map](jack_nframes_t frame) { return map.ToTime(frame); });
+        FPrevStart = start;
+        FPrevCount = count;
+        FPrevSet = true;
+        return start;
     }
 
     // Puts one event into the ring, waiting for room; `id` gets its record number. A failure
@@ -264,8 +345,6 @@ private:
         const uint64_t n = FPort.queued.fetch_add(1, std::memory_order_release) + 1;
         if (id != nullptr)
             *id = n;
-        FLastDue = due;
-        FLastDueSet = true;
         return Status::Ok();
     }
 
@@ -280,8 +359,7 @@ private:
         for (;;) {
             const auto left = std::max(FClient->LastCycle(), called) + kStallMargin - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero()) {
-                FStalled = true;
-                FStallCycles = FClient->Cycles();
+                MarkStalled();
                 return false;
             }
             if (WaitSemaphore(FPort.progress, std::chrono::ceil<std::chrono::milliseconds>(left)))
@@ -316,7 +394,12 @@ private:
     // Has the callback drop everything queued so far instead of writing it, from its next
     // cycle on (a server that has stopped runs none until it resumes: the drop holds then).
     // A cycle already under way may still write what it took before this.
-    void Drop() { FPort.dropTo.store(FPort.queued.load(std::memory_order_relaxed), std::memory_order_release); }
+    // The frame floor goes with it: what is dropped never reaches the cable.
+    void Drop()
+    {
+        FPort.dropTo.store(FPort.queued.load(std::memory_order_relaxed), std::memory_order_release);
+        FPrevSet = false;
+    }
 
     std::shared_ptr<JackClient> FClient;
     std::string FTarget;
@@ -324,8 +407,9 @@ private:
     JackClientForOpen FReopen;
     JackOutPort FPort;
     bool FAttached = false;
-    jack_nframes_t FLastDue = 0;
-    bool FLastDueSet = false;
+    jack_nframes_t FPrevStart = 0;  // the last message's first frame ...
+    size_t FPrevCount = 0;          // ... and its bytes
+    bool FPrevSet = false;
     JackPacingClock FPacing;
     bool FStalled = false;      // a wait found the server not cycling ...
     uint64_t FStallCycles = 0;  // ... when it had run this many cycles

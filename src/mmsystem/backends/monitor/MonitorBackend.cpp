@@ -50,6 +50,8 @@ private:
 class MonitorBackend final : public Backend {
 public:
     MonitorBackend(std::FILE* out, MessageAnnotator annotate) : FOut(out), FAnnotate(std::move(annotate)) {}
+    // Each process has a monitor of its own.
+    std::optional<std::string> LockKey(const PortInfo&) const override { return std::nullopt; }
     std::string Name() const override { return "monitor"; }
     std::vector<PortInfo> OutputPorts() override { return {{"Patchloft Monitor", "Patchloft Monitor", "monitor"}}; }
     std::vector<PortInfo> InputPorts() override { return {}; }

@@ -95,12 +95,21 @@ VirtualBackend::VirtualBackend(std::vector<std::string> outputs, std::vector<std
 {
 }
 
+namespace {
+
+std::string Qualified(const std::string& name)
+{
+    return name.find(':') != std::string::npos ? name : "Virtual:" + name;
+}
+
+}  // namespace
+
 std::vector<PortInfo> VirtualBackend::OutputPorts()
 {
     std::lock_guard lock(FMutex);
     std::vector<PortInfo> ports;
     for (size_t i = 0; i < FOutputs.size(); ++i)
-        ports.push_back({FOutputs[i], "Virtual:" + FOutputs[i], std::to_string(i)});
+        ports.push_back({FOutputs[i], Qualified(FOutputs[i]), std::to_string(i)});
     return ports;
 }
 
@@ -109,7 +118,7 @@ std::vector<PortInfo> VirtualBackend::InputPorts()
     std::lock_guard lock(FMutex);
     std::vector<PortInfo> ports;
     for (size_t i = 0; i < FInputs.size(); ++i)
-        ports.push_back({FInputs[i], "Virtual:" + FInputs[i], std::to_string(i)});
+        ports.push_back({FInputs[i], Qualified(FInputs[i]), std::to_string(i)});
     return ports;
 }
 

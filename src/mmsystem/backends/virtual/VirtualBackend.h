@@ -1,5 +1,7 @@
 // An in-process MIDI system for tests: ports by name, scripted failures, every call recorded
 // with its bytes and time stamps, injected input and a loopback from outputs to inputs.
+// A port's qualified name is its name where that names a client ("bcsim:in", whole as a JACK
+// port's), else "Virtual:<name>" (the client of ALSA-like plain names).
 #pragma once
 
 #include "Backend.h"
@@ -29,6 +31,8 @@ public:
     VirtualBackend(std::vector<std::string> outputs, std::vector<std::string> inputs = {});
 
     std::string Name() const override { return "virtual"; }
+    // The ports are this process's own.
+    std::optional<std::string> LockKey(const PortInfo&) const override { return std::nullopt; }
     std::vector<PortInfo> OutputPorts() override;
     std::vector<PortInfo> InputPorts() override;
     Status OpenOutput(const PortInfo& port, std::unique_ptr<OutputConnection>& out) override;

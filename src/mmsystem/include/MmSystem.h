@@ -7,11 +7,17 @@
 //
 // Everything is in namespace mmsys, under the names and with the meaning of that API, so a
 // file may see the system's own header beside this one and the service is called as
-// mmsys::midiOutOpen and so on.
+// mmsys::midiOutOpen and so on. This is the service's one public header; the last section holds
+// what the service offers beyond that API.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace mmsys {
 
@@ -166,5 +172,47 @@ MMRESULT midiInReset(HMIDIIN hmi);
 // MMSYSERR_BADERRNUM when the service has no text for the code.
 MMRESULT midiInGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
 MMRESULT midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
+
+// ---- beyond the multimedia API ------------------------------------------------------
+// The MIDI 1.0 cable rate, 31250 baud at 10 bits a byte: midiOutLongMsg never returns sooner
+// than this per byte after it began.
+constexpr std::chrono::microseconds kCableTimePerByte{320};
+
+// The port's own name and its longer qualified name (each once, none empty), as its MIDI system
+// gives them, beside the short one of at most 31 characters in the caps, of port `id` of the last
+// listing of that direction; none for an id outside it. For a JACK port both are its full name
+// "client:port", which may be 300 characters long.
+std::vector<std::string> PortSystemNames(bool output, UINT_PTR id);
+
+// A few words about a message, printed after its bytes by the built-in monitor output; empty for
+// none. The monitor knows no message format of its own: the programs hand in what reads theirs.
+using MessageAnnotator = std::function<std::string(const uint8_t* bytes, size_t count)>;
+// The annotator of monitors made from now on without one of their own (the one the service
+// makes where no MIDI system answers). A program sets it before it lists the ports.
+void SetMonitorAnnotator(MessageAnnotator annotate);
+// Makes the built-in monitor the only MIDI system, whatever others answer (a dry run paced as a
+// real port). Closes nothing: call it before any port is open.
+void UseMonitorOnly();
+
+// Hearing that the MIDI systems' ports have changed: a port plugged in or out, a program's
+// port registered or gone.
+class PortWatch {
+public:
+    // Calls `changed` whenever a port of a MIDI system in use may have come or gone (the ALSA
+    // sequencer's announcements, JACK's port registrations), from that system's own thread,
+    // never a real-time one; the next listing shows the change. Systems that tell nothing are
+    // not watched.
+    explicit PortWatch(std::function<void()> changed);
+    // When it returns, no call of `changed` is under way and none follows.
+    ~PortWatch();
+    PortWatch(const PortWatch&) = delete;
+    PortWatch& operator=(const PortWatch&) = delete;
+
+    // How many of the systems in use are watched.
+    size_t Watched() const { return FTokens.size(); }
+
+private:
+    std::vector<std::shared_ptr<void>> FTokens;
+};
 
 }  // namespace mmsys
