@@ -4,16 +4,12 @@
 
 #include "Backend.h"
 #include "JackClient.h"
+#include "JackConnection.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace mmsys {
-
-// Gives the client for an open on the server there now, and whether that is a restarted one;
-// fails with a text when none answers (see JackBackend).
-using JackClientForOpen = std::function<Status(std::shared_ptr<JackClient>& client, bool& restarted)>;
 
 // Registers a port of ours on `client`, connects it to `target` ("client:port") and waits until
 // the connection carries. `restarted`: the client was opened after the server the ports were
