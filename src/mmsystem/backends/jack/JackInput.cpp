@@ -105,15 +105,16 @@ private:
     // The server the port was on has gone: the port went with it. On the server there now (a
     // restarted one, or the one that stopped answering, running again) the port is opened anew
     // from the source of the same name, from a fresh start: nothing left of what came before.
+    // So is a port whose last such open failed.
     Status ReopenIfGone()
     {
-        if (!FClient->Down())
+        if (!FClient->Down() && FPort.port != nullptr)
             return Status::Ok();
-        const std::string gone = FClient->DownText();
         std::shared_ptr<JackClient> client;
         bool restarted = false;
-        if (!FReopen || !FReopen(client, restarted).ok())
-            return Status::Fail(gone);
+        const Status renewed = FReopen ? FReopen(client, restarted) : Status::Fail(FClient->DownText());
+        if (!renewed.ok())
+            return FClient->Down() ? Status::Fail(FClient->DownText()) : renewed;
         Release();  // ends the reader; no request goes to the server that went
         FClient = std::move(client);
         FRestarted = restarted;

@@ -162,15 +162,16 @@ private:
     // The server the port was on has gone: the port went with it. On the server there now (a
     // restarted one, or the one that stopped answering, running again) the port is opened anew
     // by the target's name, from a fresh start: nothing queued, no stall, a new pacing clock.
+    // So is a port whose last such open failed (the target was not there yet, say).
     Status ReopenIfGone()
     {
-        if (!FClient->Down())
+        if (!FClient->Down() && FPort.port != nullptr)
             return Status::Ok();
-        const std::string gone = FClient->DownText();
         std::shared_ptr<JackClient> client;
         bool restarted = false;
-        if (!FReopen || !FReopen(client, restarted).ok())
-            return Status::Fail(gone);
+        const Status renewed = FReopen ? FReopen(client, restarted) : Status::Fail(FClient->DownText());
+        if (!renewed.ok())
+            return FClient->Down() ? Status::Fail(FClient->DownText()) : renewed;
         Release();  // no request goes to the server that went
         FClient = std::move(client);
         FRestarted = restarted;
@@ -224,6 +225,8 @@ private:
     {
         if (FClient->Down())
             return Status::Fail(FClient->DownText());
+        if (FPort.port == nullptr)
+            return Status::Fail(JackMissingPort(FTarget, false));  // not opened again (ReopenIfGone)
         // Gone or disconnected by someone else: when a client ends, JACK disconnects its
         // ports before it removes them, so the two cannot be told apart reliably here.
         if (!jack_port_connected_to(FPort.port, FTarget.c_str()))
