@@ -10,7 +10,11 @@ JackClients::JackClients(std::shared_ptr<JackClient> client)
 {
 }
 
-JackClients::~JackClients() { StopReviving(); }
+JackClients::~JackClients()
+{
+    std::lock_guard watch(FWatchMutex);
+    StopReviving();
+}
 
 std::shared_ptr<JackClient> JackClients::Current()
 {
@@ -21,11 +25,10 @@ std::shared_ptr<JackClient> JackClients::Current()
 std::shared_ptr<JackClient> JackClients::ForList(bool output)
 {
     std::shared_ptr<JackClient> client;
-    bool watched = false;
+    const bool watched = FWatching.load() > 0;
     {
         std::lock_guard lock(FMutex);
         client = FClient;
-        watched = FWatching > 0;
     }
     // Never behind another renewal (the watchers' thread may be waiting for a server that
     // does not answer). A server that was given up on may still be stopped: an open on it
@@ -107,43 +110,36 @@ std::shared_ptr<void> JackClients::Watch(std::function<void()> changed)
 
 void JackClients::StartReviving()
 {
-    std::thread done;
+    std::lock_guard watch(FWatchMutex);
+    if (FWatching.fetch_add(1) > 0)
+        return;
     {
         std::lock_guard lock(FMutex);
-        if (FWatching++ > 0)
-            return;
-        done = std::move(FReviver);  // one that was stopped, ended
         FStop = false;
-        FReviver = std::thread([this] { Revive(); });
     }
-    if (done.joinable())
-        done.join();
+    FReviver = std::thread([this] { Revive(); });
 }
 
 void JackClients::Unwatch()
 {
-    {
-        std::lock_guard lock(FMutex);
-        if (--FWatching > 0)
-            return;
-    }
+    std::lock_guard watch(FWatchMutex);
+    if (FWatching.fetch_sub(1) > 1)
+        return;
     StopReviving();
 }
 
 void JackClients::StopReviving()
 {
-    std::thread reviver;
     {
         std::lock_guard lock(FMutex);
         FStop = true;
         if (FWaitingOn != nullptr)
             FWaitingOn->WakeDownWaiter();
-        reviver = std::move(FReviver);
     }
     FStopChanged.notify_all();
     // Its longest step is an open, which has a bound (JackClient::Open).
-    if (reviver.joinable())
-        reviver.join();
+    if (FReviver.joinable())
+        FReviver.join();
 }
 
 void JackClients::Revive()

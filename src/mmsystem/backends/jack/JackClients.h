@@ -15,6 +15,7 @@
 #include "WatcherList.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -55,17 +56,20 @@ private:
     // The thread that renews the client for the watchers (see above).
     void Revive();
     void StartReviving();
-    void StopReviving();
     void Unwatch();
+    // With FWatchMutex held: ends the thread.
+    void StopReviving();
 
     std::mutex FMutex;  // guards the fields below; never held while the server is asked anything
     std::shared_ptr<JackClient> FClient;                   // never null
     std::array<std::shared_ptr<JackClient>, 2> FListedOn;  // the client each direction was last listed on
-    int FWatching = 0;                                     // watchers' tokens alive
     bool FStop = false;                                    // the thread is to end
     std::shared_ptr<JackClient> FWaitingOn;                // the client the thread waits to go down
     std::condition_variable FStopChanged;
-    std::thread FReviver;
+
+    std::mutex FWatchMutex;            // held while the thread starts or ends
+    std::atomic<int> FWatching{0};     // watchers' tokens alive (changed under FWatchMutex)
+    std::thread FReviver;              // under FWatchMutex
 
     std::mutex FRenewMutex;  // held while a new client is taken (one at a time)
     std::shared_ptr<WatcherList> FWatchers;  // of every client of this backend
