@@ -406,7 +406,7 @@ private:
 
     std::shared_ptr<JackClient> FClient;
     std::string FTarget;
-    bool FRestarted;  // the client is one opened after the server the ports were listed on had gone
+    bool FRestarted;  // the client is newer than the listing the target came from (see OpenJackOutput)
     JackClientForOpen FReopen;
     JackOutPort FPort;
     bool FAttached = false;
