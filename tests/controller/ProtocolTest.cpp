@@ -208,6 +208,29 @@ TEST(PortPairing, FullNamesThroughEveryRoad)
     EXPECT_EQ(ClientOf("Midi Through Port-0"), "Midi Through Port-0");
 }
 
+TEST(PortPairing, TheOutputOfAnInput)
+{
+    // The one output whose paired input it is; two such outputs (or none): nothing.
+    struct Case {
+        const char* what;
+        std::vector<std::string> outputs;
+        std::vector<std::string> inputs;
+        int input;
+        std::optional<int> paired;
+    };
+    const std::string a2j = "a2j:JV1080 [20] (";
+    const std::vector<Case> cases{
+        {"a synth's client", {"system:midi_playback_1", "synth:in"}, {"synth:out"}, 0, 1},
+        {"a bridge's two halves", {a2j + "playback): JV1080 MIDI 1"}, {"x:y", a2j + "capture): JV1080 MIDI 1"}, 1, 0},
+        {"the same name", {"Synth Port", "Keys"}, {"Keys", "Synth Port"}, 1, 0},
+        {"two outputs of the client", {"synth:in", "synth:in2"}, {"synth:out"}, 0, std::nullopt},
+        {"no output of the client", {"keys:in"}, {"synth:out"}, 0, std::nullopt},
+        {"an input the output does not pair with", {"synth:in"}, {"synth:out", "synth:out2"}, 0, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PairedOutput(c.input, c.outputs, c.inputs), c.paired) << c.what;
+}
+
 namespace {
 
 BcMessage Answer(int index, int code, uint8_t device = 0, uint8_t model = kModelBcr2000)
