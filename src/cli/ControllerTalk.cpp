@@ -50,10 +50,7 @@ std::string Seconds(std::chrono::milliseconds duration)
 
 bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report)
 {
-    const auto where = [](const controller::SentLine& line) {
-        const std::string source = controller::SourceText(line);
-        return source.empty() ? source : " (" + source + ")";
-    };
+    const auto where = [](const controller::SentLine& line) { return controller::TextLineText(line, {}); };
     out << "BCL lines sent: " << report.sent << ", answered: " << report.answered
         << ", with errors: " << report.withErrors << '\n';
     for (const auto& error : report.errors)

@@ -53,6 +53,14 @@ std::string SourceText(const SentLine& line)
     return {};
 }
 
+std::string TextLineText(const SentLine& line, const std::string& textFile)
+{
+    if (line.textLine > 0 && line.file.empty())
+        return " (line " + std::to_string(line.textLine) + " of " + textFile + ")";
+    const std::string source = SourceText(line);
+    return source.empty() ? source : " (" + source + ")";
+}
+
 std::string ForeignAnswerText(const ForeignAnswer& answer)
 {
     std::string text = "the " + ModelName(answer.model) + " on this port answered: " +

@@ -24,6 +24,10 @@ struct SentLine {
 // Where a line came from, for the texts about it: "line 7 of a.bcl" (a BCL text's), "in a.syx"
 // (a file's, where the send names it), or "" when the send says nothing of it.
 std::string SourceText(const SentLine& line);
+// The same in brackets after a line's text, " (line 12 of setup.txt)", " (in a.syx)"; a line
+// that names no file of its own is in the BCL text `textFile`. Empty for a line of no text
+// and no file named (a single SysEx file, the store sequence).
+std::string TextLineText(const SentLine& line, const std::string& textFile);
 
 // A line the unit answered with a code other than 0.
 struct LineError {
