@@ -72,7 +72,7 @@ int main()
     // reader runs.
     std::unique_ptr<patchloft::test::RawMidiReader> reader;
     try {
-        reader = std::make_unique<patchloft::test::RawMidiReader>(kPort);
+        reader = std::make_unique<patchloft::test::RawMidiReader>(patchloft::test::RawHwNameOf(kPort));
     } catch (const std::runtime_error& e) {
         std::printf("alsa_pacing_bench: %s\n", e.what());
         return 1;

@@ -1,9 +1,9 @@
 # alsa_pacing_bench: pacing of long messages over the real ALSA sequencer, timed at a VirMIDI
 # port's raw MIDI device. It needs the test kernel; alsa_pacing_in_kernel runs it there.
-# The raw device reader is the ALSA system tests' own.
+# The raw device reader and the VirMIDI helpers are the ALSA system tests' own.
 add_executable(alsa_pacing_bench ${CMAKE_CURRENT_LIST_DIR}/AlsaPacing.cpp
                ${PROJECT_SOURCE_DIR}/tests/system/alsa/AlsaFixtures.cpp)
-target_link_libraries(alsa_pacing_bench PRIVATE patchloft_mmsystem patchloft_backend_alsa patchloft_test_support PkgConfig::ALSA
+target_link_libraries(alsa_pacing_bench PRIVATE patchloft_mmsystem patchloft_backend_alsa patchloft_test_support patchloft_test_rawmidi PkgConfig::ALSA
                       Threads::Threads)
 target_include_directories(alsa_pacing_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/system/alsa
                            ${PROJECT_SOURCE_DIR}/tests/system/support)

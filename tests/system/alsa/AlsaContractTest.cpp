@@ -15,7 +15,7 @@ struct AlsaWorld {
         backend = mmsys::CreateAlsaBackend();
         ASSERT_NE(backend, nullptr) << "the ALSA sequencer does not answer";
         mmsys::SetBackends({backend});
-        reader = std::make_unique<RawMidiReader>("VirMIDI 0-0");
+        reader = std::make_unique<RawMidiReader>(RawHwNameOf("VirMIDI 0-0"));
         peer = std::make_unique<PeerClient>("Patchloft contract sender", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
     }
     void TearDown()

@@ -1,7 +1,5 @@
 #include "AlsaFixtures.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,97 +32,6 @@ std::string RawHwNameOf(const std::string& virmidiPortName)
     int card = -1, device = -1;
     CardAndDevice(virmidiPortName, card, device);
     return "hw:" + std::to_string(card) + "," + std::to_string(device);
-}
-
-// ---- RawMidiReader ----------------------------------------------------------------
-
-RawMidiReader::RawMidiReader(const std::string& virmidiPortName)
-{
-    const std::string name = RawHwNameOf(virmidiPortName);
-    if (snd_rawmidi_open(&FIn, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0)
-        throw std::runtime_error("cannot open " + name);
-    snd_rawmidi_params_t* params = nullptr;
-    snd_rawmidi_params_alloca(&params);
-    if (snd_rawmidi_params_current(FIn, params) < 0 ||
-        snd_rawmidi_params_set_read_mode(FIn, params, SND_RAWMIDI_READ_TSTAMP) < 0 ||
-        snd_rawmidi_params_set_clock_type(FIn, params, SND_RAWMIDI_CLOCK_MONOTONIC) < 0 ||
-        snd_rawmidi_params(FIn, params) < 0) {
-        snd_rawmidi_close(FIn);
-        throw std::runtime_error("no time-stamped reading of " + name);
-    }
-    timespec ts{};
-    uint8_t first[64];
-    const ssize_t got = snd_rawmidi_tread(FIn, &ts, first, sizeof first);  // triggers the device
-    (void)got;
-    FWake = eventfd(0, EFD_CLOEXEC);
-    if (FWake < 0) {
-        snd_rawmidi_close(FIn);
-        throw std::runtime_error("no wake-up descriptor for the reader of " + name);
-    }
-    FThread = std::thread([this] { Run(); });
-}
-
-RawMidiReader::~RawMidiReader()
-{
-    const uint64_t one = 1;
-    if (write(FWake, &one, sizeof one) < 0)
-        std::perror("RawMidiReader wake-up");
-    FThread.join();
-    close(FWake);
-    snd_rawmidi_close(FIn);
-}
-
-void RawMidiReader::Run()
-{
-    const int n = snd_rawmidi_poll_descriptors_count(FIn);
-    std::vector<pollfd> fds(static_cast<size_t>(std::max(n, 0)) + 1);
-    snd_rawmidi_poll_descriptors(FIn, fds.data(), static_cast<unsigned>(std::max(n, 0)));
-    fds.back() = {FWake, POLLIN, 0};
-    uint8_t buf[4096];
-    for (;;) {
-        for (auto& f : fds)
-            f.revents = 0;
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
-            return;
-        if (fds.back().revents != 0)
-            return;
-        for (;;) {
-            timespec ts{};
-            const ssize_t got = snd_rawmidi_tread(FIn, &ts, buf, sizeof buf);
-            if (got <= 0)
-                break;
-            const Clock::time_point at{std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)};
-            std::lock_guard lock(FMutex);
-            FBytes.insert(FBytes.end(), buf, buf + got);
-            FChunks.push_back({at, FBytes.size()});
-            FCond.notify_all();
-        }
-    }
-}
-
-bool RawMidiReader::WaitFor(size_t count, std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(FMutex);
-    return FCond.wait_for(lock, timeout, [&] { return FBytes.size() >= count; });
-}
-
-std::vector<uint8_t> RawMidiReader::Bytes() const
-{
-    std::lock_guard lock(FMutex);
-    return FBytes;
-}
-
-std::vector<RawMidiReader::Chunk> RawMidiReader::Chunks() const
-{
-    std::lock_guard lock(FMutex);
-    return FChunks;
-}
-
-void RawMidiReader::Clear()
-{
-    std::lock_guard lock(FMutex);
-    FBytes.clear();
-    FChunks.clear();
 }
 
 // ---- PeerClient -------------------------------------------------------------------

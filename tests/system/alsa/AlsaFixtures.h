@@ -1,11 +1,12 @@
 // Helpers for the tests over the real ALSA sequencer (they run inside the test kernel):
-// a raw MIDI device reader with arrival times, a sequencer client of the test's own (a
-// device that can go away, a fast sender), a recorder of what the MIDI service's input
-// callback delivers; the lookups of ports by name and SendLong come from ServicePorts.h.
-// The ALSA pacing benchmark uses the raw MIDI device reader too.
+// the raw MIDI device behind a VirMIDI port (read with RawMidiReader, with arrival times), a
+// sequencer client of the test's own (a device that can go away, a fast sender), a recorder of
+// what the MIDI service's input callback delivers; the lookups of ports by name and SendLong
+// come from ServicePorts.h. The ALSA pacing benchmark uses the raw MIDI device reader too.
 #pragma once
 
 #include "MmSystem.h"
+#include "RawMidiReader.h"
 #include "ServicePorts.h"  // OutputIndex, InputIndex, SendLong
 
 #include <alsa/asoundlib.h>
@@ -26,43 +27,9 @@ using Clock = std::chrono::steady_clock;
 bool SequencerPresent();
 
 // The raw MIDI device behind a "VirMIDI C-D" port: /dev/snd/midiCcDd, or as ALSA names it,
-// hw:c,d.
+// hw:c,d (what RawMidiReader opens).
 std::string RawDeviceOf(const std::string& virmidiPortName);
 std::string RawHwNameOf(const std::string& virmidiPortName);
-
-// Reads the raw MIDI device behind a VirMIDI port on a thread of its own and keeps every
-// byte with the time the kernel took it in (the device's time stamps, on the monotonic clock
-// that Clock reads), so arrival times do not depend on when this reader runs. The device
-// only passes data on once it has been read, so the constructor makes a first non-blocking
-// read.
-class RawMidiReader {
-public:
-    struct Chunk {
-        Clock::time_point time;  // when the kernel took these bytes in
-        size_t end;              // the count of all bytes read once this chunk was in
-    };
-    explicit RawMidiReader(const std::string& virmidiPortName);
-    ~RawMidiReader();
-    RawMidiReader(const RawMidiReader&) = delete;
-    RawMidiReader& operator=(const RawMidiReader&) = delete;
-
-    // Waits until at least `count` bytes have been read in all; false at the timeout.
-    bool WaitFor(size_t count, std::chrono::milliseconds timeout);
-    std::vector<uint8_t> Bytes() const;
-    std::vector<Chunk> Chunks() const;
-    // Forgets what was read so far.
-    void Clear();
-
-private:
-    void Run();
-    snd_rawmidi_t* FIn = nullptr;
-    int FWake = -1;
-    mutable std::mutex FMutex;
-    std::condition_variable FCond;
-    std::vector<uint8_t> FBytes;
-    std::vector<Chunk> FChunks;
-    std::thread FThread;
-};
 
 // A sequencer client of the test's own with one port (blocking mode).
 class PeerClient {

@@ -20,7 +20,7 @@ protected:
     {
         const auto index = OutputIndex(name);
         ASSERT_TRUE(index.has_value()) << name;
-        FReader = std::make_unique<RawMidiReader>(name);
+        FReader = std::make_unique<RawMidiReader>(RawHwNameOf(name));
         ASSERT_EQ(mmsys::midiOutOpen(&FOut, *index, 0, 0, mmsys::CALLBACK_NULL), mmsys::MMSYSERR_NOERROR);
     }
     void TearDown() override

@@ -247,6 +247,8 @@ TEST_F(UsbControllerTest, UnpluggedInTheMiddleOfASend)
         EXPECT_THAT(run.err, HasSubstr(" has gone"));
         EXPECT_THAT(run.out + run.err, Not(HasSubstr("stored"))) << "no store is claimed";
         EXPECT_LT(device->Bytes().size(), file.size()) << "the send went on after the unit had gone";
+        // The gadget's card went with the unplug: its reader stops there instead of polling a dead device.
+        EXPECT_TRUE(device->Reader().WaitGone(5s)) << "the device end still reads the unplugged gadget";
         device.reset();
     }
 }
