@@ -1,4 +1,5 @@
-// patchloft-cli backup: a preset of a controller fetched into a .syx file or a BCL text.
+// patchloft-cli backup: a preset of a controller fetched into a .syx file or a BCL text, or
+// all 32 into a directory (BackupAll.h).
 #pragma once
 
 #include "Cli.h"
@@ -13,6 +14,7 @@ struct BackupOptions {
     std::optional<std::string> port;
     std::optional<std::string> input;
     std::optional<int> preset;                  // --preset 1..32; none: --preset current
+    bool allPresets = false;                    // --preset all: `file` is the directory
     bool force = false;
     // --format syx|bcl: SysEx bytes or BCL text; none: by FILE's name (.bcl and .txt: text).
     std::optional<std::string> format;

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "DumpRequest.h"
 #include "OutputFile.h"
 #include "Exception.h"
 #include "Interrupt.h"
@@ -67,7 +68,7 @@ private:
 };
 
 // What the command is doing, for the line that a Ctrl-C which ends it at once leaves.
-enum class Stage { Starting, OpeningFile, OpeningPort, Receiving, Closing, Writing };
+enum class Stage { Starting, OpeningFile, OpeningPort, Requesting, Receiving, Closing, Writing };
 
 // Marks the wait loop: there, a first Ctrl-C is left to the loop.
 class Listening {
@@ -89,8 +90,14 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args)
     line.ExpectOperands(1, 1, "FILE");
     ReceiveOptions options;
     options.port = line.Value("--port");
+    options.request = line.Value("--request");
+    options.output = line.Value("--output");
+    if (options.output && !options.request)
+        throw line.Error("--output goes with --request");
     if (const auto timeout = line.Value("--timeout"))
         options.timeout = ParseSeconds(line, "--timeout", *timeout);
+    else if (options.request)
+        options.timeout = kRequestTimeout;
     options.force = line.Has("--force");
     options.file = line.Operands()[0];
     return options;
@@ -108,7 +115,8 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     // whole messages in FILE (none made here when nothing had begun).
     std::atomic<Stage> stage{Stage::Starting};
     const std::string doing[] = {"waiting for the MIDI system", "opening " + file.Name(), "opening the input port",
-                                 "receiving", "closing the input port", "writing " + file.Name()};
+                                 "sending the request", "receiving", "closing the input port",
+                                 "writing " + file.Name()};
     InterruptWatch watch([&] {
         file.Abandon();
         const std::string line = std::string(kProgram) + ": stopped by Ctrl-C while " +
@@ -116,9 +124,15 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
         [[maybe_unused]] const auto written = write(STDERR_FILENO, line.data(), line.size());
         _exit(kExitInterrupted);
     });
+    // A request that cannot be sent whole fails before any port or file is opened.
+    std::optional<DumpRequest> request;
+    if (options.request)
+        request.emplace(*options.request);
     TMidiInput& input = *MidiInput();
     const int port = ChoosePort(input, options.port, "input");
     const std::string portName = ShownPortName(input.Name(port));
+    if (request)
+        request->ChooseOutput(port, options.output);
 
     stage = Stage::OpeningFile;
     file.Open(options.force);
@@ -141,6 +155,20 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
         throw;
     }
     file.Begin();
+    // The input listens before the request goes out: the first answer is never missed.
+    if (request) {
+        stage = Stage::Requesting;
+        if (io.errIsTerminal)
+            io.err << "Sending " << request->FileName() << " (" << request->Messages()
+                   << (request->Messages() == 1 ? " message" : " messages") << ") to " << request->OutputName()
+                   << std::endl;
+        try {
+            request->Send();
+        } catch (...) {
+            file.Discard();  // the input closes quietly on the way out
+            throw;
+        }
+    }
     if (io.errIsTerminal)
         io.err << "Receiving from " << portName << " into " << file.Name() << "; Ctrl-C ends" << std::endl;
     const bool timed = options.timeout.count() > 0;  // 0: no end
@@ -207,7 +235,9 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     }
     const size_t unwritten = file.WaitingMessages();
     const bool failed = inbox.Failed() || inbox.TooLong() > 0 || overflowed;
-    if (failed && log.Messages() == 0)
+    // A request that got no answer is a failure too, with nothing to show.
+    const bool unanswered = request && log.Messages() == 0;
+    if ((failed || unanswered) && log.Messages() == 0)
         file.Discard();  // a failed command with nothing to show leaves no file
     else
         file.Close();
@@ -248,6 +278,12 @@ int ReceiveCommand(const ReceiveOptions& options, Io& io)
     if (interrupted && unwritten > 0)
         io.err << kProgram << ": stopped by Ctrl-C while " << file.Name() << " took no more; " << notWritten << '\n'
                << std::flush;
+    if (unanswered && !interrupted) {
+        io.err << kProgram << ": nothing came back to " << request->FileName() << " (sent to " << request->OutputName()
+               << "); " << file.Name() << " was not written\n"
+               << std::flush;
+        return kExitError;
+    }
     return interrupted ? kExitInterrupted : kExitOk;
 }
 

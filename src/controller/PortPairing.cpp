@@ -61,4 +61,18 @@ std::optional<int> PairedInput(const std::string& output, const std::vector<std:
     return ClientInputs(output, inputs).One();
 }
 
+std::optional<int> PairedOutput(int input, const std::vector<std::string>& outputs,
+                                const std::vector<std::string>& inputs)
+{
+    std::optional<int> found;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (PairedInput(outputs[i], inputs) != input)
+            continue;
+        if (found)
+            return std::nullopt;  // two outputs reach this input's device: the user says which
+        found = static_cast<int>(i);
+    }
+    return found;
+}
+
 }  // namespace controller

@@ -1,4 +1,5 @@
-// Which input port carries a controller's answers, for the output port it is sent on.
+// Which input port carries a controller's answers, for the output port it is sent on, and the
+// other way round: which output reaches the device an input hears.
 #pragma once
 
 #include <optional>
@@ -26,5 +27,10 @@ std::string ClientOf(const std::string& portName);
 // Nothing when a rule finds two or more inputs (two identical units), or none finds one: the
 // user then names the input.
 std::optional<int> PairedInput(const std::string& output, const std::vector<std::string>& inputs);
+
+// The output port (its index in `outputs`) that pairs with input port `input` (its index in
+// `inputs`): the one output whose PairedInput is `input`. Nothing when none or several are.
+std::optional<int> PairedOutput(int input, const std::vector<std::string>& outputs,
+                                const std::vector<std::string>& inputs);
 
 }  // namespace controller

@@ -1,6 +1,7 @@
 // receive: the SysEx an input port gets, written to a file as it comes, never over a file
 // that exists unless --force is given.
 #include "CliTestSupport.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ReceiveCommand.h"
 #include "MmSystem.h"
@@ -427,6 +428,93 @@ TEST_F(ReceiveTest, PortAndFileErrors)
     EXPECT_EQ(forced.code, cli::kExitError);
     EXPECT_EQ(forced.err, "patchloft-cli: The port is busy\n");
     EXPECT_EQ(ReadFile(kept), old);
+}
+
+// With --request, a request that cannot be sent whole, an output that cannot be found, or one
+// that fails, ends the command before anything is recorded, and leaves no file.
+TEST_F(ReceiveTest, ARequestThatCannotGoOutLeavesNoFile)
+{
+    UseBackend({"A:in", "Synth:in"}, {"Synth:out", "Keys:out"});
+    const Bytes request = {0xF0, 0x41, 0x10, 0x11, 0xF7};
+    const std::string good = WriteFile("request.syx", request);
+    const std::string out = (dir / "dump.syx").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string error;
+        std::function<void()> before = {};
+    };
+    const std::string cut = WriteFile("cut.syx", {0xF0, 0x41, 0xF7, 0xF0, 0x41});
+    const std::string none = WriteFile("none.syx", {});
+    const std::vector<Case> cases{
+        {"no such request", {"--request", (dir / "missing.syx").string()},
+         "Cannot open file " + (dir / "missing.syx").string() + ": No such file or directory"},
+        {"a request cut short", {"--request", cut},
+         "The request " + cut + " has 2 bytes after its last F7: it may be cut short; nothing was sent"},
+        {"a request without a message", {"--request", none},
+         "The request " + none + " has no whole message (none ends in F7); nothing was sent"},
+        {"no output pairs", {"--request", good, "--port", "Keys"},
+         "No output port pairs with input port Keys:out; give --output PORT (the output ports: 0 A:in, 1 Synth:in)"},
+        {"the output fails", {"--request", good, "--port", "Synth"}, "The port is busy; 0 of 1 request messages had gone out",
+         [this] { backend->FailNext("long", mmsys::Status::Fail("The port is busy")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+            c.before();
+        std::vector<std::string> args{"receive"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(out);
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.code, cli::kExitError);
+        EXPECT_EQ(run.err, "patchloft-cli: " + c.error + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3)
+            << "no temporary file left";
+    }
+    EXPECT_EQ(Sent().size(), 1U) << "only the request the port failed to take";
+
+    // The paired output takes it; --output names another; nothing back is an error without a file.
+    for (const std::vector<std::string>& output : {std::vector<std::string>{}, {"--output", "A:in"}}) {
+        backend->ClearCalls();
+        std::vector<std::string> args{"receive", "--request", good, "--port", "Synth", "--timeout", "0.05"};
+        args.insert(args.end(), output.begin(), output.end());
+        args.push_back(out);
+        const CliRun quiet = Run(args);
+        EXPECT_EQ(quiet.code, cli::kExitError);
+        EXPECT_EQ(quiet.err, "patchloft-cli: nothing came back to " + good + " (sent to " +
+                                 (output.empty() ? "Synth:in" : "A:in") + "); " + out + " was not written\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+        ASSERT_EQ(backend->Calls("long").size(), 1U);
+        EXPECT_EQ(backend->Calls("long")[0].port, output.empty() ? 1 : 0);
+        EXPECT_EQ(backend->Calls("long")[0].bytes, request);
+    }
+}
+
+TEST(ReceiveOptions, TheRequestsOptions)
+{
+    EXPECT_EQ(cli::ParseReceiveOptions({"f"}).timeout, std::chrono::milliseconds(5000));
+    const auto request = cli::ParseReceiveOptions({"--request", "r.syx", "f"});
+    EXPECT_EQ(request.request, "r.syx");
+    EXPECT_EQ(request.timeout, cli::kRequestTimeout);
+    EXPECT_EQ(cli::ParseReceiveOptions({"--request", "r.syx", "--timeout", "0", "f"}).timeout.count(), 0);
+    EXPECT_EQ(cli::ParseReceiveOptions({"--request=r", "--output", "2", "f"}).output, "2");
+    struct Wrong {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    for (const Wrong& w : std::vector<Wrong>{
+             {{"--output", "2", "f"}, "--output goes with --request"},
+             {{"--request", "r", "--timeout", "86401", "f"}, "--timeout must be a number of seconds (0 to 86400), not '86401'"},
+             {{"--request", "r"}, "missing FILE"},
+         }) {
+        try {
+            cli::ParseReceiveOptions(w.args);
+            ADD_FAILURE() << w.error;
+        } catch (const cli::UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), w.error);
+        }
+    }
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // controller on the in-process test backend.
 #include "BackupCommand.h"
 #include "BclText.h"
-#include "CliTestSupport.h"
+#include "ControllerCommandsTest.h"
 #include "Dialogue.h"
 #include "IdentifyCommand.h"
 #include "PortMatch.h"
 #include "SendCommand.h"
-#include "VirtualSimulator.h"
 
 #include <gmock/gmock.h>
 
@@ -16,43 +15,6 @@
 using namespace controller;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
-
-namespace {
-
-const std::vector<std::string> kSetup{"$rev R1", "$preset", "  .name 'Test'", "$encoder 1",
-                                      "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
-
-}  // namespace
-
-class ControllerCommandsTest : public CliTest {
-protected:
-    void SetUp() override
-    {
-        CliTest::SetUp();
-        UseBackend({"BC Port"}, {"BC Port", "Simulator listen"});
-    }
-    void TearDown() override
-    {
-        simulator.reset();
-        CliTest::TearDown();
-    }
-    void Start(std::vector<bcsim::SimulatedController*> units)
-    {
-        simulator = std::make_unique<bcsim::VirtualSimulator>(*backend, 0, 1, 0, std::move(units));
-    }
-    // Every message that went out is an identity request, a BCL line or a data request.
-    void ExpectOnlyDialogueCommands() const
-    {
-        for (const Bytes& sent : Sent()) {
-            const auto message = ParseBcMessage(sent);
-            ASSERT_TRUE(message);
-            EXPECT_THAT(message->command, testing::AnyOf(0x01, 0x20, 0x40));
-        }
-    }
-
-    bcsim::SimulatedController unit;
-    std::unique_ptr<bcsim::VirtualSimulator> simulator;
-};
 
 TEST_F(ControllerCommandsTest, IdentifyPrintsEachUnit)
 {
@@ -388,9 +350,11 @@ TEST_F(ControllerCommandsTest, OptionsOfTheNewCommands)
         std::string error;
     };
     const std::vector<Wrong> wrong{
-        {{"backup", "--preset", "0", "f"}, "--preset must be a number from 1 to 32 or current, not '0'"},
-        {{"backup", "f"}, "--preset N (1 to 32) or --preset current is needed"},
+        {{"backup", "--preset", "0", "f"}, "--preset must be a number from 1 to 32, current or all, not '0'"},
+        {{"backup", "f"}, "--preset N (1 to 32), --preset current or --preset all is needed"},
         {{"backup", "--preset", "1"}, "missing FILE"},
+        {{"backup", "--preset", "all"}, "missing DIR"},
+        {{"backup", "--preset", "all", "a", "b"}, "unexpected argument 'b'"},
         {{"identify", "--timeout", "0"}, "--timeout must be a number of seconds (more than 0 to 86400), not '0'"},
         {{"identify", "--timeout", "x"}, "--timeout must be a number of seconds (more than 0 to 86400), not 'x'"},
         {{"receive", "--timeout", "-1", "f"}, "--timeout must be a number of seconds (0 to 86400), not '-1'"},

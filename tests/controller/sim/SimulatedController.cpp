@@ -84,6 +84,9 @@ std::vector<Bytes> SimulatedController::Receive(const Bytes& bytes)
         if (message->data.size() != 1)
             return {};
         const uint8_t what = message->data[0];
+        const int asked = FDataRequests++;
+        if (FFaults.dataRequestsAnswered >= 0 && asked >= FFaults.dataRequestsAnswered)
+            return {};
         std::vector<std::string> lines;
         if (what == kCurrentSetup)
             lines = FCurrent;
@@ -91,7 +94,10 @@ std::vector<Bytes> SimulatedController::Receive(const Bytes& bytes)
             lines = FPresets[what + 1];
         else
             return {};
-        return Lines(lines);
+        auto framed = Lines(lines);
+        if (what < 32 && FFaults.gapInPresets.count(what + 1) != 0 && framed.size() > 2)
+            framed.erase(framed.begin() + 2);
+        return framed;
     }
     case Command::BclLine: {
         const auto line = ParseBclLine(*message);

@@ -33,6 +33,8 @@ struct Faults {
     std::chrono::milliseconds delay{0};  // each answer this long after its line arrived
     std::set<int> lostAt{};            // the answers to lines with these indexes are lost
     int stopBackupAfter = -1;          // a backup stops after this many lines (-1: whole)
+    int dataRequestsAnswered = -1;     // data requests after this many are not answered (-1: all)
+    std::set<int> gapInPresets{};      // these presets (1..32) are sent without their line 2
 };
 
 class SimulatedController {
@@ -70,6 +72,7 @@ private:
     bool FBlockClean = true;
     std::optional<int> FStoreInto;
     int FNext = 0;  // the index the next line should have
+    int FDataRequests = 0;  // data requests received
     std::vector<std::pair<int, std::string>> FReceived;
 };
 
