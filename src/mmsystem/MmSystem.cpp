@@ -217,7 +217,8 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
     const bool atOnce = (pmh->dwFlags & MHDR_ATONCE) != 0;
     const Status s = atOnce ? port->connection->SendLongAtOnce(data, pmh->dwBufferLength)
                             : port->connection->SendLong(data, pmh->dwBufferLength);
-    if (s.ok() && !atOnce)
+    // Below the cable's rate at once is paced too: the device is slower than the cable.
+    if (s.ok() && (!atOnce || port->bytesPerSecond.load() < kCableBytesPerSecond))
         pacer.WaitFor(pmh->dwBufferLength);
     pmh->dwFlags = (pmh->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     return ToResult(s);

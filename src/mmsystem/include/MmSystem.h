@@ -191,8 +191,8 @@ inline std::chrono::nanoseconds CableTime(uint64_t bytes, DWORD bytesPerSecond)
 
 // The rate output port hmo sends every buffer at from now on, for a device whose input is slower
 // than the cable: 1 to kCableBytesPerSecond bytes a second (MMSYSERR_INVALPARAM for another).
-// midiOutLongMsg then never returns sooner than this rate carries the buffer, and the backends
-// hand each byte on no sooner than it allows, with MHDR_ATONCE too; a port opens at the cable's.
+// midiOutLongMsg then never returns sooner than this rate carries the buffer, with MHDR_ATONCE
+// too, and the backends hand each byte on no sooner than it allows; a port opens at the cable's.
 MMRESULT midiOutSetRate(HMIDIOUT hmo, DWORD bytesPerSecond);
 // The rate port hmo sends at, into *pBytesPerSecond.
 MMRESULT midiOutGetRate(HMIDIOUT hmo, DWORD* pBytesPerSecond);

@@ -28,7 +28,7 @@ public:
     Status SendLong(const uint8_t* bytes, size_t count) override { return Send(bytes, count, true); }
     Status SendLongAtOnce(const uint8_t* bytes, size_t count) override { return Send(bytes, count, false); }
     // Below the cable's rate each byte is its own event, handed on when the rate allows it,
-    // also at once (MHDR_ATONCE): a device slower than the cable takes no burst.
+    // at once (MHDR_ATONCE) too: a device slower than the cable takes no burst.
     Status SetRate(DWORD bytesPerSecond) override
     {
         FRate = bytesPerSecond;

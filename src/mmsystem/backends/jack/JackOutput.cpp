@@ -87,7 +87,8 @@ public:
             return s;
         if (Status s = Outcome(); !s.ok())
             return s;
-        return Queue(bytes, count, MessageDue(count, called), nullptr);
+        const Due due = MessageDue(count, called, true);
+        return Queue(bytes, count, due.frame, due.after, true, nullptr);
     }
 
     // Returns once the message is queued and the cable would have carried it: the callback
@@ -96,8 +97,8 @@ public:
     Status SendLong(const uint8_t* bytes, size_t count) override { return Long(bytes, count, true); }
     // Returns once the message is queued; the frame floor still keeps it to the cable's pace.
     Status SendLongAtOnce(const uint8_t* bytes, size_t count) override { return Long(bytes, count, false); }
-    // Below the cable's rate each byte is its own event, due when the rate allows it (at once
-    // too): a device slower than the cable takes no burst. The frame floor keeps that rate.
+    // Below the cable's rate each byte is its own event, due when the rate allows it, and a
+    // send at once is paced as any other: a device slower than the cable takes no burst.
     Status SetRate(DWORD bytesPerSecond) override
     {
         FBytesPerSecond = bytesPerSecond;
@@ -107,6 +108,9 @@ public:
 private:
     Status Long(const uint8_t* bytes, size_t count, bool paced)
     {
+        // Below the cable's rate nothing goes at once: the device is slower than the cable, and
+        // a caller that waits for an answer begins to wait once the bytes have left.
+        paced = paced || FBytesPerSecond < kCableBytesPerSecond;
         if (Status s = ReopenIfGone(); !s.ok())
             return s;
         const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
@@ -134,9 +138,11 @@ private:
         const size_t piece = FBytesPerSecond < kCableBytesPerSecond ? 1
                              : count <= oneEvent                     ? count
                                                                      : std::min(kLongPiece, oneEvent);
-        const jack_nframes_t first = MessageDue(count, called);
+        const Due first = MessageDue(count, called, paced);
         for (size_t at = 0; at < count; at += piece) {
-            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate, FBytesPerSecond), nullptr);
+            const jack_nframes_t offset = CableOffsetFrames(at, rate, FBytesPerSecond);
+            if (Status s = Queue(bytes + at, std::min(piece, count - at), first.frame + offset,
+                                 at == 0 ? first.after : offset, at == 0, nullptr);
                 !s.ok())
                 return s;
         }
@@ -318,33 +324,64 @@ private:
         return Status::Ok();
     }
 
-    // The frame at which a new message of `count` bytes, sent at JACK time `now`, starts (see
-    // JackPacingClock): never
-    // before the previous message's start plus its cable time in frames, whatever the caller's
-    // timing, so the device never gets bytes faster than a cable carries them.
-    jack_nframes_t MessageDue(size_t count, jack_time_t now)
+    // Where a message starts: the frame it is due at, and the fewest frames after the message
+    // before's start that the callback writes it at (see JackSpacing).
+    struct Due {
+        jack_nframes_t frame;
+        jack_nframes_t after;
+    };
+
+    // Where a new message of `count` bytes, sent at JACK time `now`, starts. Paced (`paced`:
+    // the caller keeps its cable time and a pause after it), at the frame the pacing clock
+    // gives (see JackPacingClock), one period ahead; at once (the caller paces it), at the
+    // start of the next cycle. Never before the previous message's start plus its cable time
+    // in frames, whatever the caller's timing, so the device never gets bytes faster than a
+    // cable carries them; and the callback keeps it that far, and a paced message as far as
+    // it was meant to be, from where the message before was really written (see JackSpacing).
+    Due MessageDue(size_t count, jack_time_t now, bool paced)
     {
         jack_client_t* c = FClient->Handle();
         const jack_nframes_t rate = jack_get_sample_rate(c);
         const JackTimeMap map = JackTimeMap::Now(c);
-        const jack_nframes_t soonest = map.ToFrames(now) + jack_get_buffer_size(c);
-        const jack_nframes_t floor = FPrevSet ? FPrevStart + CableOffsetFrames(FPrevCount, rate, FBytesPerSecond) : soonest;
-        const jack_nframes_t start = FPacing.Start(
-            soonest, floor, now, rate, [&map](jack_time_t us) { return map.ToFrames(us); },
-            [&map](jack_nframes_t frame) { return map.ToTime(frame); });
+        const jack_nframes_t cable = FPrevSet ? CableOffsetFrames(FPrevCount, rate, FBytesPerSecond) : 0;
+        jack_nframes_t start = 0;
+        if (paced) {
+            const jack_nframes_t soonest = map.ToFrames(now) + jack_get_buffer_size(c);
+            const jack_nframes_t floor = FPrevSet ? FPrevStart + cable : soonest;
+            start = FPacing.Start(
+                soonest, floor, now, rate, [&map](jack_time_t us) { return map.ToFrames(us); },
+                [&map](jack_nframes_t frame) { return map.ToTime(frame); });
+        } else {
+            const jack_nframes_t next = map.NextCycle(now);
+            start = FPrevSet ? LaterFrame(next, FPrevStart + cable) : next;
+            FPacing.Reset();  // no pause is kept after it: a paced message after it starts anew
+        }
+        jack_nframes_t after = 0;
+        // A message before that began long ago (the caller was idle) is no concern of this one.
+        const auto prevCable = std::chrono::ceil<std::chrono::microseconds>(CableTime(FPrevCount, FBytesPerSecond));
+        if (FPrevSet && now >= FPrevSentUs &&
+            std::chrono::microseconds(now - FPrevSentUs) <= prevCable + std::chrono::seconds(1)) {
+            after = cable;
+            // The pause the caller kept after a paced message, as the clock spaced the two.
+            if (paced && FPrevPaced)
+                after = std::max(after, start - FPrevStart);
+        }
         FPrevStart = start;
         FPrevCount = count;
+        FPrevSentUs = now;
+        FPrevPaced = paced;
         FPrevSet = true;
-        return start;
+        return {start, after};
     }
 
     // Puts one event into the ring, waiting for room; `id` gets its record number. A failure
     // drops what is queued.
-    Status Queue(const uint8_t* bytes, size_t count, jack_nframes_t due, uint64_t* id)
+    Status Queue(const uint8_t* bytes, size_t count, jack_nframes_t due, jack_nframes_t after, bool startsMessage,
+                 uint64_t* id)
     {
         if (count > kOutRing - 1 - sizeof(JackOutRecord))
             return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port");
-        const JackOutRecord r{static_cast<uint32_t>(count), due};
+        const JackOutRecord r{static_cast<uint32_t>(count), due, after, startsMessage ? 1u : 0u};
         const size_t need = sizeof r + count;
         while (jack_ringbuffer_write_space(FPort.ring) < need) {
             if (Status s = Check(); !s.ok()) {
@@ -425,7 +462,9 @@ private:
     JackOutPort FPort;
     bool FAttached = false;
     jack_nframes_t FPrevStart = 0;  // the last message's first frame ...
-    size_t FPrevCount = 0;          // ... and its bytes
+    size_t FPrevCount = 0;          // ... its bytes ...
+    jack_time_t FPrevSentUs = 0;    // ... when it was sent ...
+    bool FPrevPaced = false;        // ... and whether a pause was kept after it
     bool FPrevSet = false;
     DWORD FBytesPerSecond = kCableBytesPerSecond;  // SetRate: the cable's, or a slower device's
     JackPacingClock FPacing;
