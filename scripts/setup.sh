@@ -22,6 +22,9 @@ packages=(
   dpkg-dev lintian appstream file gzip man-db bash-completion shared-mime-info
   # a real kernel with the ALSA sequencer, for the kernel tests
   qemu-system-x86 busybox-static kmod cpio xz-utils
+  # the bridges between the sequencer's units and JACK clients, for the kernel's USB tests:
+  # a2jmidid on jackd2, and PipeWire's ALSA sequencer bridge (in its ALSA plugin)
+  a2jmidid libspa-0.2-modules
 )
 
 missing=()

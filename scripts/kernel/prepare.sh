@@ -22,7 +22,10 @@ modules=(virtio_pci 9pnet_virtio 9p
 # USB MIDI device made through configfs (libcomposite, usb_f_midi), the USB audio class driver
 # that takes it on the host side (snd-usb-audio) and the sequencer clients of its card
 # (snd-seq-midi).
+# dummy_hcd makes two such pairs (dummy_udc.0 and dummy_udc.1), for two units on USB at once.
 usb_modules=(configfs libcomposite usb_f_midi dummy_hcd snd-usb-audio snd-seq-midi)
+# Parameters a module is loaded with (written beside its name in the load order).
+declare -A module_args=([dummy_hcd]="num=2")
 
 unavailable() {
   echo "kernel tests unavailable: $*" | tee "$dir/unavailable" >&2
@@ -168,7 +171,7 @@ root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,newroot,lib/modules}
 cp "$(command -v busybox)" "$root/bin/busybox"
 pack() {  # pack LIST_FILE MODULE...
-  local list=$1 m base
+  local list=$1 m base name
   shift
   : >"$root/lib/modules/$list"
   for m in "$@"; do
@@ -178,7 +181,8 @@ pack() {  # pack LIST_FILE MODULE...
       *.ko)    cp "$moddir/$m" "$root/lib/modules/$base" ;;
       *) echo "unexpected module file $m" >&2; exit 1 ;;
     esac
-    echo "$base" >>"$root/lib/modules/$list"
+    name=${base%.ko}
+    echo "$base${module_args[${name//-/_}]:+ ${module_args[${name//-/_}]}}" >>"$root/lib/modules/$list"
   done
 }
 pack order "${order[@]}"

@@ -152,12 +152,17 @@ TEST(PortPairing, Rules)
 
 TEST(PortPairing, FullNamesThroughEveryRoad)
 {
-    // The ports' full names as each road gives them, with two units (BCR2000 and BCF2000) and
-    // the kernel's own through port: each output pairs with its own unit's input, or nothing.
+    // The ports' full names as each road gives them (as seen in the booted test kernel with two
+    // USB units, BCR2000 and BCF2000), with the kernel's own through port: each output pairs with
+    // its own unit's input, or nothing.
     const std::string a2jR = "a2j:BCR2000 [24] (", a2jF = "a2j:BCF2000 [32] (";
     const std::string a2jThrough = "a2j:Midi Through [14] (capture): Midi Through Port-0";
-    const std::string pwR = "Midi-Bridge:BCR2000 at usb-dummy_hcd.0-1, full speed:(";
-    const std::string pwF = "Midi-Bridge:BCF2000 at usb-dummy_hcd.1-1, full speed:(";
+    const std::string pwR = "Midi-Bridge:Patchloft tests BCR2000 at usb-dummy_hcd-0-1- high speed:(";
+    const std::string pwF = "Midi-Bridge:Patchloft tests BCF2000 at usb-dummy_hcd-1-1- high speed:(";
+    // Two units of one name (the USB gadgets' own ends, both "f_midi" of a card "MIDI Gadget"):
+    // a2jmidid tells them apart by the client's number, PipeWire by a number after the second
+    // one's port name, another each way.
+    const std::string a2jGadget = "a2j:f_midi [", pwGadget = "Midi-Bridge:MIDI Gadget:(";
     const std::string pwThrough = "Midi-Bridge:Midi Through:(capture_0) Midi Through Port-0";
     const std::vector<PairingCase> cases{
         {"direct ALSA", "BCR2000:BCR2000 MIDI 1",
@@ -188,6 +193,12 @@ TEST(PortPairing, FullNamesThroughEveryRoad)
          {"BCR2000:BCR2000 MIDI 1", "BCR2000:BCR2000 MIDI 1"}, std::nullopt},
         {"two identical units through a bridge", pwR + "playback_0) BCR2000 MIDI 1",
          {pwR + "capture_0) BCR2000 MIDI 1", pwR + "capture_0) BCR2000 MIDI 1"}, std::nullopt},
+        {"a2j: two units of one name, the first", a2jGadget + "20] (playback): f_midi",
+         {a2jGadget + "20] (capture): f_midi", a2jGadget + "28] (capture): f_midi"}, 0},
+        {"a2j: two units of one name, the second", a2jGadget + "28] (playback): f_midi",
+         {a2jGadget + "20] (capture): f_midi", a2jGadget + "28] (capture): f_midi"}, 1},
+        {"PipeWire: two units of one name, the second's numbers differ each way", pwGadget + "playback_0) f_midi-22",
+         {pwGadget + "capture_0) f_midi", pwGadget + "capture_0) f_midi-31"}, std::nullopt},
         {"the same name before the replaced one", "x:(playback) y", {"x:(capture) y", "x:(playback) y"}, 1},
         {"each \"(playback\" in turn", "u (playback):(playback_0) p", {"u (playback):(capture_0) p"}, 0},
     };

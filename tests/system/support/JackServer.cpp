@@ -1,6 +1,7 @@
 #include "JackServer.h"
 
 #include "JackOpenLock.h"
+#include "PipeWireConfig.h"
 
 #include <jack/jack.h>
 
@@ -463,44 +464,6 @@ std::string JackServer::Output() const
 }
 
 // ---- PipeWire ----------------------------------------------------------------------
-
-namespace {
-
-// The whole configuration of a headless PipeWire: the native protocol for clients, what JACK
-// clients need (a client is served once the access module has let it in), and a dummy driver that runs the cycles. No D-Bus, no portal, no real-time
-// module, no session manager.
-std::string PipeWireConfig(unsigned quantum)
-{
-    const std::string q = std::to_string(quantum);
-    return "context.properties = {\n"
-           "    core.daemon = true\n"
-           "    core.name = pipewire-0\n"
-           "    default.clock.rate = 48000\n"
-           "    default.clock.quantum = " + q + "\n"
-           "    default.clock.min-quantum = 16\n"
-           "    default.clock.max-quantum = 8192\n"
-           "    support.dbus = false\n"
-           "}\n"
-           "context.spa-libs = {\n"
-           "    support.* = support/libspa-support\n"
-           "}\n"
-           "context.modules = [\n"
-           "    { name = libpipewire-module-protocol-native }\n"
-           "    { name = libpipewire-module-access }\n"
-           "    { name = libpipewire-module-metadata }\n"
-           "    { name = libpipewire-module-spa-node-factory }\n"
-           "    { name = libpipewire-module-client-node }\n"
-           "    { name = libpipewire-module-adapter }\n"
-           "    { name = libpipewire-module-link-factory }\n"
-           "]\n"
-           "context.objects = [\n"
-           "    { factory = spa-node-factory\n"
-           "      args = { factory.name = support.node.driver node.name = Dummy-Driver\n"
-           "               node.group = pipewire.dummy priority.driver = 20000 } }\n"
-           "]\n";
-}
-
-}  // namespace
 
 ::testing::AssertionResult JackServer::LaunchPipeWire()
 {

@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kGadgets = "/sys/kernel/config/usb_gadget";
-const char* const kController = "dummy_udc.0";
-// The id of the gadget's own card, by which its raw MIDI device is found.
-const char* const kCardId = "PatchloftUnit";
+// Both device controllers of the test kernel (dummy_hcd num=2).
+const char* const kControllers[] = {"dummy_udc.0", "dummy_udc.1"};
 
 void WriteFile(const fs::path& path, const std::string& text)
 {
@@ -54,8 +53,6 @@ bool WaitUntil(std::chrono::milliseconds timeout, Pred pred)
     }
     return true;
 }
-
-int GadgetCard() { return snd_card_get_index(kCardId); }
 
 }  // namespace
 
@@ -127,12 +124,30 @@ std::string UsbGadget::Unavailable()
 {
     if (!fs::is_directory(kGadgets))
         return "no USB gadget configfs at " + kGadgets.string() + " (the modules and the mount of run.sh --usb)";
-    if (!fs::exists(fs::path("/sys/class/udc") / kController))
-        return std::string("no USB device controller ") + kController + " (module dummy_hcd)";
+    for (const char* controller : kControllers)
+        if (!fs::exists(fs::path("/sys/class/udc") / controller))
+            return std::string("no USB device controller ") + controller + " (module dummy_hcd, num=2)";
     return "";
 }
 
-UsbGadget::UsbGadget(const std::string& product) : FRoot(kGadgets / ("patchloft-" + product)), FProduct(product)
+std::string UsbTestsUnavailable()
+{
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+        return "no ALSA sequencer here (/dev/snd/seq); these tests run inside the test kernel";
+    // The test kernel's init says whether it loaded the USB MIDI modules (gadgets are made only
+    // there, never on the machine that runs the tests), or why it could not.
+    std::string why;
+    if (std::ifstream missing("/run/patchloft-usb-unavailable"); missing)
+        std::getline(missing, why);
+    else if (access("/run/patchloft-usb-ready", F_OK) != 0)
+        why = "not inside the test kernel booted for USB (scripts/kernel/run.sh --usb)";
+    if (why.empty())
+        why = UsbGadget::Unavailable();
+    return why.empty() ? "" : "no USB MIDI gadget can be made here: " + why;
+}
+
+UsbGadget::UsbGadget(const std::string& product, const std::string& controller, const std::string& cardId)
+    : FRoot(kGadgets / ("patchloft-" + product)), FProduct(product), FController(controller), FCardId(cardId)
 {
     if (const std::string why = Unavailable(); !why.empty())
         throw std::runtime_error(why);
@@ -148,7 +163,7 @@ UsbGadget::UsbGadget(const std::string& product) : FRoot(kGadgets / ("patchloft-
     MakeDir(FRoot / "functions/midi.unit");
     WriteFile(FRoot / "functions/midi.unit/in_ports", "1");
     WriteFile(FRoot / "functions/midi.unit/out_ports", "1");
-    WriteFile(FRoot / "functions/midi.unit/id", kCardId);
+    WriteFile(FRoot / "functions/midi.unit/id", FCardId);
     std::error_code ec;
     fs::create_directory_symlink(FRoot / "functions/midi.unit", FRoot / "configs/c.1/midi.unit", ec);
     if (ec)
@@ -171,9 +186,9 @@ UsbGadget::~UsbGadget()
 
 void UsbGadget::Plug(std::chrono::milliseconds timeout)
 {
-    WriteFile(FRoot / "UDC", kController);
+    WriteFile(FRoot / "UDC", FController);
     FPlugged = true;
-    if (!WaitUntil(timeout, [&] { return GadgetCard() >= 0 && SequencerHasClient(FProduct); }))
+    if (!WaitUntil(timeout, [&] { return Card() >= 0 && SequencerHasClient(FProduct); }))
         throw std::runtime_error("the USB gadget " + FProduct + " was not listed by the sequencer within " +
                                  std::to_string(timeout.count()) + " ms");
 }
@@ -187,9 +202,11 @@ void UsbGadget::Unplug(std::chrono::milliseconds timeout)
                                  " ms after it was unplugged");
 }
 
+int UsbGadget::Card() const { return snd_card_get_index(FCardId.c_str()); }
+
 std::string UsbGadget::DeviceSide() const
 {
-    const int card = GadgetCard();
+    const int card = Card();
     if (card < 0)
         throw std::runtime_error("the USB gadget's own card is not there");
     return "hw:" + std::to_string(card) + ",0";

@@ -3,6 +3,8 @@
 // host side the kernel's USB audio class driver takes as it takes a real unit. The sequencer
 // then lists one client named after the product with one port "<product> MIDI 1" that is read
 // and written; the device's own end of the cable is the raw MIDI device of the gadget's card.
+// The test kernel has two device controllers, dummy_udc.0 and dummy_udc.1 (each on a USB bus of
+// its own), so two gadgets of other products and card ids can be plugged in at once.
 // Needs root, configfs at /sys/kernel/config and the modules of run.sh --usb.
 #pragma once
 
@@ -17,8 +19,10 @@ public:
     // Why no gadget can be made here ("" when one can): no configfs, no dummy controller.
     static std::string Unavailable();
 
-    // Makes the gadget (not plugged in yet); throws std::runtime_error with the reason.
-    explicit UsbGadget(const std::string& product);
+    // Makes the gadget (not plugged in yet) for device controller `controller`, its own card
+    // (the device's end) named `cardId`; throws std::runtime_error with the reason.
+    explicit UsbGadget(const std::string& product, const std::string& controller = "dummy_udc.0",
+                       const std::string& cardId = "PatchloftUnit");
     ~UsbGadget();  // unplugs it and removes it
     UsbGadget(const UsbGadget&) = delete;
     UsbGadget& operator=(const UsbGadget&) = delete;
@@ -37,10 +41,18 @@ public:
     std::string DeviceSide() const;
 
 private:
+    int Card() const;
+
     std::filesystem::path FRoot;
     std::string FProduct;
+    std::string FController;
+    std::string FCardId;
     bool FPlugged = false;
 };
+
+// Why the USB tests cannot run here ("" when they can): no sequencer, not the test kernel booted
+// for USB (run.sh --usb), no USB MIDI modules in it, no gadget can be made.
+std::string UsbTestsUnavailable();
 
 // True when the sequencer has a client named `name`.
 bool SequencerHasClient(const std::string& name);

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <unistd.h>
 
 namespace patchloft::test {
 
@@ -33,21 +31,8 @@ void EnsurePlugged()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (access("/dev/snd/seq", R_OK | W_OK) != 0) {
-        std::printf("SKIPPED: no ALSA sequencer here (/dev/snd/seq); these tests run inside the test kernel\n");
-        return 77;
-    }
-    // The test kernel's init says whether it loaded the USB MIDI modules (gadgets are made only
-    // there, never on the machine that runs the tests), or why it could not.
-    std::string why;
-    if (std::ifstream missing("/run/patchloft-usb-unavailable"); missing)
-        std::getline(missing, why);
-    else if (access("/run/patchloft-usb-ready", F_OK) != 0)
-        why = "not inside the test kernel booted for USB (scripts/kernel/run.sh --usb)";
-    if (why.empty())
-        why = patchloft::test::UsbGadget::Unavailable();
-    if (!why.empty()) {
-        std::printf("SKIPPED: no USB MIDI gadget can be made here: %s\n", why.c_str());
+    if (const std::string why = patchloft::test::UsbTestsUnavailable(); !why.empty()) {
+        std::printf("SKIPPED: %s\n", why.c_str());
         return 77;
     }
     try {
