@@ -104,6 +104,7 @@ void ShowControllerBox(QWidget* parent, const std::string& text)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"), QString::fromStdString(text),
                     QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);  // the file's BCL lines are shown as they are, never as markup
     box.exec();
 }
 
@@ -137,6 +138,8 @@ TfMidi::TfMidi(QWidget* owner) : QWidget(owner), FUi(std::make_unique<Ui::TfMidi
     lOutcome->setObjectName(QStringLiteral("lOutcome"));
     lOutcome->setGeometry(8, 340, 429, 13);
     lOutcome->setTextFormat(Qt::PlainText);
+    // The file's name as it is: a name such as "<b>x</b>.syx" is no markup.
+    lMessage->setTextFormat(Qt::PlainText);
 
     // Placed as stored, not centred.
     move(696, 295);
@@ -509,7 +512,9 @@ void TfMidi::btnSendSysExClick()
 
 void TfMidi::ShowOutcome(const QString& text)
 {
-    lOutcome->setToolTip(text);
+    // A tooltip renders text that looks like markup (a port named "<b>x</b>"): such a text is
+    // handed over as markup that shows it as it is.
+    lOutcome->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text);
     lOutcome->setText(QFontMetrics(lOutcome->font()).elidedText(text, Qt::ElideRight, lOutcome->width()));
 }
 

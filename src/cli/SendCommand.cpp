@@ -45,9 +45,9 @@ void ListenQuietly(int port, std::optional<controller::MessageInbox>& inbox,
 // then that the preset was left as it was.
 void PrintRefusal(Io& io, const controller::StoreDecision& decision, int preset)
 {
-    io.err << kProgram << ": " << controller::RefusalSummary(decision) << ":\n";
+    io.err << kProgram << ": " << ShownText(controller::RefusalSummary(decision)) << ":\n";
     for (const auto& reason : controller::RefusalReasons(decision, 10))
-        io.err << "  " << reason << '\n';
+        io.err << "  " << ShownText(reason) << '\n';
     io.err << kProgram << ": the store sequence was not sent: preset " << preset
            << " was left as it was (--store-anyway sends it regardless)\n"
            << std::flush;
