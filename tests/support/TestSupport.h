@@ -46,6 +46,18 @@ inline std::string Hex(const Bytes& bytes) { return Hex(bytes.data(), bytes.size
 // Whether `text` is well-formed UTF-8 (no cut character, no stray continuation byte).
 bool ValidUtf8(const std::string& text);
 
+// ---- programs -----------------------------------------------------------------------
+
+struct ProgramRun {
+    int code = -1;  // its exit status; -1 when it did not exit (a signal, or killed after 30 s)
+    std::string out;
+    std::string err;
+};
+// Runs `program` with `args` as they are (no shell between), in folder `dir`, standard input
+// empty: what it wrote on standard output and standard error, kept in files in `dir`.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& dir);
+
 // ---- temporary folders --------------------------------------------------------------
 
 // A folder of its own under the system's temporary folder ("<prefix>-XXXXXX"), removed with
