@@ -3,6 +3,7 @@
 
 #include "CablePacer.h"
 #include "Deadline.h"
+#include "JackBridges.h"
 #include "JackConnection.h"
 #include "JackFrames.h"
 
@@ -28,7 +29,7 @@ const char kStalled[] = "JACK: the server stopped running its cycles";
 class JackOutput final : public OutputConnection {
 public:
     JackOutput(std::shared_ptr<JackClient> client, std::string target, bool restarted)
-        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted)
+        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted), FBridge(JackBridgeLimit(FTarget))
     {
     }
     ~JackOutput() override
@@ -106,6 +107,9 @@ private:
             return s;
         if (count == 0)
             return Status::Ok();
+        if (FBridge.maxMessageBytes != 0 && count > FBridge.maxMessageBytes)
+            return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port (at most " +
+                                std::to_string(FBridge.maxMessageBytes) + " bytes: " + FBridge.reason + ")");
         const jack_nframes_t rate = jack_get_sample_rate(FClient->Handle());
         if (count > MaxLongMessage(rate))
             return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port (at most " +
@@ -365,6 +369,7 @@ private:
     std::shared_ptr<JackClient> FClient;
     std::string FTarget;
     bool FRestarted;  // the client is one opened after the server the ports were listed on had gone
+    BridgeLimit FBridge;  // what the bridge behind the target carries, if there is one
     JackOutPort FPort;
     bool FAttached = false;
     jack_nframes_t FPrevStart = 0;  // the last message's first frame ...
