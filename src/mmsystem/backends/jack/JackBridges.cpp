@@ -21,4 +21,10 @@ BridgeLimit JackBridgeLimit(const std::string& target)
     return limit;
 }
 
+std::string JackTooLongForBridge(size_t count)
+{
+    return "JACK: a message of " + std::to_string(count) + " bytes is too long for this port (a2jmidid passes on at most " +
+           std::to_string(kA2jMaxMessageBytes) + " bytes a message)";
+}
+
 }  // namespace mmsys

@@ -15,5 +15,8 @@ constexpr size_t kA2jMaxMessageBytes = 16;
 // port of a2jmidid (client "a2j", port "<ALSA client> [<client number>] (playback): <ALSA port>"),
 // with the ALSA port it forwards to as the far end; none for every other port.
 BridgeLimit JackBridgeLimit(const std::string& target);
+// The failure of a message of `count` bytes, more than such a port carries (short enough for
+// an error text: at most MAXERRORLENGTH - 1 characters).
+std::string JackTooLongForBridge(size_t count);
 
 }  // namespace mmsys

@@ -29,7 +29,7 @@ const char kStalled[] = "JACK: the server stopped running its cycles";
 class JackOutput final : public OutputConnection {
 public:
     JackOutput(std::shared_ptr<JackClient> client, std::string target, bool restarted)
-        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted), FBridge(JackBridgeLimit(FTarget))
+        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted), FBridgeMost(JackBridgeLimit(FTarget).maxMessageBytes)
     {
     }
     ~JackOutput() override
@@ -107,9 +107,8 @@ private:
             return s;
         if (count == 0)
             return Status::Ok();
-        if (FBridge.maxMessageBytes != 0 && count > FBridge.maxMessageBytes)
-            return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port (at most " +
-                                std::to_string(FBridge.maxMessageBytes) + " bytes: " + FBridge.reason + ")");
+        if (FBridgeMost != 0 && count > FBridgeMost)
+            return Status::Fail(JackTooLongForBridge(count));
         const jack_nframes_t rate = jack_get_sample_rate(FClient->Handle());
         if (count > MaxLongMessage(rate))
             return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port (at most " +
@@ -369,7 +368,7 @@ private:
     std::shared_ptr<JackClient> FClient;
     std::string FTarget;
     bool FRestarted;  // the client is one opened after the server the ports were listed on had gone
-    BridgeLimit FBridge;  // what the bridge behind the target carries, if there is one
+    size_t FBridgeMost;  // the longest message the bridge behind the target passes on; 0: none there
     JackOutPort FPort;
     bool FAttached = false;
     jack_nframes_t FPrevStart = 0;  // the last message's first frame ...
