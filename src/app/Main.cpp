@@ -206,48 +206,51 @@ void TfMidi::RelistPorts()
         return;
     }
     FRelistPending = false;
-    Application->Guard([this] {
-        const std::unique_lock hold = LockPort();
-        // An open port still listed stays open; one that went is closed (its error comes after).
-        std::exception_ptr closing;
-        try {
-            MidiOutput()->Relist();
-        } catch (const Exception&) {
-            closing = std::current_exception();
+    Application->Guard([this] { Relist(); });
+}
+
+void TfMidi::Relist()
+{
+    const std::unique_lock hold = LockPort();
+    // An open port still listed stays open; one that went is closed (its error comes after).
+    std::exception_ptr closing;
+    try {
+        MidiOutput()->Relist();
+    } catch (const Exception&) {
+        closing = std::current_exception();
+    }
+    // The answers' input list too (no input is open outside a send).
+    try {
+        MidiInput()->Relist();
+    } catch (const std::exception&) {
+        // Without it the next Send is not heard, as without an input that pairs.
+    }
+    const std::vector<std::string> names = MidiOutput()->Names();
+    QStringList items;
+    for (const auto& name : names)
+        items << ItemText(name);
+    rgMidiOut->setItems(items);
+    const auto at = std::find(names.begin(), names.end(), FChosenName);
+    if (FChosenName.empty() || at == names.end()) {
+        // The chosen port went: no item is chosen, and a Send says that it went.
+        rgMidiOut->setItemIndex(-1);
+        if (!FChosenName.empty())
+            FGoneOutput = FChosenName;
+        FOutputIndex = NoOutput;
+    } else {
+        const int index = static_cast<int>(at - names.begin());
+        rgMidiOut->setItemIndex(index);
+        if (FOutputIndex != NoOutput) {
+            FOutputIndex = index;
+        } else if (!FGoneOutput.empty()) {
+            // The chosen port is back: it is opened again, as if chosen anew.
+            FGoneOutput.clear();
+            MidiOutput()->Open(index);
+            FOutputIndex = index;
         }
-        // The answers' input list too (no input is open outside a send).
-        try {
-            MidiInput()->Relist();
-        } catch (const std::exception&) {
-            // Without it the next Send is not heard, as without an input that pairs.
-        }
-        const std::vector<std::string> names = MidiOutput()->Names();
-        QStringList items;
-        for (const auto& name : names)
-            items << ItemText(name);
-        rgMidiOut->setItems(items);
-        const auto at = std::find(names.begin(), names.end(), FChosenName);
-        if (FChosenName.empty() || at == names.end()) {
-            // The chosen port went: no item is chosen, and a Send says that it went.
-            rgMidiOut->setItemIndex(-1);
-            if (!FChosenName.empty())
-                FGoneOutput = FChosenName;
-            FOutputIndex = NoOutput;
-        } else {
-            const int index = static_cast<int>(at - names.begin());
-            rgMidiOut->setItemIndex(index);
-            if (FOutputIndex != NoOutput) {
-                FOutputIndex = index;
-            } else if (!FGoneOutput.empty()) {
-                // The chosen port is back: it is opened again, as if chosen anew.
-                FGoneOutput.clear();
-                MidiOutput()->Open(index);
-                FOutputIndex = index;
-            }
-        }
-        if (closing)
-            std::rethrow_exception(closing);
-    });
+    }
+    if (closing)
+        std::rethrow_exception(closing);
 }
 
 void TfMidi::CreateState()
@@ -375,7 +378,10 @@ void TfMidi::btnSendSysExClick()
         return;
     ShowOutcome({});
     Application->Guard([this] {
-        // A port must be chosen, and still be there.
+        // A port must be chosen, and still be there: one that went (with its server, say) may be
+        // back by now, and is opened again then.
+        if (FOutputIndex == NoOutput && !FGoneOutput.empty())
+            Relist();
         if (FOutputIndex == NoOutput && !FGoneOutput.empty())
             throw Exception("Midi output " + FGoneOutput + " has gone: choose a port under Midi Out");
         if (FOutputIndex == NoOutput) {

@@ -105,6 +105,10 @@ private:
     void WatchPorts();
     // How long after the last change of a burst the ports are listed again.
     static constexpr int kRelistDelay = 100;
+    // Lists the ports again: "Midi Out" shows them, the chosen port stays chosen while it is
+    // listed, is closed when it went and is opened again when it is back. Raises as Close and
+    // Open do.
+    void Relist();
     // FLock held (nothing when the window has none).
     std::unique_lock<TCriticalSection> LockPort();
     // The first line of the progress dialog: the file (or the store messages) and the port.

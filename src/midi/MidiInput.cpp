@@ -4,6 +4,7 @@
 #include "InputSubscription.h"
 #include "MemoryStream.h"
 #include "SysExData.h"
+#include "TerminalText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,7 +84,7 @@ TMidiInput::~TMidiInput()
         try {
             Close(i);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "TMidiInput: port %d could not be closed: %s\n", i, e.what());
+            std::fprintf(stderr, "TMidiInput: port %d could not be closed: %s\n", i, framework::ShownText(e.what()).c_str());
             FSysExList[static_cast<size_t>(i)]->Owner = nullptr;
             KeptRecords().push_back(std::move(FSysExList[static_cast<size_t>(i)]));
         }
@@ -260,7 +261,7 @@ void TMidiInput::NoteCallbackError(const std::string& text, int index)
         ++FCallbackErrors;
         if (FCallbackErrors == 1 || text != FLastCallbackError) {
             FLastCallbackError = text;
-            std::fprintf(stderr, "MIDI input: %s\n", text.c_str());
+            std::fprintf(stderr, "MIDI input: %s\n", framework::ShownText(text).c_str());
         }
     }
     if (OnInputError) {

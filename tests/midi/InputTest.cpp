@@ -567,6 +567,47 @@ TEST_F(MidiInputTest, InputLostBetweenMessagesIsAnErrorWithTheSystemsText)
     in->OnInputError = nullptr;
 }
 
+// The port layer's own lines on standard error show what a client named itself as
+// patchloft-cli shows it: control characters in a client's name (ESC, CR, LF, an OSC
+// sequence, in either form) never reach the terminal as they are.
+TEST_F(MidiInputTest, ItsLinesOnStandardErrorShowAClientsNameEscaped)
+{
+    TMidiInput* in = MidiInput();
+    rec.Attach(in);
+    in->Open(0);
+    struct Case {
+        const char* what;
+        std::string client;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"ESC", "evil\x1b[2J", "evil\\x1B[2J"},
+        {"CR", "over\rwrite", "over\\rwrite"},
+        {"LF", "two\nlines", "two\\nlines"},
+        {"OSC", "t\x1b]0;title\x07", "t\\x1B]0;title\\x07"},
+        {"OSC as C1", "t\xc2\x9d" "0;title\x1b\\", "t\\xC2\\x9D0;title\\x1B\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(backend->InjectError(0, "JACK: the port " + c.client + ":out is no longer connected"));
+        Flush(in, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "MIDI input: JACK: the port " + c.shown + ":out is no longer connected\n");
+    }
+    in->Close(0);
+    // The close that fails when the list is freed says so the same way.
+    in->Open(1);
+    const auto handle = static_cast<mmsys::HMIDIIN>(in->GetHandle(1));
+    support::ScriptFaults({{"midiInClose", mmsys::CodeForText("JACK: cannot disconnect from evil\x1b]0;x\x07\r\n")}});
+    testing::internal::CaptureStderr();
+    support::FreePortLists();
+    const std::string err = testing::internal::GetCapturedStderr();
+    mmsys::SetFaultHook(nullptr);
+    EXPECT_EQ(err, "TMidiInput: port 1 could not be closed: JACK: cannot disconnect from evil\\x1B]0;x\\x07\\r\\n\n");
+    EXPECT_EQ(mmsys::midiInClose(handle), mmsys::MMSYSERR_NOERROR);
+}
+
 TEST_F(MidiInputTest, AFailingRequeueIsCaughtOnTheInputThreadAndKept)
 {
     TMidiInput* in = MidiInput();

@@ -149,6 +149,101 @@ TEST_F(AppOverJack, WindowOpensABclTextAndSendsItsLinesToAJackClient)
     EXPECT_EQ(rx.Lost(), 0u);
 }
 
+// A server restarted under the window (stopped, then started again under its name, as a
+// restart by hand does): the ports chosen before went with the old server. "Midi Out" follows
+// the server, and the chosen port, with the input its answers come back on, opens on the new
+// server by its name: at the next Send, at the next choice, or once the list shows it again.
+// With one port only (nothing else to choose in between) as with two.
+TEST_F(AppOverJack, AfterAServerRestartTheChosenPortSendsAgainAndItsAnswersAreHeard)
+{
+    const std::string unitName = "plf-unit-" + std::to_string(getpid());
+    const std::string otherName = "plf-other-" + std::to_string(getpid());
+    bcsim::SimulatedController unit;
+    auto sim = std::make_unique<patchloft::test::JackSimulator>(unitName, std::vector{&unit}, true, true);
+    const QString target = QString::fromStdString(sim->OutputPort());
+    Application->CreateForm(fMidi);
+    Application->CreateForm(AboutBox);
+    fMidi->show();
+    const auto listed = [&](const QString& name) { return fMidi->rgMidiOut->Items().contains(name); };
+    const auto choose = [&](const QString& name) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listed(name); }, 10000)) << name.toStdString() << " is not listed";
+        ModalAnswerer answers;
+        ClickItem(fMidi->rgMidiOut, static_cast<int>(fMidi->rgMidiOut->Items().indexOf(name)));
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
+    };
+    const auto send = [&] {
+        ModalAnswerer answers;
+        QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
+    };
+    choose(target);
+    const std::vector<std::string> lines{"$rev R1", "$end"};
+    Open(WriteFile("two.syx", {bcsim::BclFile(lines)}));
+
+    enum class Then { Send, ListShowsItAgain, ChooseAnotherAndBack };
+    struct Case {
+        const char* what;
+        Then then;
+        bool twoPorts;
+    };
+    const std::vector<Case> cases = {
+        {"the next Send, one port only", Then::Send, false},
+        {"the list shows it again, one port only", Then::ListShowsItAgain, false},
+        {"another port chosen, then this one again", Then::ChooseAnotherAndBack, true},
+        {"the next Send, two ports", Then::Send, true},
+    };
+    std::unique_ptr<patchloft::test::JackTestReceiver> other;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The old server's name stays the test's: a server another test starts meanwhile is
+        // not taken for it.
+        FServer.StopKeepingName();
+        sim.reset();
+        other.reset();
+        if (c.then == Then::ListShowsItAgain) {
+            // Gone with the server: nothing is chosen, and a Send says the port went.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !listed(target); }, 10000)) << "the list kept the old server's port";
+            EXPECT_EQ(fMidi->rgMidiOut->ItemIndex(), -1);
+            ModalAnswerer answers;
+            QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+            ASSERT_EQ(answers.Boxes().size(), 1U);
+            EXPECT_EQ(answers.Boxes()[0].text,
+                      QStringLiteral("Midi output %1 has gone: choose a port under Midi Out.").arg(target));
+        }
+        ASSERT_TRUE(FServer.Start()) << FServer.Output();
+        sim = std::make_unique<patchloft::test::JackSimulator>(unitName, std::vector{&unit}, true, true);
+        ASSERT_EQ(sim->OutputPort(), target.toStdString());
+        if (c.twoPorts)
+            other = std::make_unique<patchloft::test::JackTestReceiver>(otherName);
+        if (c.then == Then::ListShowsItAgain) {
+            // Back on the new server: chosen and open again without a click.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return listed(target) && fMidi->OutputIndex() == fMidi->rgMidiOut->Items().indexOf(target); },
+                10000))
+                << "the port did not come back under Midi Out";
+            EXPECT_EQ(fMidi->rgMidiOut->ItemIndex(), fMidi->OutputIndex());
+        }
+        if (c.then == Then::ChooseAnotherAndBack) {
+            choose(QString::fromStdString(other->PortName()));
+            send();
+            ASSERT_TRUE(other->WaitFor(lines.size(), 5s)) << "nothing arrived at the other port on the new server";
+            choose(target);
+        }
+        send();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim->Sim().Arrived().size() == lines.size(); }, 5000))
+            << "at the port on the new server: " << sim->Sim().Arrived().size() << " messages";
+        // The answers came back on the unit's input, opened on the new server as well.
+        EXPECT_EQ(fMidi->lOutcome->toolTip().toStdString(),
+                  std::to_string(lines.size()) + " messages sent to " + target.toStdString() +
+                      "; the controller took all " + std::to_string(lines.size()) + " lines");
+        EXPECT_EQ(fMidi->rgMidiOut->Items().value(fMidi->OutputIndex()), target);
+        // The list is the new server's.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return c.twoPorts == listed(QString::fromStdString(otherName + ":in")) && listed(target); }, 10000))
+            << fMidi->rgMidiOut->Items().join(QStringLiteral(", ")).toStdString();
+    }
+}
+
 TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
 {
     patchloft::test::JackTestReceiver rx("patchloft-cancel-" + std::to_string(getpid()));

@@ -18,9 +18,12 @@ namespace patchloft::test {
 class JackSimulator {
 public:
     // Two clients, "<base>-rx-..." and "<base>-tx-...", or with `oneClient` one client
-    // "<base>-..." whose ports "in" and "out" are both the unit's (as on USB).
-    JackSimulator(const std::string& base, std::vector<bcsim::SimulatedController*> units, bool oneClient = false)
-        : FRx(UniqueClientName(oneClient ? base : base + "-rx"), oneClient), FSim(std::move(units))
+    // "<base>-..." whose ports "in" and "out" are both the unit's (as on USB); with `exactName`
+    // too, that client is called `base` itself (a unit found again under its name).
+    JackSimulator(const std::string& base, std::vector<bcsim::SimulatedController*> units, bool oneClient = false,
+                  bool exactName = false)
+        : FRx(oneClient && exactName ? base : UniqueClientName(oneClient ? base : base + "-rx"), oneClient),
+          FSim(std::move(units))
     {
         if (!oneClient)
             FTx.emplace(UniqueClientName(base + "-tx"));

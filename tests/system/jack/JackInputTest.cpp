@@ -245,6 +245,57 @@ TEST_F(JackInput, ClosingAfterTheServerShutDownNeitherHangsNorCrashes)
     // TearDown resets and closes the port against the dead server.
 }
 
+// A server restarted under an open input port (stopped, then started under its name again):
+// the port went with the old server, which is told once; the next start opens it anew on the
+// server there now, from the source of the same name, or fails with a text.
+TEST_F(JackInput, AfterAServerRestartTheNextStartOpensThePortAnewFromTheSourceOfThatName)
+{
+    const std::string source = FSender->PortName();
+    const std::string name = source.substr(0, source.find(':'));
+    FSender->Send({0x90, 0x3C, 0x64});
+    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    // Its name stays ours: a server another test starts meanwhile is not taken for a restart.
+    FServer.StopKeepingName();
+    FSender.reset();
+    ASSERT_TRUE(FReceived.WaitFor(2, 5s)) << "the shutdown is not reported";
+    EXPECT_EQ(FReceived.Calls()[1].msg, mmsys::MIM_ERROR);
+    EXPECT_EQ(support::TextOf(static_cast<mmsys::MMRESULT>(FReceived.Calls()[1].p1)), "JACK: the server has shut down");
+
+    struct Case {
+        bool serverRuns;
+        bool sourceThere;
+        std::string text;  // empty: the start succeeds and what the source sends arrives
+    };
+    const std::vector<Case> cases = {
+        {false, false, "JACK: the server has shut down"},
+        {true, false,
+         "JACK: the restarted server has no such port: the list is from before the restart; start the program again to "
+         "list new ports"},
+        {true, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.empty() ? "a server with the source" : c.text);
+        if (c.serverRuns && !FServer.Running()) {
+            ASSERT_TRUE(FServer.Start()) << FServer.Output();
+        }
+        if (c.sourceThere)
+            FSender = std::make_unique<JackTestSender>(name);
+        const mmsys::MMRESULT r = mmsys::midiInStart(FHandle);
+        if (!c.text.empty()) {
+            EXPECT_EQ(support::TextOf(r), c.text);
+            continue;
+        }
+        ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
+        ASSERT_EQ(JackConnections(source).size(), 1u) << "the source is not connected to a port of ours";
+        FSender->Send({0x80, 0x3C, 0x00});
+        ASSERT_TRUE(FReceived.WaitFor(3, 5s)) << "nothing arrived from the source on the new server";
+        const auto calls = FReceived.Calls();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[2].msg, mmsys::MIM_DATA);
+        EXPECT_EQ(calls[2].p1, 0x00003C80u);
+    }
+}
+
 // The backend's own input connection with a sink that can be held: while it is held, the
 // reader thread stays inside the sink and what arrives piles up in the port's ring.
 class JackInputRing : public JackService {

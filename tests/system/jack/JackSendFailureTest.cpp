@@ -5,6 +5,7 @@
 #include "JackServiceFixture.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -163,6 +164,45 @@ TEST_F(JackSendFailure, AfterARestartTheNextOpenReconnectsToThePortOfThatNameOrS
         EXPECT_EQ(again->Messages()[0].bytes, bytes);
         EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
     }
+}
+
+// The watched port list follows the server: its going is told (its ports are listed no more),
+// and a server that comes under its name is found without an open of ours, its ports told and
+// listed.
+TEST_F(JackSendFailure, AfterARestartTheWatchedListFollowsTheServer)
+{
+    const std::string name = UniqueClientName("rx");
+    auto rx = std::make_unique<JackTestReceiver>(name);
+    const std::string port = rx->PortName();
+    std::atomic<int> told{0};
+    mmsys::PortWatch watch([&told] { ++told; });
+    const auto listed = [&port] {
+        const auto names = OutputNames();
+        return std::find(names.begin(), names.end(), port) != names.end();
+    };
+    const auto toldAfter = [&told](int before) {
+        const auto until = Clock::now() + 10s;
+        while (told.load() <= before && Clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        return told.load() > before;
+    };
+    ASSERT_TRUE(listed());
+
+    int before = told.load();
+    FServer.StopKeepingName();
+    rx.reset();
+    ASSERT_TRUE(toldAfter(before)) << "the server's going was not told";
+    EXPECT_FALSE(listed());
+
+    ASSERT_TRUE(FServer.Start()) << FServer.Output();
+    before = told.load();
+    rx = std::make_unique<JackTestReceiver>(name);
+    // Nothing of ours lists or opens meanwhile: the watch found the new server by itself.
+    ASSERT_TRUE(toldAfter(before)) << "the new server was not told";
+    const auto until = Clock::now() + 10s;
+    while (!listed() && Clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(listed()) << "the port on the new server is not listed";
 }
 
 }  // namespace

@@ -27,11 +27,14 @@ struct RingHeader {
 void MarkGone(jack_status_t, const char*, void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); }
 void MarkGonePlain(void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); }
 
-// Closes a client; a client whose server has gone must not be deactivated first.
+// Closes a client. One whose server has gone is left as it is, as the backend leaves its own:
+// libjack's close of it can crash once another client of the process has tried to open on no
+// server (seen with jackd2), and there is no server left to tell.
 void CloseClient(jack_client_t* c, const std::atomic<bool>& gone)
 {
-    if (!gone.load())
-        jack_deactivate(c);
+    if (gone.load())
+        return;
+    jack_deactivate(c);
     jack_client_close(c);
 }
 

@@ -4,6 +4,7 @@
 
 #include "JackBridges.h"
 #include "JackClient.h"
+#include "JackClients.h"
 #include "JackConnection.h"
 #include "JackInput.h"
 #include "JackOutput.h"
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace mmsys {
 
@@ -33,7 +33,9 @@ std::string ServerName()
 class JackBackend final : public Backend {
 public:
     explicit JackBackend(std::shared_ptr<JackClient> client)
-        : FClient(std::move(client)), FWatchers(FClient->Watchers()) {}
+        : FClients(std::make_shared<JackClients>(std::move(client)))
+    {
+    }
 
     std::string Name() const override { return "JACK"; }
     // A JACK server belongs to one user, and one port name on two servers names two ports: the
@@ -50,62 +52,33 @@ public:
     {
         std::shared_ptr<JackClient> client;
         bool restarted = false;
-        if (Status s = ClientForOpen(client, restarted); !s.ok())
+        if (Status s = FClients->ForOpen(true, client, restarted); !s.ok())
             return s;
-        return OpenJackOutput(std::move(client), port.address, restarted, out);
+        return OpenJackOutput(std::move(client), port.address, restarted, Reopen(true), out);
     }
 
     Status OpenInput(const PortInfo& port, InputSink& sink, std::unique_ptr<InputConnection>& out) override
     {
         std::shared_ptr<JackClient> client;
         bool restarted = false;
-        if (Status s = ClientForOpen(client, restarted); !s.ok())
+        if (Status s = FClients->ForOpen(false, client, restarted); !s.ok())
             return s;
-        return OpenJackInput(std::move(client), port.address, sink, restarted, out);
+        return OpenJackInput(std::move(client), port.address, sink, restarted, Reopen(false), out);
     }
 
-    // JACK's port registrations and renames; the watchers go over to the client of a restarted
-    // server.
-    // JACK tells an active client of them only.
+    // JACK's port registrations and renames, and the server going and coming (see JackClients.h).
     std::shared_ptr<void> WatchPorts(std::function<void()> changed) override
     {
-        if (auto client = Client())
-            client->Activate();
-        return FWatchers->Add(std::move(changed));
+        return FClients->Watch(std::move(changed));
     }
 
 private:
-    // The client while its server runs; null after a shutdown (nothing is listed then).
-    std::shared_ptr<JackClient> Client()
+    // How a port of ours opens itself anew after the server went.
+    JackClientForOpen Reopen(bool output) const
     {
-        std::lock_guard lock(FMutex);
-        return FClient->Down() ? nullptr : FClient;
-    }
-
-    // The client for an open. After the server has shut down, a new client on the server that
-    // answers now (a restarted one): the ports listed before are found there again by name.
-    // The dead client is kept (see JackClient::Open).
-    Status ClientForOpen(std::shared_ptr<JackClient>& client, bool& restarted)
-    {
-        std::lock_guard lock(FMutex);
-        if (FClient->Down()) {
-            JackOpenResult result{};
-            auto fresh = JackClient::Open(&result, FWatchers);
-            if (fresh == nullptr && FClient->GivenUp())
-                return Status::Fail(kJackNoAnswer);  // the server stopped answering, and still does not
-            if (fresh == nullptr)
-                return Status::Fail(result == JackOpenResult::NoAnswer
-                                        ? "JACK: the server has shut down and the one there now does not answer"
-                                        : "JACK: the server has shut down and none answers now");
-            FClient = std::move(fresh);
-            FRestarted = true;
-        }
-        // Listing needs no active client; a port of ours does.
-        if (!FClient->Activate())
-            return Status::Fail(FClient->Down() ? FClient->DownText() : "JACK: the server did not activate our client");
-        client = FClient;
-        restarted = FRestarted;
-        return Status::Ok();
+        return [clients = FClients, output](std::shared_ptr<JackClient>& client, bool& restarted) {
+            return clients->ForOpen(output, client, restarted);
+        };
     }
 
     // Other clients' MIDI ports with these flags, in the server's order; not ports of ours
@@ -113,7 +86,7 @@ private:
     std::vector<PortInfo> Ports(unsigned long flags)
     {
         std::vector<PortInfo> ports;
-        auto client = Client();
+        auto client = FClients->ForList(flags == JackPortIsInput);
         if (client == nullptr)
             return ports;
         jack_client_t* c = client->Handle();
@@ -130,11 +103,8 @@ private:
         return ports;
     }
 
-    std::mutex FMutex;
     const std::string FServer = ServerName();
-    std::shared_ptr<JackClient> FClient;  // never null; replaced after a shutdown (ClientForOpen)
-    bool FRestarted = false;
-    std::shared_ptr<WatcherList> FWatchers;  // of every client of this backend
+    std::shared_ptr<JackClients> FClients;
 };
 
 }  // namespace

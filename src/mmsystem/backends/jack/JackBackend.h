@@ -31,9 +31,13 @@
 // a reader thread of ours parses them and calls the sink.
 //
 // A port that has gone, a connection someone removed, and a server that has shut down are
-// failures with a text. After a shutdown the backend lists no ports; the next open tries a
-// server again (a restarted one) and finds the port there by its name, else fails with a text
-// that the port list is from before the restart.
+// failures with a text. After the server went (shut down, or given up for not answering), the
+// backend lists its ports no more until it finds a server again (a restarted one): at the next
+// open, at the next listing after a shutdown, and by itself while the ports are watched, which
+// then hear of it (JackClients.h). An open port whose server went opens anew on the new one by
+// its name at its next use (an output's next message, an input's next start); a port missing
+// there fails with a text, which says that the port list is from before the restart when no
+// listing was made since.
 #pragma once
 
 #include "Backend.h"

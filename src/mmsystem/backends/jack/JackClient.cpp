@@ -177,6 +177,7 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared
     client->FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
     sem_init(&client->FCycleDone, 0, 0);
     sem_init(&client->FDownDone, 0, 0);
+    sem_init(&client->FDownNotice, 0, 0);
     jack_set_process_callback(c, &JackClient::Process, client.get());
     // jackd2 calls both, PipeWire's libjack only jack_on_shutdown's.
     jack_on_info_shutdown(c, &JackClient::Shutdown, client.get());
@@ -208,6 +209,7 @@ JackClient::~JackClient()
         jack_client_close(FClient);
     sem_destroy(&FCycleDone);
     sem_destroy(&FDownDone);
+    sem_destroy(&FDownNotice);
 }
 
 bool JackClient::Attach(JackOutPort* port) { return Put(FOuts, port); }
@@ -453,6 +455,14 @@ const char* JackClient::DownText() const
     return GivenUp() ? kJackNoAnswer : kJackServerDown;
 }
 
+void JackClient::WaitDown()
+{
+    if (Down())
+        return;
+    while (sem_wait(&FDownNotice) != 0 && errno == EINTR) {
+    }
+}
+
 void JackClient::GiveUp()
 {
     if (FGivenUp.exchange(true))
@@ -462,6 +472,7 @@ void JackClient::GiveUp()
         WakePorts();
     }
     sem_post(&FCycleDone);
+    sem_post(&FDownNotice);
     {
         std::lock_guard lock(FConnectMutex);
     }
@@ -479,6 +490,7 @@ void JackClient::GoneDown()
     sem_post(&FCycleDone);
     FDownLeft.store(true);
     sem_post(&FDownDone);
+    sem_post(&FDownNotice);
 }
 
 }  // namespace mmsys

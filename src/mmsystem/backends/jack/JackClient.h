@@ -108,6 +108,9 @@ public:
     bool GivenUp() const { return FGivenUp.load(std::memory_order_acquire); }
     // Why the client is down, for the texts: "JACK: the server has shut down", or that it does not answer.
     const char* DownText() const;
+    // Waits until the client is down, or WakeDownWaiter is called (one waiter at a time).
+    void WaitDown();
+    void WakeDownWaiter() { sem_post(&FDownNotice); }
 
     // A request to the server (register, connect, disconnect, unregister, close) made on a
     // thread of its own and waited for at most kCallWait: libjack's requests wait without end
@@ -180,6 +183,7 @@ private:
     std::atomic<bool> FDownEntered{false};  // the shutdown callback has begun ...
     std::atomic<bool> FDownLeft{false};     // ... and has finished with the ports
     sem_t FDownDone;                        // posted when it has finished
+    sem_t FDownNotice;                      // posted once the client is down (WaitDown)
     std::atomic<uint64_t> FCycles{0};
     std::atomic<uint64_t> FCyclesBegun{0};  // counted at the start of each cycle, FCycles at its end
     std::atomic<std::chrono::steady_clock::rep> FLastCycle{0};  // LastCycle()

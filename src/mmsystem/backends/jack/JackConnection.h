@@ -1,13 +1,22 @@
-// What the JACK output and input connections share: the texts of their common failures and
-// the rings of their ports (see JackBackend.h).
+// What the JACK output and input connections share: the texts of their common failures, the
+// rings of their ports and the way they open anew after the server went (see JackBackend.h).
 #pragma once
+
+#include "Backend.h"
+#include "JackClient.h"
 
 #include <jack/ringbuffer.h>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace mmsys {
+
+// Gives the client for an open on the server there now, and whether it is newer than the
+// listing the port came from; fails with a text when none answers (see JackClients::ForOpen).
+using JackClientForOpen = std::function<Status(std::shared_ptr<JackClient>& client, bool& restarted)>;
 
 inline constexpr char kJackServerDown[] = "JACK: the server has shut down";
 // A request to the server did not return in time (a server stopped or hung): the client is given up.

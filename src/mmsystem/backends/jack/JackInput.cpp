@@ -23,15 +23,18 @@ constexpr size_t kInRing = 1 << 20;        // bytes of received events per port
 
 class JackInput final : public InputConnection {
 public:
-    JackInput(std::shared_ptr<JackClient> client, std::string source, InputSink& sink, bool restarted)
-        : FClient(std::move(client)), FSource(std::move(source)), FRestarted(restarted), FSink(sink), FParser(sink)
+    JackInput(std::shared_ptr<JackClient> client, std::string source, InputSink& sink, bool restarted,
+              JackClientForOpen reopen)
+        : FClient(std::move(client)), FSource(std::move(source)), FRestarted(restarted), FReopen(std::move(reopen)),
+          FSink(sink), FParser(sink)
     {
     }
     ~JackInput() override { Release(); }
 
     Status Open()
     {
-        FPort.ring = NewJackRing(kInRing);
+        if (FPort.ring == nullptr)
+            FPort.ring = NewJackRing(kInRing);
         if (FPort.ring == nullptr)
             return Status::Code(MMSYSERR_NOMEM);
         FEvent.resize(kInRing);
@@ -72,6 +75,8 @@ public:
 
     Status Start() override
     {
+        if (Status s = ReopenIfGone(); !s.ok())
+            return s;
         if (FClient->Down())
             return Status::Fail(FClient->DownText());
         std::lock_guard lock(FDeliver);
@@ -97,6 +102,42 @@ public:
     }
 
 private:
+    // The server the port was on has gone: the port went with it. On the server there now (a
+    // restarted one, or the one that stopped answering, running again) the port is opened anew
+    // from the source of the same name, from a fresh start: nothing left of what came before.
+    // So is a port whose last such open failed.
+    Status ReopenIfGone()
+    {
+        if (!FClient->Down() && FPort.port != nullptr)
+            return Status::Ok();
+        std::shared_ptr<JackClient> client;
+        bool restarted = false;
+        const Status renewed = FReopen ? FReopen(client, restarted) : Status::Fail(FClient->DownText());
+        if (!renewed.ok())
+            return FClient->Down() ? Status::Fail(FClient->DownText()) : renewed;
+        Release();  // ends the reader; no request goes to the server that went
+        FClient = std::move(client);
+        FRestarted = restarted;
+        FPort.started.store(false);
+        jack_ringbuffer_reset(FPort.ring);
+        FPort.dropped.store(0);
+        FPort.copied.store(0);
+        FPort.taken.store(0);
+        while (sem_trywait(&FPort.arrived) == 0) {
+        }
+        FConnected.store(false);
+        FQuit = false;
+        {
+            std::lock_guard lock(FDeliver);
+            FParser.Reset();
+        }
+        if (Status s = Open(); !s.ok()) {
+            Release();
+            return s;
+        }
+        return Status::Ok();
+    }
+
     void Release()
     {
         if (FAttached) {
@@ -163,6 +204,7 @@ private:
     std::shared_ptr<JackClient> FClient;
     std::string FSource;
     bool FRestarted;  // as for an output
+    JackClientForOpen FReopen;
     InputSink& FSink;
     JackEventParser FParser;  // used under FDeliver
     JackInPort FPort;
@@ -178,9 +220,9 @@ private:
 }  // namespace
 
 Status OpenJackInput(std::shared_ptr<JackClient> client, const std::string& source, InputSink& sink, bool restarted,
-                     std::unique_ptr<InputConnection>& out)
+                     JackClientForOpen reopen, std::unique_ptr<InputConnection>& out)
 {
-    auto c = std::make_unique<JackInput>(std::move(client), source, sink, restarted);
+    auto c = std::make_unique<JackInput>(std::move(client), source, sink, restarted, std::move(reopen));
     if (Status s = c->Open(); !s.ok())
         return s;
     out = std::move(c);

@@ -1,15 +1,14 @@
 // A lock shared by all of this user's processes, held around every jack_client_open of ours.
 //
-// Two things in libjack make opening a client unsafe while other processes of the same user
-// open clients or end servers:
-// - libjack names a client's notification socket after the client alone, not its server:
-//   two processes opening "Patchloft" at the same moment on two servers take each other's
-//   socket and both opens fail;
-// - every client attaches to one Berkeley DB store of the user's, in /dev/shm/jack_db-<uid>,
-//   and every server removes that store when it ends. A client attaching while a server
-//   ends finds the store's files shrinking under it and dies of SIGBUS inside libjack.
-// Whatever starts and stops servers of its own (the test fixtures do) holds this lock as
-// well while the server starts and ends, so that no open of ours runs meanwhile.
+// libjack makes opening a client unsafe while other processes of the same user end servers:
+// every client attaches to one Berkeley DB store of the user's, in /dev/shm/jack_db-<uid>, and
+// every server removes that store when it ends. A client attaching while a server ends finds
+// the store's files shrinking under it and dies of SIGBUS inside libjack. Whatever starts and
+// stops servers of its own (the test fixtures do) holds this lock as well while the server
+// starts and ends, so that no open of ours runs meanwhile. (libjack names a client's
+// notification socket after the client alone, not its server; our client is
+// "Patchloft-<pid>", JackOwnClients.h, so two processes' opens no longer take each other's
+// socket, and one process opens one client at a time, see JackClient::Open.)
 //
 // The lock is waited for at most kWait: a process that holds it for longer (one stuck in
 // jack_client_open on a stopped server, one that inherited it) must not freeze every other.
@@ -21,6 +20,8 @@
 // another lock file (tests hold a lock of their own there instead of the one every process uses),
 // PATCHLOFT_JACK_OPEN_LOCK_WAIT_MS another wait.
 #pragma once
+
+#include "TerminalText.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -73,7 +74,7 @@ public:
         static std::atomic<bool> told{false};
         if (!told.exchange(true))
             std::fprintf(stderr, "JACK: the lock %s has been held by another process for %lld s; opening without it\n",
-                         path.c_str(), static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(wait).count()));
+                         framework::ShownText(path).c_str(), static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(wait).count()));
     }
     ~JackOpenLock()
     {

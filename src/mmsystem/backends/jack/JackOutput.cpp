@@ -28,8 +28,8 @@ const char kStalled[] = "JACK: the server stopped running its cycles";
 
 class JackOutput final : public OutputConnection {
 public:
-    JackOutput(std::shared_ptr<JackClient> client, std::string target, bool restarted)
-        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted), FBridgeMost(JackBridgeLimit(FTarget).maxMessageBytes)
+    JackOutput(std::shared_ptr<JackClient> client, std::string target, bool restarted, JackClientForOpen reopen)
+        : FClient(std::move(client)), FTarget(std::move(target)), FRestarted(restarted), FReopen(std::move(reopen))
     {
     }
     ~JackOutput() override
@@ -40,7 +40,8 @@ public:
 
     Status Open()
     {
-        FPort.ring = NewJackRing(kOutRing);
+        if (FPort.ring == nullptr)
+            FPort.ring = NewJackRing(kOutRing);
         if (FPort.ring == nullptr)
             return Status::Code(MMSYSERR_NOMEM);
         jack_client_t* c = FClient->Handle();
@@ -80,6 +81,8 @@ public:
 
     Status SendShort(const uint8_t* bytes, size_t count) override
     {
+        if (Status s = ReopenIfGone(); !s.ok())
+            return s;
         const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
         if (Status s = Check(); !s.ok())
             return s;
@@ -98,6 +101,8 @@ public:
 private:
     Status Long(const uint8_t* bytes, size_t count, bool paced)
     {
+        if (Status s = ReopenIfGone(); !s.ok())
+            return s;
         const jack_time_t called = jack_get_time();  // the caller's timing, before any look at the port
         const auto cableEnd =
             std::chrono::steady_clock::now() + kCableTimePerByte * static_cast<long>(paced ? count : 0);
@@ -157,6 +162,41 @@ public:
     }
 
 private:
+    // The server the port was on has gone: the port went with it. On the server there now (a
+    // restarted one, or the one that stopped answering, running again) the port is opened anew
+    // by the target's name, from a fresh start: nothing queued, no stall, a new pacing clock.
+    // So is a port whose last such open failed (the target was not there yet, say).
+    Status ReopenIfGone()
+    {
+        if (!FClient->Down() && FPort.port != nullptr)
+            return Status::Ok();
+        std::shared_ptr<JackClient> client;
+        bool restarted = false;
+        const Status renewed = FReopen ? FReopen(client, restarted) : Status::Fail(FClient->DownText());
+        if (!renewed.ok())
+            return FClient->Down() ? Status::Fail(FClient->DownText()) : renewed;
+        Release();  // no request goes to the server that went
+        FClient = std::move(client);
+        FRestarted = restarted;
+        jack_ringbuffer_reset(FPort.ring);
+        FPort.queued.store(0);
+        FPort.written.store(0);
+        FPort.maxEvent.store(0);
+        FPort.refused.store(0);
+        FPort.dropTo.store(0);
+        while (sem_trywait(&FPort.progress) == 0) {
+        }
+        FPrevSet = false;
+        FPacing = JackPacingClock{};
+        FStalled = false;
+        if (Status s = Open(); !s.ok()) {
+            Disconnect();
+            Release();
+            return s;
+        }
+        return Status::Ok();
+    }
+
     // Disconnects while the callback still clears the port's buffer each cycle: a buffer left
     // alone would be read again by the target in every cycle until the port is gone.
     Status Disconnect()
@@ -188,6 +228,8 @@ private:
     {
         if (FClient->Down())
             return Status::Fail(FClient->DownText());
+        if (FPort.port == nullptr)
+            return Status::Fail(JackMissingPort(FTarget, false));  // not opened again (ReopenIfGone)
         // Gone or disconnected by someone else: when a client ends, JACK disconnects its
         // ports before it removes them, so the two cannot be told apart reliably here.
         if (!jack_port_connected_to(FPort.port, FTarget.c_str()))
@@ -367,8 +409,10 @@ private:
 
     std::shared_ptr<JackClient> FClient;
     std::string FTarget;
-    bool FRestarted;  // the client is one opened after the server the ports were listed on had gone
-    size_t FBridgeMost;  // the longest message the bridge behind the target passes on; 0: none there
+    bool FRestarted;  // the client is newer than the listing the target came from (see OpenJackOutput)
+    JackClientForOpen FReopen;
+    // The longest message the bridge behind the target passes on; 0: no bridge there.
+    const size_t FBridgeMost = JackBridgeLimit(FTarget).maxMessageBytes;
     JackOutPort FPort;
     bool FAttached = false;
     jack_nframes_t FPrevStart = 0;  // the last message's first frame ...
@@ -382,9 +426,9 @@ private:
 }  // namespace
 
 Status OpenJackOutput(std::shared_ptr<JackClient> client, const std::string& target, bool restarted,
-                      std::unique_ptr<OutputConnection>& out)
+                      JackClientForOpen reopen, std::unique_ptr<OutputConnection>& out)
 {
-    auto c = std::make_unique<JackOutput>(std::move(client), target, restarted);
+    auto c = std::make_unique<JackOutput>(std::move(client), target, restarted, std::move(reopen));
     if (Status s = c->Open(); !s.ok())
         return s;
     out = std::move(c);

@@ -1,8 +1,8 @@
-#include "ShownText.h"
+#include "TerminalText.h"
 
 #include <cstdio>
 
-namespace cli {
+namespace framework {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string ShownText(const std::string& text) { return Escaped(text, false); }
 
 std::string ShownPortName(const std::string& name) { return Escaped(name, true); }
 
-}  // namespace cli
+}  // namespace framework
