@@ -40,16 +40,15 @@ protected:
         const auto at = std::find(names.begin(), names.end(), fullName);
         ASSERT_NE(at, names.end()) << fullName << " is not listed";
         const int port = static_cast<int>(at - names.begin());
+        ModalAnswerer answers;
         ClickItem(fMidi->rgMidiOut, port);
+        ASSERT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
         ASSERT_EQ(fMidi->OutputIndex(), port);
     }
     void Open(const std::string& name, const std::vector<Bytes>& messages)
     {
-        Bytes all;
-        for (const Bytes& m : messages)
-            all.insert(all.end(), m.begin(), m.end());
         ModalAnswerer answers;
-        answers.Then(ModalAnswerer::Choose(QString::fromStdString(dir.Write(name, all))));
+        answers.Then(ModalAnswerer::Choose(QString::fromStdString(dir.Write(name, support::Joined(messages)))));
         QTest::mouseClick(fMidi->bOpen, Qt::LeftButton);
         EXPECT_TRUE(answers.Boxes().empty());
     }

@@ -22,23 +22,8 @@ using Bytes = std::vector<uint8_t>;
 const std::string kBridged = "BCR2000 [24] (playback): BCR2000 MIDI 1";
 const std::string kBridgedPort = "a2j:" + kBridged;
 
-// A SysEx of `size` bytes in all.
-Bytes SysEx(size_t size, uint8_t fill = 0x11)
-{
-    Bytes m(size, fill);
-    m.front() = 0xF0;
-    m[1] = 0x7D;
-    m.back() = 0xF7;
-    return m;
-}
-
-Bytes Joined(const std::vector<Bytes>& messages)
-{
-    Bytes all;
-    for (const Bytes& m : messages)
-        all.insert(all.end(), m.begin(), m.end());
-    return all;
-}
+using support::Joined;
+using support::SysEx;
 
 class JackCliBridgeLimitTest : public JackTest {
 protected:
@@ -60,7 +45,7 @@ TEST_F(JackCliBridgeLimitTest, ALongerMessageIsRefusedBeforeAnythingGoesAShortOn
         bool store = false;  // that message is one of the store sequence
     } cases[] = {
         {"sixteen.syx", {SysEx(16)}, {}, 0},
-        {"short.syx", {SysEx(4), SysEx(16, 0x22), SysEx(9, 0x33)}, {}, 0},
+        {"short.syx", {SysEx(4), SysEx(16, 2), SysEx(9, 3)}, {}, 0},
         {"twenty.syx", {SysEx(20)}, {}, 20},
         {"mixed.syx", {SysEx(4), SysEx(8), SysEx(17), SysEx(16)}, {}, 17},
         {"verify.syx", {SysEx(4), SysEx(30)}, {"--verify"}, 30},
