@@ -58,6 +58,7 @@ struct ReadJob {
     int stop;
     int done;
     TMemoryStream stream;
+    loader::FileSource source;
     std::exception_ptr error;
     std::atomic<bool> finished{false};
 };
@@ -92,12 +93,13 @@ TFileReading::~TFileReading()
     delete FDialog;
 }
 
-bool TFileReading::Read(TMemoryStream& target, const std::string& path, const QString& name)
+std::optional<loader::FileSource> TFileReading::Read(TMemoryStream& target, const std::string& path,
+                                                     const QString& name)
 {
     auto job = std::make_shared<ReadJob>();
     std::thread([job, path] {
         try {
-            loader::LoadSysExFile(job->stream, path, job->stop);
+            job->source = loader::LoadSysExFile(job->stream, path, job->stop);
         } catch (...) {
             job->error = std::current_exception();
         }
@@ -127,12 +129,12 @@ bool TFileReading::Read(TMemoryStream& target, const std::string& path, const QS
         FDialog->hide();
     if (FCancelled || !job->finished.load()) {
         ReadJob::Signal(job->stop);
-        return false;
+        return std::nullopt;
     }
     if (job->error)
         std::rethrow_exception(job->error);
     target = std::move(job->stream);
-    return true;
+    return std::move(job->source);
 }
 
 void TFileReading::Cancel()

@@ -14,7 +14,10 @@
 #include <QObject>
 #include <QString>
 
+#include "SysExFile.h"
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +45,10 @@ public:
     TFileReading(QWidget* window, std::vector<QWidget*> keepWorking);
     ~TFileReading() override;
 
-    // Reads `path` as Open File does (loader::LoadSysExFile) into `target` and gives true;
-    // false, `target` untouched, when the read was cancelled or the program is told to quit
-    // meanwhile. Raises the read's error. `name` is the file as the dialog shows it.
-    bool Read(TMemoryStream& target, const std::string& path, const QString& name);
+    // Reads `path` as Open File does (loader::LoadSysExFile) into `target` and gives what the
+    // file held; nothing, `target` untouched, when the read was cancelled or the program is told
+    // to quit meanwhile. Raises the read's error. `name` is the file as the dialog shows it.
+    std::optional<loader::FileSource> Read(TMemoryStream& target, const std::string& path, const QString& name);
     void Cancel();
     // The dialog once it shows, else null.
     TFileReadDialog* Dialog() const { return FDialog; }

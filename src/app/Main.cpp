@@ -364,8 +364,13 @@ void TfMidi::OpenFile(const QString& path)
         // the read succeeded; only then does the label name the file.
         // Off the GUI thread: a FIFO without a writer or a stalled mount never holds the window.
         TFileReading reading(this, {bAbout, bQuit});
-        if (!reading.Read(*FSysExFile, file, QFile::decodeName(QByteArray::fromStdString(name))))
+        const auto source = reading.Read(*FSysExFile, file, QFile::decodeName(QByteArray::fromStdString(name)));
+        if (!source)
             return;
+        // A BCL text's lines: the controller's boxes name a line as the file numbers it.
+        const bool text = source->content == bcl::FileContent::BclText;
+        FTextFile = text ? name : std::string();
+        FTextLines = text ? source->textLines : std::vector<int>();
         lMessage->setText(QFile::decodeName(QByteArray::fromStdString(name)));
         lMessage->adjustSize();
     });
@@ -431,6 +436,8 @@ void TfMidi::btnSendSysExClick()
             BusyCursor busy;
             // The controller's answers, on the input that pairs with the output.
             controller::SendWatch watch(portSystemName, inputs);
+            if (sendFile && !FTextLines.empty())
+                watch.NameTextLines(FTextFile, FTextLines);
             TSendRunner runner(this, SendWhat(sendFile), {0, messages, 0, layout.messageBytes});
             FSending = &runner;
             const auto done = qScopeGuard([this] { FSending = nullptr; });
@@ -507,9 +514,9 @@ void TfMidi::btnSendSysExClick()
         if (sent.trailingBytes > 0)
             ShowTrailingBytesWarning(this, sent.trailingBytes);
         if (!decision.store)
-            ShowControllerBox(this, controller::SendWatch::RefusalText(decision, preset));
+            ShowControllerBox(this, controller::SendWatch::RefusalText(decision, preset, FTextFile));
         else if (!answers.errors.empty())
-            ShowControllerBox(this, controller::SendWatch::ErrorsText(answers.errors));
+            ShowControllerBox(this, controller::SendWatch::ErrorsText(answers.errors, FTextFile));
     });
     // The ports that came or went during the send.
     if (FRelistPending && FSending == nullptr)

@@ -131,6 +131,9 @@ private:
     int FMessageIndex = 0;
     // The path the open dialog returned last.
     QString FOpenPath;
+    // When the file loaded is a BCL text: its bare name and the text line of each message.
+    std::string FTextFile;
+    std::vector<int> FTextLines;
     // While a send runs: it, and whether the close box asked to end the program after it.
     TSendRunner* FSending = nullptr;
     bool FQuitAfterSend = false;

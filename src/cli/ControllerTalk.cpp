@@ -50,9 +50,7 @@ std::string Seconds(std::chrono::milliseconds duration)
 
 bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report, const std::string& textFile)
 {
-    const auto where = [&textFile](const controller::SentLine& line) {
-        return line.textLine > 0 ? " (line " + std::to_string(line.textLine) + " of " + textFile + ")" : std::string();
-    };
+    const auto where = [&textFile](const controller::SentLine& line) { return controller::TextLineText(line, textFile); };
     out << "BCL lines sent: " << report.sent << ", answered: " << report.answered
         << ", with errors: " << report.withErrors << '\n';
     for (const auto& error : report.errors)

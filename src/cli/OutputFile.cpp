@@ -12,25 +12,11 @@
 #include <filesystem>
 #include <limits>
 #include <poll.h>
-#include <random>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
-
-namespace {
-
-// A name beside `path` for the file that becomes it: hidden, and free at the moment it is made.
-std::string TemporaryBeside(const std::string& path, std::mt19937_64& random)
-{
-    const std::filesystem::path full(path);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
-    return (full.parent_path() / ("." + full.filename().string() + suffix + ".part")).string();
-}
-
-}  // namespace
 
 OutputFile::OutputFile(const std::string& path, const char* command)
     : FPath(path), FName(path == "-" ? std::string("standard output") : ShownText(path)), FCommand(command)
@@ -43,13 +29,13 @@ OutputFile::~OutputFile()
     if (fd < 0 || IsStandardOutput())
         return;
     // A command that ends on an error keeps the messages written whole, if there are any.
-    if (!FTemporary.empty() && FBegun.load() && FCommitted > 0) {
+    if (FTemporary.Made() && FBegun.load() && FCommitted > 0) {
         [[maybe_unused]] const int cut = ftruncate(fd, FCommitted);
-        close(fd);
         try {
             PutIntoPlace();
         } catch (const std::exception&) {
         }
+        close(fd);
         return;
     }
     close(fd);
@@ -74,15 +60,7 @@ void OutputFile::Open(bool force)
                 throw Exception(Format("File %s is a symbolic link; %s does not write through one", FName.c_str(),
                                        FCommand));  // it became one meanwhile
         } else {
-            std::mt19937_64 random(std::random_device{}());
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                FTemporary = TemporaryBeside(FPath, random);
-                fd = open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-                if (fd >= 0 || errno != EEXIST)
-                    break;
-            }
-            if (fd < 0)
-                FTemporary.clear();
+            fd = FTemporary.Create(FPath);
         }
         if (fd < 0)
             throw Exception(Format("Cannot create file %s: %s", FName.c_str(), std::strerror(errno)));
@@ -214,31 +192,47 @@ void OutputFile::Discard()
 
 void OutputFile::Close()
 {
-    const int fd = FFd.exchange(-1);
-    if (fd < 0 || IsStandardOutput())
+    const int fd = FFd.load();
+    if (fd < 0 || IsStandardOutput()) {
+        FFd.store(-1);
         return;
-    // On disk before it has its name, so that FILE is whole also after a crash of the machine.
-    const bool synced = FTemporary.empty() || fsync(fd) == 0;
-    const int syncError = errno;
-    if (close(fd) != 0 || !synced) {
-        const int error = synced ? errno : syncError;
-        RemoveTemporary();
-        throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
     }
-    PutIntoPlace();
+    // On disk before it has its name, so that FILE is whole also after a crash of the machine.
+    // An unnamed temporary file is named by its descriptor: that stays open, and Abandon may
+    // still put the file into place, until it is.
+    int error = FTemporary.Made() && fsync(fd) != 0 ? errno : 0;
+    if (error != 0) {
+        RemoveTemporary();
+    } else {
+        try {
+            PutIntoPlace();
+        } catch (const std::exception&) {
+            CloseFd(fd);
+            throw;
+        }
+    }
+    if (CloseFd(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
+}
+
+int OutputFile::CloseFd(int fd)
+{
+    std::lock_guard lock(FWriteMutex);  // against an Abandon that uses it
+    FFd.store(-1);
+    return close(fd);
 }
 
 void OutputFile::Abandon()
 {
-    const int fd = FFd.load();
-    if (fd < 0 || IsStandardOutput() || FTemporary.empty())
+    if (IsStandardOutput() || !FTemporary.Made())
         return;
-    if (!FBegun.load()) {
-        RemoveTemporary();
-        return;
-    }
     std::lock_guard lock(FWriteMutex);
-    if (FCommitted == 0) {
+    const int fd = FFd.load();
+    if (fd < 0)
+        return;
+    if (!FBegun.load() || FCommitted == 0) {
         RemoveTemporary();
         return;
     }
@@ -249,35 +243,33 @@ void OutputFile::Abandon()
     }
 }
 
-// Without --force a FILE that appeared meanwhile is not replaced: what came stays in the
-// temporary file, and the text says where.
+// Without --force a FILE that appeared meanwhile is not replaced: what came stays in a
+// temporary file of its own, and the text says where.
 void OutputFile::PutIntoPlace()
 {
-    if (FTemporary.empty() || FPlaced.exchange(true))
+    if (!FTemporary.Made() || FPlaced.exchange(true))
         return;
-    const int flags = FForce ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, FTemporary.c_str(), AT_FDCWD, FPath.c_str(), flags) == 0)
+    const int error = FTemporary.Place(FForce);
+    if (error == 0)
         return;
-    int error = errno;
-    if (error == EINVAL && !FForce) {
-        // A file system without the flag: a hard link is made only where no name is.
-        if (link(FTemporary.c_str(), FPath.c_str()) == 0) {
-            unlink(FTemporary.c_str());
-            return;
-        }
-        error = errno;
+    if (error == EEXIST) {
+        const std::string kept = FTemporary.Keep();
+        if (!kept.empty())
+            throw Exception(Format("File %s appeared while %s wrote; what came is in %s", FName.c_str(), FCommand,
+                                   ShownText(kept).c_str()));
+        const int keepError = errno;
+        FTemporary.Remove();
+        throw Exception(Format("File %s appeared while %s wrote; what came could not be kept: %s", FName.c_str(),
+                               FCommand, std::strerror(keepError)));
     }
-    if (error == EEXIST)
-        throw Exception(Format("File %s appeared while %s wrote; what came is in %s", FName.c_str(), FCommand,
-                               ShownText(FTemporary).c_str()));
-    unlink(FTemporary.c_str());
+    FTemporary.Remove();
     throw Exception(Format("Cannot write file %s: %s", FName.c_str(), std::strerror(error)));
 }
 
 void OutputFile::RemoveTemporary()
 {
-    if (!FTemporary.empty() && !FPlaced.exchange(true))
-        unlink(FTemporary.c_str());
+    if (FTemporary.Made() && !FPlaced.exchange(true))
+        FTemporary.Remove();
 }
 
 void OutputFile::WriteFront(size_t most)

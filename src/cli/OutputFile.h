@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TemporaryFile.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,10 +18,11 @@ namespace cli {
 // output for "-". Whole messages are queued and written as the file takes them, so the command
 // never waits on a pipe whose reader is slow.
 //
-// A regular FILE appears whole or not at all: the command writes a temporary file beside it and
-// renames that into place at Close (or at Abandon), so neither a command killed on the way nor
-// one that fails leaves an empty or half-written FILE, and a FILE that was there stays as it
-// was until then. A FIFO or a device that exists (with --force) is written as it is, and so is
+// A regular FILE appears whole or not at all: the command writes a temporary file beside it
+// (TemporaryFile: unnamed where the file system can, so that a command killed on the way leaves
+// nothing behind) and puts that into place at Close (or at Abandon), so neither a command
+// killed on the way nor one that fails leaves an empty or half-written FILE, and a FILE that was
+// there stays as it was until then. A FIFO or a device that exists (with --force) is written as it is, and so is
 // standard output. Into a pipe (standard output or a FIFO) a message is written only once the
 // pipe has room for all of it, so its reader never gets a part of one, however slow it reads
 // and wherever the command stops. A symbolic link is never written through.
@@ -81,11 +84,12 @@ private:
     void WriteFront(size_t most);
     void PutIntoPlace();
     void RemoveTemporary();
+    int CloseFd(int fd);  // close's result
 
     const std::string FPath;
     const std::string FName;
     const char* const FCommand;
-    std::string FTemporary;  // beside FPath; empty when FILE is written as it is
+    TemporaryFile FTemporary;  // not made when FILE is written as it is
     bool FForce = false;
     std::atomic<int> FFd{-1};
     std::atomic<bool> FBegun{false};

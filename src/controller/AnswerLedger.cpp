@@ -44,6 +44,11 @@ std::optional<ForeignAnswer> AnswerLedger::Foreign(size_t position) const
     return ForeignAnswer{entry.line, entry.foreign->model, entry.foreign->code, ModelOf(entry)};
 }
 
+std::string TextLineText(const SentLine& line, const std::string& textFile)
+{
+    return line.textLine > 0 ? " (line " + std::to_string(line.textLine) + " of " + textFile + ")" : std::string();
+}
+
 std::string ForeignAnswerText(const ForeignAnswer& answer)
 {
     std::string text = "the " + ModelName(answer.model) + " on this port answered: " +

@@ -20,6 +20,10 @@ struct SentLine {
     int textLine = 0;             // the line of the BCL text it came from (from 1); 0: none
 };
 
+// Where the line is in the BCL text `textFile` it came from, as its user numbers the lines:
+// " (line 12 of setup.txt)"; empty for a line of no text (a SysEx file, the store sequence).
+std::string TextLineText(const SentLine& line, const std::string& textFile);
+
 // A line the unit answered with a code other than 0.
 struct LineError {
     SentLine line;

@@ -43,6 +43,12 @@ loader::SendHooks SendWatch::Hooks()
     return FChecked ? FChecked->Hooks() : loader::SendHooks{};
 }
 
+void SendWatch::NameTextLines(std::string file, std::vector<int> lines)
+{
+    if (FChecked)
+        FChecked->NameTextLines(std::move(file), std::move(lines));
+}
+
 StoreDecision SendWatch::BeforeStore(std::chrono::milliseconds grace)
 {
     if (!FChecked)
@@ -67,25 +73,25 @@ VerifyReport SendWatch::Finish(std::chrono::milliseconds grace)
     return FReport;
 }
 
-std::string SendWatch::ErrorsText(const std::vector<LineError>& errors)
+std::string SendWatch::ErrorsText(const std::vector<LineError>& errors, const std::string& textFile)
 {
     std::string text = "The controller reported errors in " + std::to_string(errors.size()) +
                        (errors.size() == 1 ? " BCL line:" : " BCL lines:");
     for (size_t i = 0; i < errors.size() && i < kShown; ++i)
-        text += "\nLine " + std::to_string(errors[i].line.index) + " \"" + errors[i].line.text +
-                "\": " + ErrorDescription(errors[i].code);
+        text += "\nLine " + std::to_string(errors[i].line.index) + " \"" + errors[i].line.text + "\"" +
+                TextLineText(errors[i].line, textFile) + ": " + ErrorDescription(errors[i].code);
     if (errors.size() > kShown)
         text += "\n... and " + std::to_string(errors.size() - kShown) + " more";
     return text;
 }
 
-std::string SendWatch::RefusalText(const StoreDecision& decision, int preset)
+std::string SendWatch::RefusalText(const StoreDecision& decision, int preset, const std::string& textFile)
 {
     std::string summary = RefusalSummary(decision);
     if (!summary.empty())
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     std::string text = summary + ":";
-    for (const std::string& reason : RefusalReasons(decision, kShown))
+    for (const std::string& reason : RefusalReasons(decision, kShown, textFile))
         text += "\n" + reason;
     return text + "\n\nPreset " + std::to_string(preset) + " was not stored: it was left as it was.";
 }

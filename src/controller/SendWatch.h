@@ -35,6 +35,9 @@ public:
     // The hooks for the loader's SendFile and StoreSequence (the port layer's own when not
     // listening): each BCL line is noted as it goes out. Valid while the watch lives.
     loader::SendHooks Hooks();
+    // The messages about to go out are the lines of the BCL text `file`, the n-th its line
+    // lines[n] (CheckedSend::NameTextLines): the texts below can say where a line is there.
+    void NameTextLines(std::string file, std::vector<int> lines);
 
     // After the file, before the store sequence: waits until every line sent is answered, or
     // `grace` after the later of the last line and the last answer; gives the decision.
@@ -49,11 +52,12 @@ public:
     VerifyReport FileReport() const { return FFileReport ? *FFileReport : FReport; }
 
     // The box after errors in a Send: "The controller reported errors in 2 BCL lines:" and one
-    // line for each (index, line, code and meaning), at most 20 shown.
-    static std::string ErrorsText(const std::vector<LineError>& errors);
-    // The box when the store was not sent: what went wrong, a line for each, at most 20, and
-    // "Preset 5 was not stored: it was left as it was."
-    static std::string RefusalText(const StoreDecision& decision, int preset);
+    // line for each (index, line, code and meaning), at most 20 shown. A line of the BCL text
+    // `textFile` is named with its line there: `Line 3 "$encoder 1" (line 12 of setup.txt): ...`.
+    static std::string ErrorsText(const std::vector<LineError>& errors, const std::string& textFile = {});
+    // The box when the store was not sent: what went wrong, a line for each, at most 20 (named
+    // as in ErrorsText), and "Preset 5 was not stored: it was left as it was."
+    static std::string RefusalText(const StoreDecision& decision, int preset, const std::string& textFile = {});
 
 private:
     std::unique_ptr<MessageInbox> FInbox;

@@ -8,9 +8,9 @@ namespace {
 
 std::string Lines(int count) { return count == 1 ? "BCL line" : "BCL lines"; }
 
-std::string Quoted(const SentLine& line)
+std::string Quoted(const SentLine& line, const std::string& textFile)
 {
-    return "BCL line " + std::to_string(line.index) + " \"" + line.text + "\"";
+    return "BCL line " + std::to_string(line.index) + " \"" + line.text + "\"" + TextLineText(line, textFile);
 }
 
 }  // namespace
@@ -27,13 +27,13 @@ StoreDecision DecideStore(const VerifyReport& fileReport, UnansweredLines rule)
     return decision;
 }
 
-std::vector<std::string> RefusalReasons(const StoreDecision& decision, size_t most)
+std::vector<std::string> RefusalReasons(const StoreDecision& decision, size_t most, const std::string& textFile)
 {
     std::vector<std::string> reasons;
     for (const LineError& error : decision.errors)
-        reasons.push_back(Quoted(error.line) + ": " + ErrorDescription(error.code));
+        reasons.push_back(Quoted(error.line, textFile) + ": " + ErrorDescription(error.code));
     for (const SentLine& line : decision.unanswered)
-        reasons.push_back(Quoted(line) + ": no answer");
+        reasons.push_back(Quoted(line, textFile) + ": no answer");
     if (reasons.size() > most) {
         const size_t more = reasons.size() - most;
         reasons.resize(most);

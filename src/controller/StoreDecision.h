@@ -30,8 +30,9 @@ StoreDecision DecideStore(const VerifyReport& fileReport, UnansweredLines rule);
 
 // One line for each reason, in the order sent, errors before lines without an answer:
 // `BCL line 3 "$encoder 1": 13 invalid command`, `BCL line 5 "  .mode 1dot": no answer`;
-// at most `most`, then "... and 4 more".
-std::vector<std::string> RefusalReasons(const StoreDecision& decision, size_t most);
+// at most `most`, then "... and 4 more". A line of the BCL text `textFile` says where it is
+// there: `BCL line 3 "$encoder 1" (line 12 of setup.txt): 13 invalid command`.
+std::vector<std::string> RefusalReasons(const StoreDecision& decision, size_t most, const std::string& textFile = {});
 
 // What went wrong, in a few words: "the controller reported errors in 2 of 7 BCL lines",
 // "the controller answered 5 of 7 BCL lines", or both joined by "; ".

@@ -187,3 +187,69 @@ TEST_F(WindowErrorsTest, TheStoreSequenceAloneIsSentAndItsErrorsShown)
                                            "Line 1 \"$store $03\": 19 wrong preset");
     EXPECT_EQ(Sent().size(), 3U);
 }
+
+// A BCL text opened as the window opens a file: each failed line of it is named as the file
+// numbers it, so the user finds it there; a line of no text (the store sequence, a SysEx
+// file's) is named by its index alone.
+TEST_F(WindowErrorsTest, TheBoxesNameTheLinesOfABclTextAsTheFileNumbersThem)
+{
+    // Lines 1, 3, 6 and 7 of the file are BCL lines 0 to 3.
+    const std::string text = "$rev R1\n\n$preset\n\n\n  .name 'Window'\n$end\n";
+    struct Case {
+        const char* what;
+        std::optional<int> errorAt;  // the line answered with errorCode
+        int errorCode;
+        std::optional<int> lostAt;  // the line whose answer is lost
+        int preset;        // 0: no store
+        bool storeOnly;    // the file cleared: the store sequence alone
+        std::string box;
+    };
+    const std::vector<Case> cases = {
+        {"an error, a store", 1, 13, std::nullopt, 4, false,
+         "The controller reported errors in 1 of 4 BCL lines:\n"
+         "BCL line 1 \"$preset\" (line 3 of setup.bcl): 13 invalid command\n\n"
+         "Preset 4 was not stored: it was left as it was."},
+        {"an answer lost, a store", std::nullopt, 0, 2, 7, false,
+         "The controller answered 3 of 4 BCL lines:\n"
+         "BCL line 2 \"  .name 'Window'\" (line 6 of setup.bcl): no answer\n\n"
+         "Preset 7 was not stored: it was left as it was."},
+        {"an error, no store", 2, 11, std::nullopt, 0, false,
+         "The controller reported errors in 1 BCL line:\n"
+         "Line 2 \"  .name 'Window'\" (line 6 of setup.bcl): 11 value out of range"},
+        {"the store sequence alone", 1, 19, std::nullopt, 3, true,
+         "The controller reported errors in 1 BCL line:\n"
+         "Line 1 \"$store $03\": 19 wrong preset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bcsim::Faults faults;
+        faults.errorAt = c.errorAt;
+        faults.errorCode = c.errorCode;
+        if (c.lostAt)
+            faults.lostAt = {*c.lostAt};
+        unit.SetFaults(faults);
+        StartWith("BC Port");
+        fMidi->OpenFile(QString::fromStdString(WriteFile("setup.bcl", std::vector<uint8_t>(text.begin(), text.end()))));
+        ASSERT_EQ(fMidi->lMessage->text(), QStringLiteral("setup.bcl"));
+        if (c.storeOnly)
+            fMidi->SysExFile()->Clear();
+        ClickItem(fMidi->rgSaveTo, c.preset);
+        ModalAnswerer answers;
+        if (c.storeOnly)
+            answers.Then(ModalAnswerer::Press(QMessageBox::Yes));
+        QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+        const auto boxes = answers.Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text.toStdString(), c.box);
+    }
+
+    // A SysEx file opened after the text: its lines are of no text.
+    unit.SetFaults({.errorAt = 1, .errorCode = 13});
+    StartWith("BC Port");
+    fMidi->OpenFile(QString::fromStdString(WriteFile("setup.bcl", std::vector<uint8_t>(text.begin(), text.end()))));
+    fMidi->OpenFile(QString::fromStdString(WriteFile("setup.syx", bcsim::BclFile(kSetup))));
+    const auto boxes = Send();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text.toStdString(), "The controller reported errors in 1 BCL line:\n"
+                                           "Line 1 \"$preset\": 13 invalid command");
+}

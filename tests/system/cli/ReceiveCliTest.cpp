@@ -3,6 +3,7 @@
 // FILE may be (a FIFO, a symbolic link, "-" for standard output).
 #include "CliProcess.h"
 #include "JackFixtures.h"
+#include "TemporaryFile.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -333,25 +334,46 @@ TEST_F(JackReceiveTest, CtrlCLeavesWholeMessagesInAPipe)
     EXPECT_TRUE(std::equal(read.begin(), read.end(), all.begin()));
 }
 
-// Killed in the middle, receive leaves no FILE behind (nor an empty one that would block the next run).
+// Killed in the middle, receive leaves no FILE behind (nor an empty one that would block the next
+// run), and nothing beside it: its temporary file has no name until it is put into place. Where a
+// file system makes it a hidden named one instead, the next run for the same FILE removes such a
+// one whose writer has gone, and leaves those of a writer still there or of another machine.
 TEST_F(JackReceiveTest, KilledItLeavesNoFile)
 {
     const std::string client = UniqueClientName("rxtx");
     JackTestSender tx(client);
     const auto path = dir.Path() / "killed.syx";
+    pid_t killed = 0;
     {
         CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
         ASSERT_TRUE(WaitConnected(tx.PortName()));
         tx.Send({0xF0, 0x7D, 0x03, 0xF7});
         ASSERT_TRUE(process.WaitForOutputLines(1, 10s));
-        const pid_t pid = Child();
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        killed = Child();
+        ASSERT_GT(killed, 0);
+        ASSERT_EQ(kill(killed, SIGKILL), 0);
         EXPECT_EQ(process.Wait(kEndsWithin).code, 128 + SIGKILL);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "a temporary file was left beside FILE";
+
+    // What the killed process would have left with a named temporary file, and others.
+    const std::string stale = cli::TemporaryFile::NameFor(path.string(), killed, 0x1234abcd);
+    const std::string live = cli::TemporaryFile::NameFor(path.string(), getpid(), 0x1234abcd);
+    std::string elsewhere = stale;  // the same process id on another machine: its host mark turned over
+    const size_t host = elsewhere.size() - std::string("-1234abcd.part").size() - 8;
+    for (size_t i = host; i < host + 8; ++i)
+        elsewhere[i] = "fedcba9876543210"[std::string("0123456789abcdef").find(elsewhere[i])];
+    const std::string unrelated = (dir.Path() / ".killed.syx.notes.part").string();
+    for (const std::string& name : {stale, live, elsewhere, unrelated})
+        dir.Write(std::filesystem::path(name).filename().string(), Bytes{0xF0, 0x7D, 0x01});
     const CliResult again = RunCli({"receive", "--port", client, "--timeout", "0.3", path.string()}, {}, 20s);
     EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(stale)) << "the gone writer's temporary file stays";
+    EXPECT_TRUE(std::filesystem::exists(live)) << "a running writer's temporary file was removed";
+    EXPECT_TRUE(std::filesystem::exists(elsewhere)) << "another machine's temporary file was removed";
+    EXPECT_TRUE(std::filesystem::exists(unrelated)) << "a file of another kind was removed";
 }
 
 TEST_F(JackReceiveTest, ASymbolicLinkAsFileIsRefused)
