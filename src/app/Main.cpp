@@ -419,7 +419,8 @@ void TfMidi::btnSendSysExClick()
             loader::CheckPortCarries(port, layout, lMessage->text().toStdString(),
                                      store ? std::optional<int>(preset) : std::nullopt, controllerType);
         } catch (const std::exception& e) {
-            ShowOutcome(QString::fromStdString(SendOutcomeText({.port = portName, .sentFile = sendFile, .failure = e.what()})));
+            const TSendOutcome refused{.port = portName, .sentFile = sendFile, .failure = e.what()};
+            ShowOutcome(QString::fromStdString(SendOutcomeText(refused)));
             throw;
         }
         loader::SendFileResult sent;
