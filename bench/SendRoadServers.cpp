@@ -9,7 +9,9 @@
 // Prints the total (the first message's start to the return of the last send) over its floor
 // (320 us per byte and 15 ms after each paced message; for the handshake every line's cable time
 // and the last answer's 1 ms), and the smallest gap between message starts at the receiver minus
-// its floor (the message before's cable time plus the pause), which is never negative.
+// its floor (the message before's cable time plus the pause), which is never negative: counted
+// in the frames the messages reached the port at (at the rate the frames ran), and in brackets
+// from the receiver's JACK times of them (which carry the jitter of each cycle's estimate).
 //
 //   send_road_servers [ROUNDS]              all three servers, then one table of them all
 //   send_road_servers --one NAME [ROUNDS]   the server the process's libjack talks to
@@ -90,22 +92,40 @@ int Find(TMidiDevices& devices, const std::string& name)
     return -1;
 }
 
-// The smallest margin of a start-to-start gap over its floor among the first `paced` messages.
-double SmallestGapOverFloor(const std::vector<patchloft::test::JackMessage>& got, const std::vector<size_t>& sizes,
-                            size_t paced)
+// The smallest margin of a start-to-start gap over its floor among the first `paced` messages:
+// from the frames the messages reached the port at (what a device there is given them at), at
+// the rate the server's frames ran over the whole send (from the first message's JACK time to
+// the last one's: a dummy driver's frames run slower than its nominal rate when its cycles are
+// late, a card's at its own crystal's), and, in brackets, from the receiver's JACK times of those
+// frames (each cycle's own estimate of time: it moves by the estimate's jitter, tens of
+// microseconds under load).
+struct Gaps {
+    double frames = 1e18, times = 1e18;
+};
+Gaps SmallestGapOverFloor(const std::vector<patchloft::test::JackMessage>& got, const std::vector<size_t>& sizes,
+                          size_t paced)
 {
-    double smallest = 1e18;
-    for (size_t i = 1; i < paced && i < got.size(); ++i) {
-        const double gap = static_cast<double>(got[i].startUs - got[i - 1].startUs);
-        smallest = std::min(smallest, gap - (static_cast<double>(sizes[i - 1]) * kCableUsPerByte + kPauseUs));
+    Gaps smallest;
+    const size_t n = std::min(paced, got.size());
+    if (n < 2)
+        return smallest;
+    const double span = static_cast<double>(static_cast<int32_t>(got[n - 1].startFrame - got[0].startFrame));
+    const double usPerFrame = static_cast<double>(got[n - 1].startUs - got[0].startUs) / span;
+    for (size_t i = 1; i < n; ++i) {
+        const double floor = static_cast<double>(sizes[i - 1]) * kCableUsPerByte + kPauseUs;
+        const double frames = static_cast<double>(static_cast<int32_t>(got[i].startFrame - got[i - 1].startFrame));
+        smallest.frames = std::min(smallest.frames, frames * usPerFrame - floor);
+        smallest.times = std::min(smallest.times, static_cast<double>(got[i].startUs - got[i - 1].startUs) - floor);
     }
     return smallest;
 }
 
 // One line of figures; `gapUs` empty where the send keeps no pause.
-void Row(const std::string& server, const char* what, double totalUs, double floorUs, std::optional<double> gapUs)
+void Row(const std::string& server, const char* what, double totalUs, double floorUs, std::optional<Gaps> gapUs)
 {
-    const std::string gap = gapUs ? std::to_string(static_cast<long>(std::lround(*gapUs))) : "-";
+    const std::string gap = gapUs ? std::to_string(std::lround(gapUs->frames)) + " (" +
+                                        std::to_string(std::lround(gapUs->times)) + ")"
+                                  : "-";
     std::printf("%-22s %-28s %10.1f %10.1f %8.4f %12s\n", server.c_str(), what, totalUs / 1000, floorUs / 1000,
                 totalUs / floorUs, gap.c_str());
     // For the table of all servers (see Driver).
@@ -123,7 +143,7 @@ void Paced(const std::string& server, const char* what, int port, patchloft::tes
         floorUs += static_cast<double>(sizes[i]) * kCableUsPerByte + kPauseUs;
     for (const auto& m : after)
         floorUs += static_cast<double>(m.size()) * kCableUsPerByte;
-    std::vector<std::pair<double, double>> figures;  // total, smallest gap over its floor
+    std::vector<std::pair<double, Gaps>> figures;  // total, smallest gaps over their floor
     for (int r = 0; r < rounds; ++r) {
         rx.Clear();
         TMemoryStream packet;
@@ -146,10 +166,12 @@ void Paced(const std::string& server, const char* what, int port, patchloft::tes
         }
         figures.emplace_back(totalUs, SmallestGapOverFloor(rx.Messages(), sizes, sizes.size()));
     }
-    std::sort(figures.begin(), figures.end());
-    double smallest = 1e18;
-    for (const auto& f : figures)
-        smallest = std::min(smallest, f.second);
+    std::sort(figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Gaps smallest;
+    for (const auto& f : figures) {
+        smallest.frames = std::min(smallest.frames, f.second.frames);
+        smallest.times = std::min(smallest.times, f.second.times);
+    }
     Row(server, what, figures[figures.size() / 2].first, floorUs, smallest);
 }
 
@@ -188,9 +210,16 @@ void Handshake(const std::string& server, int output, controller::MessageInbox& 
     std::sort(totals.begin(), totals.end());
     const double total = totals[totals.size() / 2];
     Row(server, "handshake, 200 lines", total, floorUs, std::nullopt);
-    std::printf("%-22s   a line every %.2f ms: its cable time %.2f ms + %.2f periods\n", "", total / 200 / 1000,
-                static_cast<double>(sizes[1]) * kCableUsPerByte / 1000,
-                (total / 200 - static_cast<double>(sizes[1]) * kCableUsPerByte) / periodUs);
+    // A line and its answer each take a cycle at the least on a server that moves MIDI once a
+    // cycle (the line is written in one, the unit's answer read in the next, the next line
+    // written in the one after), and no line goes sooner than the one before's cable time.
+    const double lineUs = static_cast<double>(sizes[1]) * kCableUsPerByte;
+    const double leastUs = std::max(2 * periodUs, lineUs);
+    std::printf("%-22s   a line every %.2f ms = %.2f periods; the least: %.2f ms (%s), so %.4f of it\n", "",
+                total / 200 / 1000, total / 200 / periodUs, leastUs / 1000,
+                2 * periodUs >= lineUs ? "two periods" : "its cable time", total / 200 / leastUs);
+    std::fprintf(stderr, "ROW|%s|handshake: a line / the least|%.2f|%.2f|%.4f|\n", server.c_str(), total / 200 / 1000,
+                 leastUs / 1000, total / 200 / leastUs);
 }
 
 // Runs `argv` with its output thrown away; how long it took (negative when it failed).
@@ -243,15 +272,16 @@ void Ports(const std::string& server)
     std::fprintf(stderr, "ROW|%s|ports / jack_lsp|%.1f|%.1f|%.4f|\n", server.c_str(), cli / 1000, lsp / 1000, cli / lsp);
 }
 
-jack_nframes_t PeriodFrames()
+// The period and the sample rate a client sees.
+std::pair<jack_nframes_t, jack_nframes_t> PeriodAndRate()
 {
     jack_status_t status{};
     jack_client_t* c = jack_client_open(patchloft::test::UniqueClientName("period").c_str(), JackNoStartServer, &status);
     if (c == nullptr)
-        return 0;
-    const jack_nframes_t frames = jack_get_buffer_size(c);
+        return {0, 48000};
+    const std::pair<jack_nframes_t, jack_nframes_t> figures{jack_get_buffer_size(c), jack_get_sample_rate(c)};
     jack_client_close(c);
-    return frames;
+    return figures;
 }
 
 int One(const std::string& server, int rounds)
@@ -266,7 +296,7 @@ int One(const std::string& server, int rounds)
         std::printf("the JACK server did not start: %s\n", started.message());
         return 1;
     }
-    const jack_nframes_t period = PeriodFrames();
+    const auto [period, rate] = PeriodAndRate();
     std::printf("%s; a client sees %u frames a period\n", jack.Describe().c_str(), static_cast<unsigned>(period));
     {
         // Every client is there before the port lists are made (they are made once).
@@ -311,7 +341,7 @@ int One(const std::string& server, int rounds)
         {
             controller::MessageInbox inbox;
             controller::ControllerInput listening(unitIn, inbox);
-            Handshake(server, unitOut, inbox, simulator, 1e6 * period / 48000.0, rounds);
+            Handshake(server, unitOut, inbox, simulator, 1e6 * period / rate, rounds);
             listening.Close();
         }
         MidiOutput()->Close(unitOut);
@@ -358,7 +388,9 @@ int Driver(const char* self, int rounds)
         if (pclose(out) != 0)
             result = 1;
     }
-    std::printf("\nAll servers (median of %d rounds; gap-floor: the smallest over all rounds, us)\n", rounds);
+    std::printf("\nAll servers (median of %d rounds; gap-floor: the smallest over all rounds, us, from the frames\n"
+                "and in brackets from the receiver's JACK times)\n",
+                rounds);
     std::printf("| server | send | total ms | floor ms | ratio | gap-floor us |\n|---|---|---:|---:|---:|---:|\n");
     for (const auto& row : rows) {
         std::string r = row;

@@ -253,6 +253,7 @@ TEST(JackTimeMap, ConvertsTimeAndFramesBothWaysAsOneLine)
         EXPECT_EQ(map.ToFrames(c.usecs), c.first);
         EXPECT_EQ(map.ToTime(c.first), c.usecs);
         EXPECT_EQ(map.ToTime(c.first + c.period), c.next);
+        EXPECT_EQ(map.NextCycle(c.usecs + 1), c.first + c.period) << "the next callback's first frame";
         for (jack_time_t t = c.usecs; t < c.usecs + 20 * (c.next - c.usecs); t += 997) {
             const jack_nframes_t f = map.ToFrames(t);
             EXPECT_LE(map.ToTime(f), t) << t;
@@ -260,6 +261,46 @@ TEST(JackTimeMap, ConvertsTimeAndFramesBothWaysAsOneLine)
             EXPECT_EQ(map.ToFrames(map.ToTime(f)), f) << t;
         }
     }
+}
+
+// The callback's spacing: a record is never written sooner after the start of the message
+// before (or of its own message, for a later piece) than the sender meant, counted from where
+// that start was really written; a record taken late moves the ones after it along.
+TEST(JackSpacing, ARecordKeepsItsDistanceFromWhereTheStartBeforeItWasWritten)
+{
+    const jack_nframes_t cable32 = CableOffsetFrames(32, 48000);  // 492 frames
+    struct Step {
+        jack_nframes_t due, after;
+        bool startsMessage;
+        jack_nframes_t writtenAt;  // where the callback writes it (at or after Earliest)
+        jack_nframes_t earliest;   // what Earliest gives
+        const char* what;
+    };
+    const std::vector<Step> steps = {
+        {1000, 0, true, 1000, 1000, "the first message: at its due frame"},
+        {1000 + cable32, cable32, true, 1536, 1492, "on time: its due frame, though taken late (a cycle later)"},
+        {1492 + cable32, cable32, true, 2028, 2028, "after the late one: as far from it as the cable takes"},
+        {2028 + 7864, 7864, false, 9892, 9892, "a later piece of it: from its own start"},
+        {2000 + 1334, 1334, true, 3362, 3362, "the pause the caller kept, counted from the late start"},
+        {3400, 0, true, 3400, 3400, "no spacing asked for (after an idle time): its due frame"},
+        {0xFFFFFF00u, 0, true, 0xFFFFFF00u, 0xFFFFFF00u, "frames about to wrap"},
+        {0xFFFFFF00u + 100, 0x200, true, 0x100, 0x100, "across the wrap"},
+    };
+    JackSpacing spacing;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(spacing.Earliest(s.due, s.after), s.earliest);
+        spacing.Written(s.writtenAt, s.startsMessage);
+    }
+}
+
+TEST(JackSpacing, OnlyAMessagesStartMovesWhereTheNextOneCountsFrom)
+{
+    JackSpacing spacing;
+    EXPECT_EQ(spacing.Earliest(500, 492), 500u) << "nothing written yet";
+    spacing.Written(1000, true);
+    spacing.Written(9000, false);  // a later piece of the same message
+    EXPECT_EQ(spacing.Earliest(1100, 20000), 21000u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct RingHeader {
     uint32_t size;
     uint32_t sysexPiece;
     int64_t timeUs;
+    jack_nframes_t frame;
 };
 
 // Marks the client's server as gone. Both callbacks are set: jackd2 calls both, PipeWire's
@@ -162,7 +163,7 @@ int JackTestReceiver::Process(jack_nframes_t nframes, void* arg)
             continue;
         }
         const RingHeader h{static_cast<uint32_t>(ev.size), 0,
-                           static_cast<int64_t>(jack_frames_to_time(self->FClient, first + ev.time))};
+                           static_cast<int64_t>(jack_frames_to_time(self->FClient, first + ev.time)), first + ev.time};
         jack_ringbuffer_write(self->FRing, reinterpret_cast<const char*>(&h), sizeof h);
         jack_ringbuffer_write(self->FRing, reinterpret_cast<const char*>(ev.buffer), ev.size);
         ++records;
@@ -192,7 +193,7 @@ void JackTestReceiver::Drain()
             bytes.resize(h.size);
             jack_ringbuffer_read(FRing, reinterpret_cast<char*>(bytes.data()), h.size);
             std::lock_guard lock(FMutex);
-            Add(JackEvent{bytes, h.timeUs});
+            Add(JackEvent{bytes, h.timeUs, h.frame});
         }
         FTaken.store(taken, std::memory_order_release);
         FChanged.notify_all();
@@ -208,7 +209,7 @@ void JackTestReceiver::Add(JackEvent ev)
     if (b.empty())
         return;
     if (b.size() == 1 && b[0] >= 0xF8) {  // real-time byte, also inside a SysEx
-        FMessages.push_back(JackMessage{b, ev.timeUs, ev.timeUs, 1, true});
+        FMessages.push_back(JackMessage{b, ev.timeUs, ev.timeUs, ev.frame, 1, true});
         return;
     }
     if (b[0] == 0xF0) {
@@ -216,14 +217,14 @@ void JackTestReceiver::Add(JackEvent ev)
             FOpen.complete = false;
             FMessages.push_back(FOpen);
         }
-        FOpen = JackMessage{{}, ev.timeUs, ev.timeUs, 0, true};
+        FOpen = JackMessage{{}, ev.timeUs, ev.timeUs, ev.frame, 0, true};
         FInSysEx = true;
     } else if (!FInSysEx) {
         if (b[0] < 0x80 || b[0] == 0xF7) {  // bytes of a SysEx whose start we never saw
-            FMessages.push_back(JackMessage{b, ev.timeUs, ev.timeUs, 1, false});
+            FMessages.push_back(JackMessage{b, ev.timeUs, ev.timeUs, ev.frame, 1, false});
             return;
         }
-        FMessages.push_back(JackMessage{b, ev.timeUs, ev.timeUs, 1, true});
+        FMessages.push_back(JackMessage{b, ev.timeUs, ev.timeUs, ev.frame, 1, true});
         return;
     }
     FOpen.bytes.insert(FOpen.bytes.end(), b.begin(), b.end());
@@ -335,7 +336,7 @@ void JackTestSender::Push(const uint8_t* bytes, size_t count, bool sysexPiece)
             throw std::runtime_error("the sender's queue stayed full for 10 s");
     }
     FWritten.load(std::memory_order_acquire);  // the room the callback freed is ours again
-    const RingHeader h{static_cast<uint32_t>(count), sysexPiece ? 1u : 0u, 0};
+    const RingHeader h{static_cast<uint32_t>(count), sysexPiece ? 1u : 0u, 0, 0};
     // The bytes first, the header last would need two rings; the callback only takes a
     // record when all of it is there (it checks the read space against the header's size).
     jack_ringbuffer_write(FRing, reinterpret_cast<const char*>(&h), sizeof h);

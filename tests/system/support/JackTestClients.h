@@ -26,6 +26,7 @@ namespace patchloft::test {
 struct JackEvent {
     std::vector<uint8_t> bytes;
     int64_t timeUs = 0;  // JACK time (jack_get_time clock) of the event's frame, microseconds
+    jack_nframes_t frame = 0;  // the frame itself: what a device at the port is given it at
 };
 
 // One whole message, joined from the events that carried it.
@@ -33,6 +34,7 @@ struct JackMessage {
     std::vector<uint8_t> bytes;  // a short message, or a SysEx from F0 to F7
     int64_t startUs = 0;         // JACK time of its first event
     int64_t endUs = 0;           // JACK time of its last event
+    jack_nframes_t startFrame = 0;  // the frame of its first event
     size_t pieces = 0;           // the number of events it came in
     bool complete = true;        // false: a SysEx cut off by a new F0, or bytes without an F0 before them
 };

@@ -58,6 +58,10 @@ std::string AlsaText(const std::string& what, int err)
 
 std::shared_ptr<AlsaSequencer> AlsaSequencer::Open()
 {
+    // ALSA's sequencer is always this device: without it there is none, and the library is not
+    // asked (reading its configuration to find that out takes half a millisecond).
+    if (access("/dev/snd/seq", F_OK) != 0)
+        return nullptr;
     snd_seq_t* seq = nullptr;
     {
         const QuietLibrary quiet;

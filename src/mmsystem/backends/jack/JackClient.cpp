@@ -311,7 +311,8 @@ void JackClient::WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes
         JackOutRecord r{};
         if (jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&r), sizeof r) != sizeof r)
             break;
-        const int32_t ahead = static_cast<int32_t>(r.dueFrame - start);
+        const jack_nframes_t at = out.spacing.Earliest(r.dueFrame, r.after);
+        const int32_t ahead = static_cast<int32_t>(at - start);
         if (ahead >= static_cast<int32_t>(nframes))
             break;  // due in a later cycle; the records behind it are due later still
         jack_nframes_t offset = ahead < 0 ? 0 : static_cast<jack_nframes_t>(ahead);
@@ -335,6 +336,7 @@ void JackClient::WriteOut(JackOutPort& out, jack_nframes_t nframes, jack_nframes
         left -= cost;
         lastOffset = offset;
         first = false;
+        out.spacing.Written(start + offset, r.startsMessage != 0);
         ++done;
     }
     PortBufferEnd(buf);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "JackBudget.h"
+#include "JackFrames.h"
 #include "WatcherList.h"
 
 #include <jack/jack.h>
@@ -28,7 +29,9 @@ namespace mmsys {
 // One record in an output ring: this header, then `size` bytes.
 struct JackOutRecord {
     uint32_t size;
-    uint32_t dueFrame;  // JACK frame time at which the event is to be written
+    uint32_t dueFrame;       // JACK frame time at which the event is to be written ...
+    uint32_t after;          // ... and never sooner than this many frames after a start (JackSpacing)
+    uint32_t startsMessage;  // 1: the first record of a message
 };
 
 // One record in an input ring: this header, then `size` bytes.
@@ -52,6 +55,7 @@ struct JackOutPort {
     std::atomic<uint32_t> refused{0};   // bytes of an event the server's buffer refused (0: none)
     std::atomic<uint64_t> dropTo{0};    // records up to this number are dropped, not written (set by the sender)
     sem_t progress;                     // posted by the callback after it wrote records
+    JackSpacing spacing;                // where the callback wrote the last message's start (its own)
 };
 
 // An input port of ours with the ring the process callback copies events into; frees them

@@ -89,6 +89,16 @@ public:
         return map;
     }
 
+    // The first frame of the next cycle: the earliest a record queued now can be written at
+    // (unless that cycle has begun by the time it is queued). `now` is used when there is no
+    // cycle to read yet.
+    jack_nframes_t NextCycle(jack_time_t now) const
+    {
+        if (!FRead)
+            return jack_time_to_frames(FClient, now);
+        return FCycle.frames + static_cast<jack_nframes_t>(FCycle.period);
+    }
+
     jack_nframes_t ToFrames(jack_time_t us) const
     {
         if (!FRead)
@@ -164,10 +174,44 @@ public:
         return start;
     }
 
+    // The next message starts anew (at `soonest`), as the first one does.
+    void Reset() { FSet = false; }
+
 private:
     jack_time_t FStartUs = 0;  // the last message's start as a JACK time ...
     jack_time_t FSentUs = 0;   // ... and when it was sent
     bool FSet = false;
+};
+
+// Where the process callback writes the records of one output: at its due frame, and never
+// sooner than `after` frames past the frame the record's message began at (a later piece of a
+// long message) or the message before it began at (a record that starts one). The due frames
+// keep that spacing when every record is taken in time; one taken late (the cycle it was due in
+// had begun before it was queued, or its cycle had no room left) is written at the start of the
+// next cycle, and without this the record after it would come closer to it than the sender
+// meant: than the cable carries the bytes, or than the pause the caller kept. `after` 0: no
+// spacing (the first message, one after a long idle time or after dropped records).
+class JackSpacing {
+public:
+    // The first frame a record due at `due` may be written at: for a record that starts a
+    // message, `after` counts from the message before's start; for a later piece, from its
+    // own message's (which is the last start written either way).
+    jack_nframes_t Earliest(jack_nframes_t due, jack_nframes_t after) const
+    {
+        return FKnown && after != 0 ? LaterFrame(due, FStart + after) : due;
+    }
+    // The record was written at `frame`.
+    void Written(jack_nframes_t frame, bool startsMessage)
+    {
+        if (startsMessage) {
+            FStart = frame;
+            FKnown = true;
+        }
+    }
+
+private:
+    jack_nframes_t FStart = 0;  // the frame the last message written began at
+    bool FKnown = false;
 };
 
 }  // namespace mmsys

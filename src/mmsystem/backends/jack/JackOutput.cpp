@@ -88,7 +88,8 @@ public:
             return s;
         if (Status s = Outcome(); !s.ok())
             return s;
-        return Queue(bytes, count, MessageDue(count, called), nullptr);
+        const Due due = MessageDue(count, called, true);
+        return Queue(bytes, count, due.frame, due.after, true, nullptr);
     }
 
     // Returns once the message is queued and the cable would have carried it: the callback
@@ -123,9 +124,11 @@ private:
             return Status::Fail("JACK: this port's buffer takes no events");
         const size_t oneEvent = std::min(maxEvent, kOutRing / 2);
         const size_t piece = count <= oneEvent ? count : std::min(kLongPiece, oneEvent);
-        const jack_nframes_t first = MessageDue(count, called);
+        const Due first = MessageDue(count, called, paced);
         for (size_t at = 0; at < count; at += piece) {
-            if (Status s = Queue(bytes + at, std::min(piece, count - at), first + CableOffsetFrames(at, rate), nullptr);
+            const jack_nframes_t offset = CableOffsetFrames(at, rate);
+            if (Status s = Queue(bytes + at, std::min(piece, count - at), first.frame + offset,
+                                 at == 0 ? first.after : offset, at == 0, nullptr);
                 !s.ok())
                 return s;
         }
@@ -307,33 +310,64 @@ private:
         return Status::Ok();
     }
 
-    // The frame at which a new message of `count` bytes, sent at JACK time `now`, starts (see
-    // JackPacingClock): never
-    // before the previous message's start plus its cable time in frames, whatever the caller's
-    // timing, so the device never gets bytes faster than a cable carries them.
-    jack_nframes_t MessageDue(size_t count, jack_time_t now)
+    // Where a message starts: the frame it is due at, and the fewest frames after the message
+    // before's start that the callback writes it at (see JackSpacing).
+    struct Due {
+        jack_nframes_t frame;
+        jack_nframes_t after;
+    };
+
+    // Where a new message of `count` bytes, sent at JACK time `now`, starts. Paced (`paced`:
+    // the caller keeps its cable time and a pause after it), at the frame the pacing clock
+    // gives (see JackPacingClock), one period ahead; at once (the caller paces it), at the
+    // start of the next cycle. Never before the previous message's start plus its cable time
+    // in frames, whatever the caller's timing, so the device never gets bytes faster than a
+    // cable carries them; and the callback keeps it that far, and a paced message as far as
+    // it was meant to be, from where the message before was really written (see JackSpacing).
+    Due MessageDue(size_t count, jack_time_t now, bool paced)
     {
         jack_client_t* c = FClient->Handle();
         const jack_nframes_t rate = jack_get_sample_rate(c);
         const JackTimeMap map = JackTimeMap::Now(c);
-        const jack_nframes_t soonest = map.ToFrames(now) + jack_get_buffer_size(c);
-        const jack_nframes_t floor = FPrevSet ? FPrevStart + CableOffsetFrames(FPrevCount, rate) : soonest;
-        const jack_nframes_t start = FPacing.Start(
-            soonest, floor, now, rate, [&map](jack_time_t us) { return map.ToFrames(us); },
-            [&map](jack_nframes_t frame) { return map.ToTime(frame); });
+        const jack_nframes_t cable = FPrevSet ? CableOffsetFrames(FPrevCount, rate) : 0;
+        jack_nframes_t start = 0;
+        if (paced) {
+            const jack_nframes_t soonest = map.ToFrames(now) + jack_get_buffer_size(c);
+            const jack_nframes_t floor = FPrevSet ? FPrevStart + cable : soonest;
+            start = FPacing.Start(
+                soonest, floor, now, rate, [&map](jack_time_t us) { return map.ToFrames(us); },
+                [&map](jack_nframes_t frame) { return map.ToTime(frame); });
+        } else {
+            const jack_nframes_t next = map.NextCycle(now);
+            start = FPrevSet ? LaterFrame(next, FPrevStart + cable) : next;
+            FPacing.Reset();  // no pause is kept after it: a paced message after it starts anew
+        }
+        jack_nframes_t after = 0;
+        // A message before that began long ago (the caller was idle) is no concern of this one.
+        const auto prevCable = std::chrono::microseconds(kCableTimePerByte * static_cast<long>(FPrevCount));
+        if (FPrevSet && now >= FPrevSentUs &&
+            std::chrono::microseconds(now - FPrevSentUs) <= prevCable + std::chrono::seconds(1)) {
+            after = cable;
+            // The pause the caller kept after a paced message, as the clock spaced the two.
+            if (paced && FPrevPaced)
+                after = std::max(after, start - FPrevStart);
+        }
         FPrevStart = start;
         FPrevCount = count;
+        FPrevSentUs = now;
+        FPrevPaced = paced;
         FPrevSet = true;
-        return start;
+        return {start, after};
     }
 
     // Puts one event into the ring, waiting for room; `id` gets its record number. A failure
     // drops what is queued.
-    Status Queue(const uint8_t* bytes, size_t count, jack_nframes_t due, uint64_t* id)
+    Status Queue(const uint8_t* bytes, size_t count, jack_nframes_t due, jack_nframes_t after, bool startsMessage,
+                 uint64_t* id)
     {
         if (count > kOutRing - 1 - sizeof(JackOutRecord))
             return Status::Fail("JACK: a message of " + std::to_string(count) + " bytes is too long for this port");
-        const JackOutRecord r{static_cast<uint32_t>(count), due};
+        const JackOutRecord r{static_cast<uint32_t>(count), due, after, startsMessage ? 1u : 0u};
         const size_t need = sizeof r + count;
         while (jack_ringbuffer_write_space(FPort.ring) < need) {
             if (Status s = Check(); !s.ok()) {
@@ -416,7 +450,9 @@ private:
     JackOutPort FPort;
     bool FAttached = false;
     jack_nframes_t FPrevStart = 0;  // the last message's first frame ...
-    size_t FPrevCount = 0;          // ... and its bytes
+    size_t FPrevCount = 0;          // ... its bytes ...
+    jack_time_t FPrevSentUs = 0;    // ... when it was sent ...
+    bool FPrevPaced = false;        // ... and whether a pause was kept after it
     bool FPrevSet = false;
     JackPacingClock FPacing;
     bool FStalled = false;      // a wait found the server not cycling ...
