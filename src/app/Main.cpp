@@ -416,6 +416,16 @@ void TfMidi::btnSendSysExClick()
         const loader::MessageLayout layout =
             sendFile ? loader::CutMessages(*FSysExFile) : loader::MessageLayout{};
         const int messages = static_cast<int>(layout.messages.size());
+        // Every message against what the port carries, before any goes out; refused as a send
+        // that failed before its first message.
+        try {
+            loader::CheckPortCarries(port, layout, lMessage->text().toStdString(),
+                                     store ? std::optional<int>(preset) : std::nullopt, controllerType);
+        } catch (const std::exception& e) {
+            const TSendOutcome refused{.port = portName, .sentFile = sendFile, .failure = e.what()};
+            ShowOutcome(QString::fromStdString(SendOutcomeText(refused)));
+            throw;
+        }
         loader::SendFileResult sent;
         bool stored = false;
         bool cancelled = false;

@@ -111,6 +111,8 @@ int SendCommand(const SendOptions& options, Io& io)
             throw Exception(fileName + " is empty: it has no message to send");
     }
     const loader::MessageLayout layout = loader::CutMessages(file);
+    // Every message against what the port carries, before anything is listened to or sent.
+    loader::CheckPortCarries(port, layout, fileName, options.preset, options.controller);
 
     InterruptCatcher catcher;
     // --verify: the answers' input is open before the first message goes out. Before a store

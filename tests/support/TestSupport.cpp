@@ -38,7 +38,7 @@ Bytes SysEx(size_t size, uint8_t seed)
     return b;
 }
 
-Bytes Joined(std::initializer_list<Bytes> parts)
+Bytes Joined(const std::vector<Bytes>& parts)
 {
     Bytes all;
     for (const auto& p : parts)

@@ -32,7 +32,7 @@ std::string TextOf(mmsys::MMRESULT code);
 // apart: (place * 7 + seed) % 0x80.
 Bytes SysEx(size_t size, uint8_t seed = 0);
 // The bytes of `parts` one after the other.
-Bytes Joined(std::initializer_list<Bytes> parts);
+Bytes Joined(const std::vector<Bytes>& parts);
 // The bytes cut after each F7 into messages; what follows the last F7 is left out.
 std::vector<Bytes> CutAtF7(const Bytes& bytes);
 // The stream's content, whatever its position.
