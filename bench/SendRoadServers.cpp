@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,15 @@ constexpr double kAnswerDelayUs = 1000.0;
 bool gFailed = false;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// The server's xruns (cycles it could not finish in time, whose MIDI may come a cycle late or
+// not at all), counted by a client of the bench's own while it runs.
+std::atomic<int> gXruns{0};
+int CountXrun(void*)
+{
+    gXruns.fetch_add(1);
+    return 0;
+}
 
 // One message of `size` bytes (F0 and F7 included), numbered by `n`.
 void AddMessage(TMemoryStream& file, size_t size, int n)
@@ -147,6 +157,7 @@ void Paced(const std::string& server, const char* what, int port, patchloft::tes
     for (int r = 0; r < rounds; ++r) {
         rx.Clear();
         TMemoryStream packet;
+        const int xrunsBefore = gXruns.load();
         const auto start = Clock::now();
         try {
             loader::SendFile(file, packet, port);
@@ -160,7 +171,8 @@ void Paced(const std::string& server, const char* what, int port, patchloft::tes
         const double totalUs = Us(Clock::now() - start);
         const size_t expected = sizes.size() + after.size();
         if (!rx.WaitFor(expected, 10s)) {
-            std::printf("%s: %zu of %zu messages arrived\n", what, rx.Messages().size(), expected);
+            std::printf("%s: %zu of %zu messages arrived (the server had %d xruns during the send)\n", what,
+                        rx.Messages().size(), expected, gXruns.load() - xrunsBefore);
             gFailed = true;
             return;
         }
@@ -298,6 +310,13 @@ int One(const std::string& server, int rounds)
     }
     const auto [period, rate] = PeriodAndRate();
     std::printf("%s; a client sees %u frames a period\n", jack.Describe().c_str(), static_cast<unsigned>(period));
+    jack_status_t status{};
+    jack_client_t* xruns =
+        jack_client_open(patchloft::test::UniqueClientName("xruns").c_str(), JackNoStartServer, &status);
+    if (xruns != nullptr && (jack_set_xrun_callback(xruns, CountXrun, nullptr) != 0 || jack_activate(xruns) != 0)) {
+        jack_client_close(xruns);
+        xruns = nullptr;
+    }
     {
         // Every client is there before the port lists are made (they are made once).
         patchloft::test::JackTestReceiver rx(patchloft::test::UniqueClientName("road"));
@@ -349,6 +368,11 @@ int One(const std::string& server, int rounds)
         mmsys::SetBackends({});
     }
     Ports(server);
+    if (xruns != nullptr) {
+        std::printf("%-22s the server's xruns during the run: %d\n", server.c_str(), gXruns.load());
+        jack_deactivate(xruns);
+        jack_client_close(xruns);
+    }
     return gFailed ? 1 : 0;
 }
 

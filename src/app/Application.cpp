@@ -78,6 +78,8 @@ void TApplication::ShowException(const std::exception& error)
 {
     QMessageBox box(QMessageBox::Critical, FTitle, QString::fromStdString(DisplayText(error.what())),
                     QMessageBox::Ok);
+    // An error names files and ports as they are: a name that looks like markup is shown, not rendered.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

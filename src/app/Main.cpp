@@ -104,6 +104,7 @@ void ShowControllerBox(QWidget* parent, const std::string& text)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"), QString::fromStdString(text),
                     QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);  // the file's BCL lines are shown as they are, never as markup
     box.exec();
 }
 
@@ -137,6 +138,8 @@ TfMidi::TfMidi(QWidget* owner) : QWidget(owner), FUi(std::make_unique<Ui::TfMidi
     lOutcome->setObjectName(QStringLiteral("lOutcome"));
     lOutcome->setGeometry(8, 340, 429, 13);
     lOutcome->setTextFormat(Qt::PlainText);
+    // The file's name as it is: a name such as "<b>x</b>.syx" is no markup.
+    lMessage->setTextFormat(Qt::PlainText);
 
     // Placed as stored, not centred.
     move(696, 295);
@@ -413,6 +416,16 @@ void TfMidi::btnSendSysExClick()
         const loader::MessageLayout layout =
             sendFile ? loader::CutMessages(*FSysExFile) : loader::MessageLayout{};
         const int messages = static_cast<int>(layout.messages.size());
+        // Every message against what the port carries, before any goes out; refused as a send
+        // that failed before its first message.
+        try {
+            loader::CheckPortCarries(port, layout, lMessage->text().toStdString(),
+                                     store ? std::optional<int>(preset) : std::nullopt, controllerType);
+        } catch (const std::exception& e) {
+            const TSendOutcome refused{.port = portName, .sentFile = sendFile, .failure = e.what()};
+            ShowOutcome(QString::fromStdString(SendOutcomeText(refused)));
+            throw;
+        }
         loader::SendFileResult sent;
         bool stored = false;
         bool cancelled = false;
@@ -516,7 +529,9 @@ void TfMidi::btnSendSysExClick()
 
 void TfMidi::ShowOutcome(const QString& text)
 {
-    lOutcome->setToolTip(text);
+    // A tooltip renders text that looks like markup (a port named "<b>x</b>"): such a text is
+    // handed over as markup that shows it as it is.
+    lOutcome->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text);
     lOutcome->setText(QFontMetrics(lOutcome->font()).elidedText(text, Qt::ElideRight, lOutcome->width()));
 }
 

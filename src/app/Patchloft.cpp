@@ -12,6 +12,7 @@
 #include "Exception.h"
 #include "Main.h"
 #include "MidiSystem.h"
+#include "TerminalText.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -130,10 +131,14 @@ bool HasDisplay(const CommandLine& line)
     return false;
 }
 
+// A widget's text on one line of standard output: a file's or a port's name in it is escaped
+// as every text the program prints of what it did not write itself.
+std::string ShownLine(const QString& text) { return framework::ShownText(text.toStdString()); }
+
 // For the tests of the installed program: with PATCHLOFT_TEST_QUIT_MS=N in the environment,
 // N ms after the start, the program prints what the window shows (the Qt platform it
-// shows on, the label naming the file, and the text of each message box that is open) on
-// standard output and ends.
+// shows on, the label naming the file, and the text of each message box that is open, each
+// on one line) on standard output and ends.
 void ArmTestQuit()
 {
     const char* value = std::getenv("PATCHLOFT_TEST_QUIT_MS");
@@ -143,11 +148,10 @@ void ArmTestQuit()
     QTimer::singleShot(ms > 0 ? ms : 0, Application, [] {
         std::printf("platform: %s\n", QGuiApplication::platformName().toUtf8().constData());
         if (fMidi != nullptr)
-            std::printf("label: %s\n", fMidi->lMessage->text().toUtf8().constData());
+            std::printf("label: %s\n", ShownLine(fMidi->lMessage->text()).c_str());
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
-                std::printf("box: %s: %s\n", box->windowTitle().toUtf8().constData(),
-                            box->text().toUtf8().constData());
+                std::printf("box: %s: %s\n", ShownLine(box->windowTitle()).c_str(), ShownLine(box->text()).c_str());
         }
         std::fflush(stdout);
         // Every event loop ends, a modal box's among them.
@@ -161,7 +165,8 @@ int main(int argc, char** argv)
 {
     const CommandLine line = Parse(argc, argv);
     if (!line.error.empty()) {
-        std::fprintf(stderr, "patchloft: %s (see 'patchloft --help')\n", line.error.c_str());
+        // The error repeats the user's own words: escaped, as a file's name anywhere.
+        std::fprintf(stderr, "patchloft: %s (see 'patchloft --help')\n", framework::ShownText(line.error).c_str());
         return kExitUsage;
     }
     if (line.help) {
@@ -176,7 +181,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "patchloft: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                      "Run it on a desktop, or under a virtual display: xvfb-run -a %s\n",
-                     argv[0]);
+                     framework::ShownText(argv[0]).c_str());
         return 1;
     }
     // The monitor (where no MIDI system answers) prints each BCL message's line.

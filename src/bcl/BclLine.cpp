@@ -54,10 +54,12 @@ std::optional<BclLine> ParseBclLine(const uint8_t* bytes, size_t size)
     return message ? ParseBclLine(*message) : std::nullopt;
 }
 
+std::string AnnotationOf(const BclLine& line) { return "BCL " + std::to_string(line.index) + ": " + line.text; }
+
 std::string BclAnnotation(const uint8_t* bytes, size_t count)
 {
     const auto line = ParseBclLine(bytes, count);
-    return line ? "BCL " + std::to_string(line->index) + ": " + line->text : std::string();
+    return line ? AnnotationOf(*line) : std::string();
 }
 
 bool IsRevLine(const std::string& line)

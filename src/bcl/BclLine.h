@@ -38,7 +38,9 @@ std::optional<BclLine> ParseBclLine(const uint8_t* bytes, size_t size);
 inline std::optional<BclLine> ParseBclLine(const Bytes& bytes) { return ParseBclLine(bytes.data(), bytes.size()); }
 
 // "BCL <index>: <line>" for a BCL message, empty for any other: what the programs hand the
-// monitor to print after a message's bytes.
+// monitor to print after a message's bytes. The line's text is as it came (a tab stays a tab);
+// whatever prints it escapes it for the terminal.
+std::string AnnotationOf(const BclLine& line);
 std::string BclAnnotation(const uint8_t* bytes, size_t count);
 
 // The model a "$rev" line names: "$rev R1" BCR-2000, "$rev F1" BCF-2000 (blanks around, either

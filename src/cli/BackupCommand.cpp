@@ -72,22 +72,22 @@ int BackupCommand(const BackupOptions& options, Io& io)
         if (backup.stopped) {
             file.Discard();
             io.err << kProgram << ": stopped after " << backup.lines.size() << " lines of " << what << "; "
-                   << options.file << " was not written\n"
+                   << file.Name() << " was not written\n"
                    << std::flush;
             return kExitInterrupted;
         }
         if (backup.lines.empty())
             throw Exception(fetch.NoAnswerText());
         if (const auto fault = BackupFault(backup, what))
-            throw Exception(*fault + "; " + options.file + " was not written");
-        const controller::Bytes bytes = BackupBytes(backup, BacksUpAsText(options.file, options.format), options.file);
+            throw Exception(*fault + "; " + file.Name() + " was not written");
+        const controller::Bytes bytes = BackupBytes(backup, BacksUpAsText(options.file, options.format), file.Name());
         file.Begin();
         file.Queue(bytes);
         file.Flush();
         file.Close();
         io.out << "Backed up " << what << " of the " << controller::ModelName(backup.lines.front().model)
                << " (device " << backup.lines.front().device + 1 << "): " << backup.lines.size() << " lines ("
-               << bytes.size() << " bytes) into " << options.file << '\n'
+               << bytes.size() << " bytes) into " << file.Name() << '\n'
                << std::flush;
     } catch (...) {
         file.Discard();

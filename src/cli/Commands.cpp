@@ -2,6 +2,7 @@
 
 #include "Loader.h"
 #include "MemoryStream.h"
+#include "ShownText.h"
 
 #include <ostream>
 
@@ -12,8 +13,11 @@ loader::FileSource LoadFileOrStandardInput(TMemoryStream& target, const std::str
     return file == "-" ? loader::LoadSysExStandardInput(target) : loader::LoadSysExFile(target, file);
 }
 
-std::string ShownFileName(const std::string& file) { return file == "-" ? "standard input" : file; }
+std::string ShownFileName(const std::string& file) { return file == "-" ? "standard input" : ShownText(file); }
 
-void Warn(Io& io, const std::string& text) { io.err << kProgram << ": warning: " << text << '\n' << std::flush; }
+void Warn(Io& io, const std::string& text)
+{
+    io.err << kProgram << ": warning: " << ShownText(text) << '\n' << std::flush;
+}
 
 }  // namespace cli

@@ -19,10 +19,10 @@ constexpr const char* kProgram = "patchloft-cli";
 // Loads FILE for send and dump, SysEx or BCL text by its content: "-" is standard input, read
 // to its end.
 loader::FileSource LoadFileOrStandardInput(TMemoryStream& target, const std::string& file);
-// How FILE is named in texts: "standard input" for "-".
+// How FILE is named in texts: "standard input" for "-", any other name escaped (ShownText).
 std::string ShownFileName(const std::string& file);
 
-// "patchloft-cli: warning: <text>" on io.err.
+// "patchloft-cli: warning: <text>" on io.err, the text escaped (ShownText) to one line.
 void Warn(Io& io, const std::string& text);
 
 }  // namespace cli

@@ -54,15 +54,15 @@ bool PrintVerifyReport(std::ostream& out, const controller::VerifyReport& report
     out << "BCL lines sent: " << report.sent << ", answered: " << report.answered
         << ", with errors: " << report.withErrors << '\n';
     for (const auto& error : report.errors)
-        out << "error at BCL line " << error.line.index << " \"" << error.line.text << "\"" << where(error.line)
+        out << "error at BCL line " << error.line.index << " \"" << ShownText(error.line.text) << "\"" << where(error.line)
             << ": " << controller::ErrorDescription(error.code) << '\n';
     for (const auto& foreign : report.foreign)
-        out << controller::ForeignAnswerText(foreign) << '\n';
+        out << ShownText(controller::ForeignAnswerText(foreign)) << '\n';
     if (!report.inputError.empty())
-        out << "no more answers could come: " << report.inputError << '\n';
+        out << "no more answers could come: " << ShownText(report.inputError) << '\n';
     constexpr size_t kShown = 10;
     for (size_t i = 0; i < report.unanswered.size() && i < kShown; ++i)
-        out << "no answer to BCL line " << report.unanswered[i].index << " \"" << report.unanswered[i].text << "\""
+        out << "no answer to BCL line " << report.unanswered[i].index << " \"" << ShownText(report.unanswered[i].text) << "\""
             << where(report.unanswered[i]) << '\n';
     if (report.unanswered.size() > kShown)
         out << "... and " << report.unanswered.size() - kShown << " more lines without an answer\n";

@@ -81,7 +81,7 @@ int DumpCommand(const DumpOptions& options, Io& io)
                       static_cast<long long>(span.length));
         io.out << head << HexOf(message, span.length);
         if (const auto line = bcl::ParseBclLine(message, static_cast<size_t>(span.length))) {
-            io.out << "  BCL " << line->index << ": " << line->text;
+            io.out << "  " << BclNoteOf(*line);
             if (bclLines == 0)
                 controller = ControllerOfRevLine(line->text);
             ++bclLines;

@@ -6,6 +6,7 @@
 #include "MidiOutput.h"
 #include "OutputPort.h"
 #include "PortMatch.h"
+#include "PortCarries.h"
 #include "PortPairing.h"
 #include "SendFile.h"
 
@@ -39,6 +40,8 @@ void DumpRequest::ChooseOutput(int input, const std::optional<std::string>& want
                         "; give --output PORT (the output ports: " + ListOfPorts(names, all) + ")");
     }
     FOutputName = ShownPortName(output.Name(FOutput));
+    // A request the port cannot carry whole fails before the input is listened to.
+    loader::CheckPortCarries(FOutput, FLayout, FName);
 }
 
 void DumpRequest::Send()

@@ -20,7 +20,8 @@ public:
 
     // Chooses the output: `wanted` (--output) by the rules of --port; else the one output that
     // pairs with input port `input` (PairedOutput). Raises "No output port pairs with input port
-    // <full name>; give --output PORT (the output ports: ...)" when none does.
+    // <full name>; give --output PORT (the output ports: ...)" when none does, and as
+    // loader::CheckPortCarries when the output cannot carry every message of the request.
     void ChooseOutput(int input, const std::optional<std::string>& wanted);
 
     // Opens the output, sends every message as send does (15 ms after each, never faster than

@@ -40,6 +40,7 @@ struct AskedPort {
 // What one port's units said; `stopped` when Ctrl-C ended the wait.
 controller::IdentifyResult AskPort(const AskedPort& port, std::chrono::milliseconds timeout)
 {
+    MidiOutput()->CheckCarries(port.output, controller::IdentityRequest().size(), "the identity request");
     controller::MessageInbox inbox;
     controller::ControllerInput input(port.input, inbox);
     OpenOutputPort open(port.output);

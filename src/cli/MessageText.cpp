@@ -1,6 +1,7 @@
 #include "MessageText.h"
 
 #include "Bcl.h"
+#include "ShownText.h"
 
 #include <cstdio>
 
@@ -37,15 +38,17 @@ std::string HexOf(const uint8_t* bytes, int64_t size)
 
 std::string BclNoteOf(const uint8_t* bytes, int64_t size)
 {
-    return size < 0 ? std::string() : bcl::BclAnnotation(bytes, static_cast<size_t>(size));
+    return size < 0 ? std::string() : ShownText(bcl::BclAnnotation(bytes, static_cast<size_t>(size)));
 }
+
+std::string BclNoteOf(const bcl::BclLine& line) { return ShownText(bcl::AnnotationOf(line)); }
 
 std::string ControllerOfRevLine(const std::string& line)
 {
     if (!bcl::IsRevLine(line))
         return {};
     const auto model = bcl::RevModel(line);
-    return model ? bcl::ModelName(*model) : line;
+    return model ? bcl::ModelName(*model) : ShownText(line);
 }
 
 }  // namespace cli

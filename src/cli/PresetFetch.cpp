@@ -18,6 +18,7 @@ PresetFetch::PresetFetch(const BackupOptions& options)
 
 void PresetFetch::Open()
 {
+    MidiOutput()->CheckCarries(FOutput, controller::DataRequest(std::nullopt).size(), "the preset request");
     FInbox.emplace();
     FListening.emplace(FInput, *FInbox);
     FOpen.emplace(FOutput);

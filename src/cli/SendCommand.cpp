@@ -47,9 +47,9 @@ void ListenQuietly(int port, std::optional<controller::MessageInbox>& inbox,
 // then that the preset was left as it was.
 void PrintRefusal(Io& io, const controller::StoreDecision& decision, int preset)
 {
-    io.err << kProgram << ": " << controller::RefusalSummary(decision) << ":\n";
+    io.err << kProgram << ": " << ShownText(controller::RefusalSummary(decision)) << ":\n";
     for (const auto& reason : controller::RefusalReasons(decision, 10))
-        io.err << "  " << reason << '\n';
+        io.err << "  " << ShownText(reason) << '\n';
     io.err << kProgram << ": the store sequence was not sent: preset " << preset
            << " was left as it was (--store-anyway sends it regardless)\n"
            << std::flush;
@@ -113,6 +113,8 @@ int SendCommand(const SendOptions& options, Io& io)
     TMemoryStream& file = loaded.messages;
     const bool anyFile = !options.files.empty();
     const loader::MessageLayout layout = loader::CutMessages(file);
+    // Every message against what the port carries, before anything is listened to or sent.
+    loader::CheckPortCarries(port, layout, fileName, options.preset, options.controller);
 
     InterruptCatcher catcher;
     // --verify: the answers' input is open before the first message goes out. Before a store

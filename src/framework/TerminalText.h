@@ -10,7 +10,9 @@ namespace framework {
 
 // The text on one line, safe for a terminal: a tab, a newline and a carriage return as "\t",
 // "\n" and "\r"; other control characters (C0, DEL, and C1 as UTF-8 writes them: ESC, CSI, OSC
-// in either form) as "\xNN" for each of their bytes. Everything else stays as it is.
+// in either form) as "\xNN" for each of their bytes, and so each byte that is no part of a
+// well-formed UTF-8 character (a lone 9B, CSI to a terminal of an 8-bit character set).
+// Everything else stays as it is.
 std::string ShownText(const std::string& text);
 
 // A port name as patchloft-cli shows it: ShownText, with a backslash as "\\" as well, so that

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Bcl.h"
+#include "PortCarries.h"
 #include "SendFile.h"
 #include "Sending.h"
 #include "SysExFile.h"

@@ -13,17 +13,24 @@
 
 namespace {
 
-// The names of the output ports as the service lists them now, and their full names.
-std::vector<std::string> ListOutputNames(TMidiDevices& devices, std::vector<std::string>& systemNames)
+// The names of the output ports as the service lists them now, their full names, and what
+// each carries.
+template <typename Limit>
+std::vector<std::string> ListOutputNames(TMidiDevices& devices, std::vector<std::string>& systemNames,
+                                         std::vector<Limit>& limits)
 {
     std::vector<std::string> names;
     systemNames.clear();
+    limits.clear();
     const mmsys::UINT count = mmsys::midiOutGetNumDevs();
     for (mmsys::UINT port = 0; port < count; ++port) {
         mmsys::MIDIOUTCAPSA caps {};
         devices.SetMidiResult(mmsys::midiOutGetDevCapsA(port, &caps, sizeof caps));
         names.emplace_back(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN));
         systemNames.push_back(TMidiDevices::ListedSystemName(true, port, names.back()));
+        const mmsys::OutputLimit limit = mmsys::OutputPortLimit(port);
+        limits.push_back({limit.maxMessageBytes, limit.reason, limit.advice,
+                          limit.direct && *limit.direct < count ? static_cast<int>(*limit.direct) : -1});
     }
     return names;
 }
@@ -32,14 +39,36 @@ std::vector<std::string> ListOutputNames(TMidiDevices& devices, std::vector<std:
 
 TMidiOutput::TMidiOutput()
 {
-    for (const std::string& name : ListOutputNames(*this, FSystemNames))
+    for (const std::string& name : ListOutputNames(*this, FSystemNames, FLimits))
         FDevices->AddObject(name, nullptr);
+}
+
+size_t TMidiOutput::MaxMessageBytes(int index) const
+{
+    GetHandle(index);  // an index outside the list raises
+    return static_cast<size_t>(index) < FLimits.size() ? FLimits[static_cast<size_t>(index)].maxMessageBytes : 0;
+}
+
+void TMidiOutput::CheckCarries(int index, size_t longest, const std::string& what) const
+{
+    const size_t most = MaxMessageBytes(index);
+    if (most == 0 || longest <= most)
+        return;
+    const PortLimit& limit = FLimits[static_cast<size_t>(index)];
+    const std::string wayOut = limit.direct >= 0 ? "send to " + Name(limit.direct) +
+                                                       " instead, which reaches the same unit without the bridge"
+                                                 : limit.advice;
+    throw Exception(Format("The port %s carries at most %zu bytes a message (%s); %s has %zu bytes, so nothing was "
+                           "sent: %s",
+                           SystemName(index).c_str(), most, limit.reason.c_str(), what.c_str(), longest,
+                           wayOut.c_str()));
 }
 
 void TMidiOutput::Relist()
 {
     std::vector<std::string> systemNames;
-    const std::vector<std::string> names = ListOutputNames(*this, systemNames);
+    std::vector<PortLimit> limits;
+    const std::vector<std::string> names = ListOutputNames(*this, systemNames, limits);
     auto fresh = std::make_unique<TStringList>();
     for (const std::string& name : names)
         fresh->AddObject(name, nullptr);
@@ -57,6 +86,7 @@ void TMidiOutput::Relist()
     }
     FDevices = std::move(fresh);
     FSystemNames = std::move(systemNames);
+    FLimits = std::move(limits);
     mmsys::MMRESULT first = mmsys::MMSYSERR_NOERROR;
     for (mmsys::HMIDIOUT handle : gone) {
         const mmsys::MMRESULT r = mmsys::midiOutClose(handle);

@@ -3,8 +3,10 @@
 
 #include "MidiDevices.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TMemoryStream;
 
@@ -44,8 +46,28 @@ public:
     // The SysEx given as hex text ("F0 7E 7F 06 01 F7"), sent as one buffer.
     void SendSysEx(int index, const std::string& hexText);
 
+    // The longest message port `index` carries whole, in bytes; 0 where it has no limit of its
+    // own (a bridge that drops longer messages without a word has one). As listed.
+    // Raises as GetHandle does for an index outside the list.
+    size_t MaxMessageBytes(int index) const;
+    // Raises when `longest` bytes, the longest message of `what` ("the longest message of
+    // setup.syx"), are more than port `index` carries, before any of them is sent: the port's
+    // full name, its limit and why, the message's length, and the way round it (the listed port
+    // that reaches the same device without the bridge, when there is one). Nothing otherwise.
+    void CheckCarries(int index, size_t longest, const std::string& what) const;
+
 private:
+    // What a port carries, as listed.
+    struct PortLimit {
+        size_t maxMessageBytes = 0;  // 0: no limit of its own
+        std::string reason;
+        std::string advice;  // the way round it where no port reaches the device directly
+        int direct = -1;     // the port that does, or -1
+    };
+
     void SendBuffer(int index, TMemoryStream* stream, bool atOnce);
+
+    std::vector<PortLimit> FLimits;  // at the ports' index, set with FDevices
 };
 
 // The process-wide output list, made on the first call; a construction that raised is tried again.

@@ -37,6 +37,18 @@ struct PortInfo {
     std::string address;    // how the backend finds the port again at open ("14:0", "client:port")
 };
 
+// What a bridge between two MIDI systems leaves of the messages one of its ports carries, where
+// it passes no longer message on and says nothing of it (see OutputPortLimit in MmSystem.h).
+struct BridgeLimit {
+    size_t maxMessageBytes = 0;  // the longest message the port carries whole; 0: no limit of its own
+    std::string reason;          // why, in a few words
+    std::string advice;          // what to do instead where no port reaches the device directly
+    // The port the bridge forwards to, as the other system lists it: its qualified name, and how
+    // its address begins (which tells two identical units apart); empty when not known.
+    std::string farQualified;
+    std::string farAddressPrefix;
+};
+
 // An open output connection. Calls come from one thread at a time.
 class OutputConnection {
 public:
@@ -107,6 +119,12 @@ public:
     {
         (void)changed;
         return nullptr;
+    }
+    // What a bridge behind output `port` leaves of the messages it carries; none by default.
+    virtual BridgeLimit OutputBridgeLimit(const PortInfo& port) const
+    {
+        (void)port;
+        return {};
     }
     // The name of the port's lock (PortLock.h), one Patchloft at a time on it: the same in every
     // process that can reach the port, whatever its environment, and different for every other

@@ -108,6 +108,31 @@ std::vector<std::string> PortSystemNames(bool output, UINT_PTR id)
     return names;
 }
 
+OutputLimit OutputPortLimit(UINT_PTR id)
+{
+    ListedPort port;
+    if (!FindListed(true, id, port))
+        return {};
+    const BridgeLimit bridge = port.backend->OutputBridgeLimit(port.info);
+    OutputLimit limit{bridge.maxMessageBytes, bridge.reason, bridge.advice, std::nullopt};
+    if (bridge.farQualified.empty())
+        return limit;
+    // The far end, found in the same listing (another system's port): only where exactly one fits.
+    std::lock_guard lock(gListingMutex);
+    int found = 0;
+    for (size_t i = 0; i < gOutputs.size(); ++i) {
+        const PortInfo& other = gOutputs[i].info;
+        if (gOutputs[i].backend != port.backend && other.qualified == bridge.farQualified &&
+            other.address.starts_with(bridge.farAddressPrefix)) {
+            limit.direct = static_cast<UINT>(i);
+            ++found;
+        }
+    }
+    if (found != 1)
+        limit.direct.reset();
+    return limit;
+}
+
 // What both kinds of caps are filled with: after the fault hook and the checks of the record
 // and the port, the record is cleared and gets the maker, the version and the port's name.
 template <typename Caps>

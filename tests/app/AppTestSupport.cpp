@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTextDocument>
 
 #include <fstream>
 #include <unistd.h>
@@ -31,6 +32,15 @@ ModalAnswerer& ModalAnswerer::Then(Action action)
     return *this;
 }
 
+QString ReadText(const QString& text, Qt::TextFormat format)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
 void ModalAnswerer::Poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
@@ -42,6 +52,7 @@ void ModalAnswerer::Poll()
         SeenBox seen;
         seen.title = box->windowTitle();
         seen.text = box->text();
+        seen.read = ReadText(box->text(), box->textFormat());
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
         if (box->defaultButton() != nullptr)

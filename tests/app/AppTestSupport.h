@@ -49,12 +49,18 @@ namespace apptest {
 struct SeenBox {
     QString title;
     QString text;
+    QString read;  // what a reader sees of the text: markup in it rendered, when Qt renders it
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QMessageBox::StandardButton escapeButton = QMessageBox::NoButton;
     bool busyCursor = false;  // an override cursor was set while it showed
 };
+
+// What a reader sees of `text` in a widget of text format `format` (a label, a message box, a
+// tooltip with AutoText): the text itself, or what its markup renders to when Qt takes it as
+// markup.
+QString ReadText(const QString& text, Qt::TextFormat format = Qt::AutoText);
 
 // Answers the modal windows that open while it lives, in order, with the actions given; a
 // box without an action left gets Escape, then its first button, so nothing stays open.

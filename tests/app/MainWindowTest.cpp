@@ -293,6 +293,31 @@ TEST_F(WindowTest, PortNamesAreShownAsTheyAre)
     EXPECT_EQ(fMidi->rgMidiOut->Items().size(), 2);
 }
 
+// Names that look like markup (a file's, a port's, in an error too) are read as they are
+// written, wherever the window shows them.
+TEST_F(WindowTest, NamesThatLookLikeMarkupAreShownAsWritten)
+{
+    const std::string port = "<b>Evil</b> Out";
+    Start({port});
+    ClickItem(fMidi->rgMidiOut, 0);
+    const std::string name = "<img src=x> &lt; <b>x.syx";
+    {
+        ModalAnswerer answers;
+        fMidi->OpenFile(QString::fromStdString(WriteFile(name, {0xF0, 0x01, 0xF7})));
+        EXPECT_EQ(apptest::ReadText(fMidi->lMessage->text(), fMidi->lMessage->textFormat()).toStdString(), name);
+        QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
+        EXPECT_TRUE(answers.Boxes().empty());
+    }
+    EXPECT_EQ(Sent().size(), 1U);
+    EXPECT_EQ(apptest::ReadText(fMidi->lOutcome->toolTip()).toStdString(), "1 message sent to " + port);
+
+    const std::string missing = (dir / "<u>missing.syx").string();
+    ModalAnswerer answers;
+    fMidi->OpenFile(QString::fromStdString(missing));
+    ASSERT_EQ(answers.Boxes().size(), 1U);
+    EXPECT_EQ(answers.Boxes()[0].read.toStdString(), "Cannot open file " + missing + ": No such file or directory.");
+}
+
 // --- "Midi Out" with many ports -------------------------------------------------------------
 
 std::vector<std::string> PortNames(int count)

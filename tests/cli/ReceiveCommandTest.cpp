@@ -26,35 +26,7 @@ namespace {
 
 using support::Joined;
 
-class ReceiveTest : public CliTest {
-protected:
-    // Feeds the input port from another thread once the command has started it (a start after
-    // those of earlier runs in the same test).
-    std::thread Feed(std::function<void(mmsys::VirtualBackend&)> feed)
-    {
-        const size_t startsBefore = backend->Calls("start-in").size();
-        return std::thread([this, startsBefore, feed = std::move(feed)] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (backend->Calls("start-in").size() <= startsBefore && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            feed(*backend);
-        });
-    }
-    std::thread Feed(std::vector<Bytes> chunks)
-    {
-        return Feed([chunks = std::move(chunks)](mmsys::VirtualBackend& b) {
-            for (const auto& chunk : chunks)
-                b.InjectSysEx(0, chunk);
-        });
-    }
-    // Runs patchloft-cli with `args` while `feeder` feeds the port, and waits for both.
-    CliRun RunFed(std::vector<std::string> args, std::thread feeder)
-    {
-        CliRun run = Run(std::move(args));
-        feeder.join();
-        return run;
-    }
-};
+class ReceiveTest : public CliTest {};
 
 TEST_F(ReceiveTest, WritesWhatArrivesAndEndsAfterTheTimeout)
 {

@@ -92,7 +92,7 @@ TEST_F(BackupAllTest, EveryPresetIntoItsOwnFile)
 }
 
 // A unit that stops answering at preset 7: 1 to 6 are whole, 7 is named, the rest are not asked
-// for; then a preset that comes broken is named and the next one is still asked for.
+// for.
 TEST_F(BackupAllTest, AUnitThatStopsAnsweringPartWay)
 {
     unit.SetFaults({.dataRequestsAnswered = 6});
@@ -108,25 +108,24 @@ TEST_F(BackupAllTest, AUnitThatStopsAnsweringPartWay)
         EXPECT_EQ(ReadFile(cli::PresetFileIn(out.string(), preset, false)), bcsim::BclFile(unit.Preset(preset)))
             << preset;
     EXPECT_EQ(DataRequests(Sent()), 7U);
+}
 
-    bcsim::SimulatedController gaps;
-    gaps.SetFaults({.gapInPresets = {3, 30}});
-    simulator.reset();
-    Start({&gaps});
-    backend->ClearCalls();
-    const auto second = dir / "second";
-    std::filesystem::create_directory(second);
-    const CliRun broken = Run({"backup", "--preset", "all", second.string()});
+// A preset that comes broken is named, and the next one is still asked for.
+TEST_F(BackupAllTest, ABrokenPresetIsNamedAndTheRestAreFetched)
+{
+    unit.SetFaults({.gapInPresets = {3, 30}});
+    Start({&unit});
+    const CliRun broken = Run({"backup", "--preset", "all", out.string()});
     EXPECT_EQ(broken.code, 1);
     EXPECT_EQ(broken.err, "patchloft-cli: Lines of preset 3 were lost: line 3 came with index 3; " +
-                              (second / "preset-03.syx").string() + " was not written\n" +
+                              (out / "preset-03.syx").string() + " was not written\n" +
                               "patchloft-cli: Lines of preset 30 were lost: line 3 came with index 3; " +
-                              (second / "preset-30.syx").string() + " was not written\n" +
+                              (out / "preset-30.syx").string() + " was not written\n" +
                               "patchloft-cli: not backed up: presets 3 and 30\n");
     std::set<std::string> expected = PresetFiles(1, 32);
     expected.erase("preset-03.syx");
     expected.erase("preset-30.syx");
-    EXPECT_EQ(FilesIn(second), expected);
+    EXPECT_EQ(FilesIn(out), expected);
     EXPECT_EQ(DataRequests(Sent()), 32U);
 }
 

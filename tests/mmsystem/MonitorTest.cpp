@@ -77,3 +77,16 @@ TEST(Monitor, TakesTheAnnotatorSetForMonitorsWithoutOne)
     mmsys::SetMonitorAnnotator(nullptr);
     EXPECT_THAT(PrintedBy(plain, SendNote), testing::EndsWith("3 bytes  90 3C 7F\n"));
 }
+
+// Whatever an annotator says (the text that came with a message) stays on the message's line
+// and acts on no terminal.
+TEST(Monitor, EscapesWhatTheAnnotatorSays)
+{
+    const MakeMonitor hostile = [](std::FILE* out) {
+        return mmsys::CreateMonitorBackend(out, [](const uint8_t*, size_t) {
+            return std::string("a\tb\x1B]0;owned\x07\r\nc \xC2\x9B" "2J \x9B");
+        });
+    };
+    EXPECT_THAT(PrintedBy(hostile, SendNote),
+                testing::EndsWith("3 bytes  90 3C 7F  a\\tb\\x1B]0;owned\\x07\\r\\nc \\xC2\\x9B2J \\x9B\n"));
+}

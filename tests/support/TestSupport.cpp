@@ -10,7 +10,15 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace support {
 
@@ -30,7 +38,7 @@ Bytes SysEx(size_t size, uint8_t seed)
     return b;
 }
 
-Bytes Joined(std::initializer_list<Bytes> parts)
+Bytes Joined(const std::vector<Bytes>& parts)
 {
     Bytes all;
     for (const auto& p : parts)
@@ -79,6 +87,48 @@ std::string Hex(const uint8_t* bytes, size_t count)
         s += two;
     }
     return s;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& dir)
+{
+    const std::filesystem::path out = dir / ".program-out";
+    const std::filesystem::path err = dir / ".program-err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ProgramRun run;
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + program);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto text = [](const std::filesystem::path& path) {
+        const Bytes bytes = TempDir::Read(path);
+        std::filesystem::remove(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    run.out = text(out);
+    run.err = text(err);
+    return run;
 }
 
 TempDir::TempDir(const std::string& prefix)

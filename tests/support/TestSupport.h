@@ -32,7 +32,7 @@ std::string TextOf(mmsys::MMRESULT code);
 // apart: (place * 7 + seed) % 0x80.
 Bytes SysEx(size_t size, uint8_t seed = 0);
 // The bytes of `parts` one after the other.
-Bytes Joined(std::initializer_list<Bytes> parts);
+Bytes Joined(const std::vector<Bytes>& parts);
 // The bytes cut after each F7 into messages; what follows the last F7 is left out.
 std::vector<Bytes> CutAtF7(const Bytes& bytes);
 // The stream's content, whatever its position.
@@ -45,6 +45,18 @@ inline std::string Hex(const Bytes& bytes) { return Hex(bytes.data(), bytes.size
 
 // Whether `text` is well-formed UTF-8 (no cut character, no stray continuation byte).
 bool ValidUtf8(const std::string& text);
+
+// ---- programs -----------------------------------------------------------------------
+
+struct ProgramRun {
+    int code = -1;  // its exit status; -1 when it did not exit (a signal, or killed after 30 s)
+    std::string out;
+    std::string err;
+};
+// Runs `program` with `args` as they are (no shell between), in folder `dir`, standard input
+// empty: what it wrote on standard output and standard error, kept in files in `dir`.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& dir);
 
 // ---- temporary folders --------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,21 @@ MMRESULT midiOutGetRate(HMIDIOUT hmo, DWORD* pBytesPerSecond);
 // listing of that direction; none for an id outside it. For a JACK port both are its full name
 // "client:port", which may be 300 characters long.
 std::vector<std::string> PortSystemNames(bool output, UINT_PTR id);
+
+// What output port `id` of the last listing carries, beyond the service's own bounds. A bridge
+// that drops longer messages without a word limits its ports (a2jmidid passes no JACK event
+// longer than 16 bytes on to the ALSA sequencer); a message longer than the limit is then a
+// failing midiOutLongMsg with a text, and a sender checks its messages against it beforehand.
+struct OutputLimit {
+    size_t maxMessageBytes = 0;  // the longest message the port carries whole; 0: no limit of its own
+    std::string reason;          // why, in a few words ("a2jmidid passes no longer JACK event on ...")
+    std::string advice;          // what to do instead when `direct` is empty
+    // The port of the same listing that reaches the same device without the bridge, when there
+    // is exactly one.
+    std::optional<UINT> direct;
+};
+// The limit of output port `id` of the last listing; none for an id outside it.
+OutputLimit OutputPortLimit(UINT_PTR id);
 
 // A few words about a message, printed after its bytes by the built-in monitor output; empty for
 // none. The monitor knows no message format of its own: the programs hand in what reads theirs.

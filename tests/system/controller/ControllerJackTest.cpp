@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -242,6 +243,53 @@ TEST_F(ControllerJackTest, CtrlCEndsABackupWithoutAFile)
     EXPECT_EQ(run.code, 130);
     EXPECT_THAT(run.err, HasSubstr("stopped after 0 lines of preset 1; " + path.string() + " was not written"));
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The presets that came stay, whole, when the unit stops answering part way and when Ctrl-C
+// ends the wait for the next one; nothing else is left in DIR.
+TEST_F(ControllerJackTest, AllPresetsKeepWhatCameWhenTheUnitStopsOrCtrlCComes)
+{
+    const auto filesIn = [](const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto presetFiles = [](int last) {
+        std::vector<std::string> names;
+        for (int preset = 1; preset <= last; ++preset)
+            names.push_back((preset < 10 ? "preset-0" : "preset-") + std::to_string(preset) + ".syx");
+        return names;
+    };
+    unit.SetFaults({.dataRequestsAnswered = 6});
+    JackSimulator sim("bcsim", {&unit});
+    const auto all = dir.Path() / "all";
+    std::filesystem::create_directory(all);
+    const CliResult stopped = Talk(sim, "backup", {"--preset", "all", all.string()});
+    EXPECT_EQ(stopped.code, 1) << stopped.err;
+    EXPECT_THAT(stopped.err, HasSubstr("not backed up: preset 7; not fetched: presets 8 to 32\n"));
+    EXPECT_EQ(filesIn(all), presetFiles(6));
+    for (int preset = 1; preset <= 6; ++preset)
+        EXPECT_EQ(support::TempDir::Read(all / presetFiles(6)[static_cast<size_t>(preset - 1)]),
+                  bcsim::BclFile(unit.Preset(preset)));
+
+    bcsim::SimulatedController slow;
+    slow.SetFaults({.dataRequestsAnswered = 3});
+    JackSimulator second("bcslow", {&slow});
+    const auto cut = dir.Path() / "cut";
+    std::filesystem::create_directory(cut);
+    CliProcess backup({"backup", "--port", second.OutputPort(), "--input", second.InputPort(), "--preset", "all",
+                       cut.string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(cut / "preset-03.syx") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    backup.Interrupt();
+    const CliResult run = backup.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("stopped after 0 lines of preset 4; 3 of 32 presets were written into " +
+                                   cut.string() + "\n"));
+    EXPECT_EQ(filesIn(cut), presetFiles(3));
 }
 
 TEST_F(ControllerJackTest, CtrlCStopsAHandshake)

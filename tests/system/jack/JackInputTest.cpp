@@ -235,13 +235,18 @@ TEST_F(JackInput, AConnectionSomeoneRemovesIsReportedOnceAsMimError)
 TEST_F(JackInput, ClosingAfterTheServerShutDownNeitherHangsNorCrashes)
 {
     FSender->Send({0xF0, 0x01, 0x02});  // a SysEx in progress when the server goes
-    ASSERT_TRUE(FSender->WaitSent(5s));
+    // A clock byte inside the SysEx comes as a message of its own: once it is here, so are the
+    // SysEx bytes before it (being sent is not yet being received on every server).
+    FSender->Send({0xF8});
+    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    ASSERT_EQ(FReceived.Calls()[0].msg, mmsys::MIM_DATA);
+    ASSERT_EQ(FReceived.Calls()[0].p1, 0xF8u);
     FSender.reset();
     FServer.Stop();
     // The SysEx in progress comes back broken once the shutdown is known.
-    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
-    EXPECT_EQ(FReceived.Calls()[0].msg, mmsys::MIM_LONGERROR);
-    EXPECT_EQ(FReceived.Calls()[0].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02}));
+    ASSERT_TRUE(FReceived.WaitFor(2, 5s));
+    EXPECT_EQ(FReceived.Calls()[1].msg, mmsys::MIM_LONGERROR);
+    EXPECT_EQ(FReceived.Calls()[1].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02}));
     // TearDown resets and closes the port against the dead server.
 }
 

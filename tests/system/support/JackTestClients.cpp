@@ -98,13 +98,14 @@ std::vector<std::vector<uint8_t>> BytesOf(const std::vector<JackMessage>& messag
 
 // ---- JackTestReceiver ------------------------------------------------------------
 
-JackTestReceiver::JackTestReceiver(const std::string& clientName, bool answerPort) : FName(clientName)
+JackTestReceiver::JackTestReceiver(const std::string& clientName, bool answerPort, const std::string& portName)
+    : FName(clientName), FPortName(portName)
 {
     FRing = NewRing(8u << 20, "receiver");
     sem_init(&FWake, 0, 0);
     try {
         FThread = std::thread([this] { Drain(); });
-        OpenWithPort(clientName, "receiver", "in", JackPortIsInput, &JackTestReceiver::Process, this, FServerGone,
+        OpenWithPort(clientName, "receiver", FPortName.c_str(), JackPortIsInput, &JackTestReceiver::Process, this, FServerGone,
                      FClient, FPort);
         if (answerPort) {
             FAnswers.reset(new JackTestSender(FClient, FName, 512));
@@ -139,7 +140,7 @@ void JackTestReceiver::Close()
     }
 }
 
-std::string JackTestReceiver::PortName() const { return FName + ":in"; }
+std::string JackTestReceiver::PortName() const { return FName + ":" + FPortName; }
 
 void JackTestReceiver::ConnectFrom(const std::string& source) { ConnectJackPorts(source, PortName()); }
 

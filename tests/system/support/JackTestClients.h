@@ -52,13 +52,15 @@ class JackTestReceiver {
 public:
     // Opens a client with exactly this name (throws when that fails) and activates it. With
     // `answerPort`, the client also has an output port "out" that Answers() sends from (as a
-    // unit on USB, whose input and output are ports of one client).
-    explicit JackTestReceiver(const std::string& clientName, bool answerPort = false);
+    // unit on USB, whose input and output are ports of one client). The input port is named
+    // `portName` (as a bridge names its ports).
+    explicit JackTestReceiver(const std::string& clientName, bool answerPort = false,
+                              const std::string& portName = "in");
     ~JackTestReceiver();  // Close()
     JackTestReceiver(const JackTestReceiver&) = delete;
     JackTestReceiver& operator=(const JackTestReceiver&) = delete;
 
-    // "<client>:in", the full name of the input port.
+    // "<client>:<port>" ("<client>:in"), the full name of the input port.
     std::string PortName() const;
     // Connects `source` (a full output port name) to our port; throws when JACK refuses.
     void ConnectFrom(const std::string& source);
@@ -87,6 +89,7 @@ private:
     void Add(JackEvent ev);  // lock held
 
     std::string FName;
+    std::string FPortName;
     jack_client_t* FClient = nullptr;
     jack_port_t* FPort = nullptr;
     jack_ringbuffer_t* FRing = nullptr;  // events: a RingHeader, then the bytes

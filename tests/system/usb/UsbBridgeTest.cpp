@@ -4,8 +4,8 @@
 // and a BCF-2000 (device 2). Through a2jmidid and through PipeWire's ALSA sequencer bridge,
 // patchloft-cli is given each unit's bridged output port by its full name and finds the input
 // of the answers itself; each unit is identified, sent a setup with its lines checked and stored
-// (where the bridge carries BCL lines: see CarriesLongMessages), and backed up, and the other
-// unit hears nothing of it.
+// (where the bridge carries BCL lines; where it does not, the send is refused before its first
+// message: see CarriesLongMessages), and backed up, and the other unit hears nothing of it.
 #include "Bridges.h"
 #include "CliProcess.h"
 #include "DeviceEnd.h"
@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -91,7 +92,8 @@ std::vector<std::string> OutputsListed(const std::map<std::string, std::string>&
 
 // a2jmidid passes no event longer than 16 bytes from JACK on to the sequencer, and says nothing
 // of it: a unit's identity request (8 bytes) and its request for a preset (9) get there, BCL
-// lines (17 bytes and more) do not. The unit's answers come back whole.
+// lines (17 bytes and more) would not, so patchloft-cli refuses to send them there at all. The
+// unit's answers come back whole.
 bool CarriesLongMessages(BridgeKind kind) { return kind != BridgeKind::A2jmidid; }
 
 class UsbBridgeTest : public testing::TestWithParam<BridgeKind> {};
@@ -144,6 +146,7 @@ TEST_P(UsbBridgeTest, EachUnitThroughTheBridgeAndNeverTheOther)
         const std::vector<std::string> setup{facts.rev, "$preset", "  .name '" + BridgeName(GetParam()) + " " + facts.product + "'",
                                              "$encoder 1", "  .easypar CC 1 1 0 127 absolute", "  .mode 1dot", "$end"};
         const std::vector<std::string> before = unit.sim.Preset(6);
+        const size_t heard = unit.end->Bytes().size();
         const std::string file = dir.Write(facts.product + ".syx", bcsim::BclFile(setup));
         const CliResult verify =
             RunCli({"send", "--port", port, "--verify", "--preset", "6", "--controller", facts.controllerOption, file}, env);
@@ -152,12 +155,18 @@ TEST_P(UsbBridgeTest, EachUnitThroughTheBridgeAndNeverTheOther)
             EXPECT_EQ(verify.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
             EXPECT_EQ(unit.sim.Preset(6), setup);
         } else {
-            // The lines longer than 16 bytes never reach the unit: their answers are missed, the
-            // check fails and nothing is stored.
+            // The lines longer than 16 bytes would never reach the unit: the send is refused
+            // before its first message, and names the unit's own ALSA sequencer port instead.
             EXPECT_EQ(verify.code, 1) << verify.out << verify.err;
-            EXPECT_THAT(verify.out, HasSubstr("no answer to BCL line 0 \"" + facts.rev + "\"\n"))
-                << "if " << BridgeName(GetParam()) << " now passes long messages on, check them as on PipeWire";
-            EXPECT_THAT(verify.err, HasSubstr("preset 6 was left as it was"));
+            EXPECT_EQ(verify.out, "");
+            EXPECT_THAT(verify.err, HasSubstr("The port " + port + " carries at most 16 bytes a message"));
+            size_t longest = 0;
+            for (const auto& message : support::CutAtF7(bcsim::BclFile(setup)))
+                longest = std::max(longest, message.size());
+            EXPECT_THAT(verify.err, HasSubstr(".syx has " + std::to_string(longest) +
+                                              " bytes, so nothing was sent: send to " + facts.product +
+                                              " MIDI 1 instead, which reaches the same unit without the bridge\n"));
+            EXPECT_EQ(unit.end->Bytes().size(), heard) << "a message reached the unit";
             EXPECT_EQ(unit.sim.Preset(6), before);
         }
 

@@ -2,6 +2,7 @@
 // JackBackend.h).
 #include "JackBackend.h"
 
+#include "JackBridges.h"
 #include "JackClient.h"
 #include "JackClients.h"
 #include "JackConnection.h"
@@ -44,6 +45,7 @@ public:
         return "JACK " + std::to_string(getuid()) + " " + FServer + " " + port.address;
     }
     std::vector<PortInfo> OutputPorts() override { return Ports(JackPortIsInput); }
+    BridgeLimit OutputBridgeLimit(const PortInfo& port) const override { return JackBridgeLimit(port.address); }
     std::vector<PortInfo> InputPorts() override { return Ports(JackPortIsOutput); }
 
     Status OpenOutput(const PortInfo& port, std::unique_ptr<OutputConnection>& out) override

@@ -3,6 +3,7 @@
 
 #include "CablePacer.h"
 #include "Deadline.h"
+#include "JackBridges.h"
 #include "JackConnection.h"
 #include "JackFrames.h"
 
@@ -123,6 +124,8 @@ private:
             return s;
         if (count == 0)
             return Status::Ok();
+        if (FBridgeMost != 0 && count > FBridgeMost)
+            return Status::Fail(JackTooLongForBridge(count));
         const jack_nframes_t rate = jack_get_sample_rate(FClient->Handle());
         const size_t most = MaxLongMessage(rate, FBytesPerSecond);
         if (count > most)
@@ -459,6 +462,8 @@ private:
     std::string FTarget;
     bool FRestarted;  // the client is newer than the listing the target came from (see OpenJackOutput)
     JackClientForOpen FReopen;
+    // The longest message the bridge behind the target passes on; 0: no bridge there.
+    const size_t FBridgeMost = JackBridgeLimit(FTarget).maxMessageBytes;
     JackOutPort FPort;
     bool FAttached = false;
     jack_nframes_t FPrevStart = 0;  // the last message's first frame ...

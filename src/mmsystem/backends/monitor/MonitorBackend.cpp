@@ -1,5 +1,7 @@
 #include "MonitorBackend.h"
 
+#include "TerminalText.h"
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -32,9 +34,11 @@ private:
             text += hex;
         }
         if (FAnnotate) {
+            // The annotator's words may carry what came with the message (a BCL line's text):
+            // the line stays one line, and nothing in it acts on a terminal.
             const std::string words = FAnnotate(bytes, count);
             if (!words.empty())
-                text += "  " + words;
+                text += "  " + framework::ShownText(words);
         }
         text += '\n';
         if (std::fwrite(text.data(), 1, text.size(), FOut) != text.size() || std::fflush(FOut) != 0)
