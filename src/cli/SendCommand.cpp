@@ -114,7 +114,10 @@ int SendCommand(const SendOptions& options, Io& io)
     const bool anyFile = !options.files.empty();
     const loader::MessageLayout layout = loader::CutMessages(file);
     // Every message against what the port carries, before anything is listened to or sent.
-    loader::CheckPortCarries(port, layout, fileName, options.preset, options.controller);
+    std::string fileNames;
+    for (const LoadedFile& loadedFile : loaded.files)
+        fileNames += (fileNames.empty() ? "" : ", ") + loadedFile.name;
+    loader::CheckPortCarries(port, layout, fileNames, options.preset, options.controller);
 
     InterruptCatcher catcher;
     // --verify: the answers' input is open before the first message goes out. Before a store
