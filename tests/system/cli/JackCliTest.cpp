@@ -276,7 +276,7 @@ TEST_F(JackCliTest, SendEndsAtOnceWhenTheServerShutsDown)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(rx.Events().empty()) << "nothing arrived";
     const auto ended = std::chrono::steady_clock::now();
-    FServer.Stop();
+    FServer.StopKeepingName();  // no other test's server takes the name meanwhile
     const CliResult run = process.Wait(std::chrono::seconds(15));
     EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
     EXPECT_EQ(run.code, 1) << run.out << run.err;

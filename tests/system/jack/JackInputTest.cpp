@@ -242,7 +242,7 @@ TEST_F(JackInput, ClosingAfterTheServerShutDownNeitherHangsNorCrashes)
     ASSERT_EQ(FReceived.Calls()[0].msg, mmsys::MIM_DATA);
     ASSERT_EQ(FReceived.Calls()[0].p1, 0xF8u);
     FSender.reset();
-    FServer.Stop();
+    FServer.StopKeepingName();
     // The SysEx in progress comes back broken once the shutdown is known.
     ASSERT_TRUE(FReceived.WaitFor(2, 5s));
     EXPECT_EQ(FReceived.Calls()[1].msg, mmsys::MIM_LONGERROR);

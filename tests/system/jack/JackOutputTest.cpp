@@ -400,7 +400,7 @@ TEST_F(JackOutput, AServerThatShutsDownMakesTheNextSendFailWithAText)
     mmsys::HMIDIOUT h = OpenTo(rx);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(mmsys::midiOutShortMsg(h, 0x00403C90), mmsys::MMSYSERR_NOERROR);
-    FServer.Stop();
+    FServer.StopKeepingName();
     const mmsys::MMRESULT r = ShortUntilItFails(h);
     EXPECT_EQ(support::TextOf(r), "JACK: the server has shut down");
     auto bytes = support::SysEx(3000);
@@ -417,7 +417,7 @@ TEST_F(JackOutput, AServerShuttingDownDuringALongMessageEndsItWithAText)
     ASSERT_NE(h, nullptr);
     std::thread stopper([&] {
         std::this_thread::sleep_for(300ms);
-        FServer.Stop();
+        FServer.StopKeepingName();
     });
     auto bytes = support::SysEx(70000);  // more than one event takes: pieces over 22 s
     const auto begin = Clock::now();
