@@ -191,6 +191,13 @@ TEST_F(ControllerCommandsTest, WithSeveralFilesTheReportNamesEachLinesFile)
     EXPECT_THAT(syx.out, HasSubstr("error at BCL line 4 \"  .easypar CC 1 1 0 127 absolute\" (in " + third + "): 11"));
     EXPECT_THAT(syx.out, HasSubstr("no answer to BCL line 2 \"  .name 'Test'\" (in " + third + ")\n"));
 
+    // A file's name is shown as every outside text is: no control byte of it reaches the terminal.
+    const std::string hostile = WriteFile("se\x1b]0;x\x07t.syx", bcsim::BclFile(kSetup));
+    const CliRun named = Run({"send", "--verify", first, hostile});
+    EXPECT_EQ(named.code, 1);
+    EXPECT_EQ(named.out.find('\x1b'), std::string::npos) << named.out;
+    EXPECT_THAT(named.out, HasSubstr("se\\x1B]0;x\\x07t.syx)"));
+
     unit.SetFaults({.silent = true});
     const CliRun handshake = Run({"send", "--handshake", first, third});
     EXPECT_EQ(handshake.code, 1);
