@@ -188,16 +188,12 @@ private:
     // So is a port whose last such open failed (the target was not there yet, say).
     Status ReopenIfGone()
     {
-        if (!FClient->Down() && FPort.port != nullptr)
-            return Status::Ok();
-        std::shared_ptr<JackClient> client;
-        bool restarted = false;
-        const Status renewed = FReopen ? FReopen(client, restarted) : Status::Fail(FClient->DownText());
-        if (!renewed.ok())
-            return FClient->Down() ? Status::Fail(FClient->DownText()) : renewed;
+        JackRenewal renewal = RenewJackClient(*FClient, FPort.port != nullptr, FReopen);
+        if (renewal.client == nullptr)
+            return renewal.status;
         Release();  // no request goes to the server that went
-        FClient = std::move(client);
-        FRestarted = restarted;
+        FClient = std::move(renewal.client);
+        FRestarted = renewal.restarted;
         jack_ringbuffer_reset(FPort.ring);
         FPort.queued.store(0);
         FPort.written.store(0);
