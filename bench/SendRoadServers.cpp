@@ -5,7 +5,7 @@
 //   - 200 x 40-byte SysEx and 20 x 3,000-byte SysEx, 15 ms after each;
 //   - a 200-line BCL file (15 ms after each line) and the three-line store sequence;
 //   - the handshake: 200 BCL lines to the simulated controller answering 1 ms after each line;
-//   - `patchloft-cli ports` against `jack_lsp` (the median of 20 runs each, the two taking turns).
+//   - `patchloft-cli ports` against `jack_lsp` (the median of 40 runs each, the two taking turns).
 //     Where the ALSA sequencer is there (/dev/snd/seq: inside the test kernel, scripts/kernel/run.sh),
 //     `ports` also loads libasound and lists the sequencer's ports, which jack_lsp does not: the
 //     row says so.
@@ -271,7 +271,7 @@ double Median(std::vector<double> us)
 // both alike.
 void Ports(const std::string& server)
 {
-    constexpr int kRuns = 20;
+    constexpr int kRuns = 40;
     // The program takes a lock around its JACK open that every Patchloft of this user shares
     // (JackOpenLock.h); test runs beside the bench hold it while their servers start and stop.
     // A lock of the bench's own keeps their waits out of the figures.
@@ -439,7 +439,7 @@ int Driver(const char* self, int rounds, bool portsOnly)
             result = 1;
     }
     if (portsOnly)
-        std::printf("\nAll servers (the median of 20 runs each)\n");
+        std::printf("\nAll servers (the median of 40 runs each)\n");
     else
         std::printf("\nAll servers (median of %d rounds; gap-floor: the smallest over all rounds, us, from the frames\n"
                     "and in brackets from the receiver's JACK times)\n",
