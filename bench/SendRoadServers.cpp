@@ -19,6 +19,7 @@
 //   send_road_servers [ROUNDS]              all three servers, then one table of them all
 //   send_road_servers --ports               `ports` against `jack_lsp` alone, on all three
 //   send_road_servers --one NAME [ROUNDS] [--ports]   the server the process's libjack talks to
+#include "BenchServer.h"
 #include "Backend.h"
 #include "Bcl.h"
 #include "ControllerInput.h"
@@ -318,16 +319,10 @@ std::pair<jack_nframes_t, jack_nframes_t> PeriodAndRate()
 
 int One(const std::string& server, int rounds, bool portsOnly)
 {
-    if (!patchloft::test::ServerInstalled()) {
-        std::printf("%s is not installed: nothing measured\n", patchloft::test::ServerProgram());
-        return 0;
-    }
     patchloft::test::QuietJack();
     patchloft::test::JackServer jack;
-    if (const auto started = jack.Start(); !started) {
-        std::printf("the JACK server did not start: %s\n", started.message());
-        return 1;
-    }
+    if (const auto failed = bench::StartBenchServer(jack))
+        return *failed;
     const auto [period, rate] = PeriodAndRate();
     std::printf("%s; a client sees %u frames a period\n", jack.Describe().c_str(), static_cast<unsigned>(period));
     if (portsOnly) {
