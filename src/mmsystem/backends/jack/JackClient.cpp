@@ -1,7 +1,7 @@
 #include "JackClient.h"
 #include "JackConnection.h"
 #include "JackOpenLock.h"
-#include "JackOwnClients.h"
+#include "JackOpener.h"
 
 #include "JackTsan.h"
 
@@ -80,62 +80,6 @@ bool WaitSemaphoreUntil(sem_t& sem, const timespec& deadline)
 
 bool WaitSemaphore(sem_t& sem, std::chrono::milliseconds timeout) { return WaitSemaphoreUntil(sem, MonotonicIn(timeout)); }
 
-namespace {
-
-// True while an open that was given up on is still inside jack_client_open.
-std::atomic<bool> gOpenPending{false};
-
-// jack_client_open of our client ("Patchloft-<pid>", JackOwnClients.h) on a thread of its own,
-// waited for at most `wait`. Null when it failed (`answered` true) or did not return in time
-// (`answered` false).
-jack_client_t* OpenWithin(std::chrono::milliseconds wait, bool& answered)
-{
-    answered = false;
-    if (gOpenPending.exchange(true))
-        return nullptr;  // the last one is still stuck: this one would wait behind it in libjack
-    struct Opening {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool ended = false;
-        bool abandoned = false;
-        jack_client_t* client = nullptr;
-    };
-    auto o = std::make_shared<Opening>();
-    try {
-        std::thread([o] {
-            jack_status_t status{};
-            jack_client_t* c = jack_client_open(OwnClientName().c_str(), JackNoStartServer, &status);
-            std::unique_lock lock(o->mutex);
-            o->ended = true;
-            if (o->abandoned) {
-                lock.unlock();
-                // Nobody takes this client any more; the server answered after all, so it
-                // can be told (the lock libjack holds for the open is free again).
-                if (c != nullptr)
-                    jack_client_close(c);
-                gOpenPending.store(false);
-                return;
-            }
-            o->client = c;
-            gOpenPending.store(false);
-            o->changed.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        gOpenPending.store(false);
-        answered = true;
-        return nullptr;
-    }
-    std::unique_lock lock(o->mutex);
-    if (!o->changed.wait_for(lock, wait, [&] { return o->ended; })) {
-        o->abandoned = true;
-        return nullptr;
-    }
-    answered = true;
-    return o->client;
-}
-
-}  // namespace
-
 std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared_ptr<WatcherList> watchers)
 {
     // libjack prints every failed attempt to reach a server; an absent server is normal here.
@@ -143,36 +87,40 @@ std::shared_ptr<JackClient> JackClient::Open(JackOpenResult* result, std::shared
     jack_set_info_function(Silent);
     jack_client_t* c = nullptr;
     bool answered = false;
+    std::unique_ptr<JackOpener> opener;
     {
         // An open still stuck when the wait ends goes on without the lock.
         JackOpenLock lock;
-        c = OpenWithin(kOpenWait, answered);
+        opener = JackOpener::Open(kOpenWait, c, answered);
     }
     if (result != nullptr)
         *result = c != nullptr ? JackOpenResult::Opened : answered ? JackOpenResult::NoServer : JackOpenResult::NoAnswer;
     if (c == nullptr)
         return nullptr;
     std::shared_ptr<JackClient> client(new JackClient, [](JackClient* done) {
-        // Closed within a bound: a server stopped now would hold the end of the program.
-        if (!done->Down() && !gOpenPending.load() && done->Call([c = done->FClient] {
-                jack_deactivate(c);
-                return jack_client_close(c);
-            })) {
-            done->FClient = nullptr;
-            delete done;
-            return;
+        // Closed within a bound, by the thread that opened it: a server stopped now would hold
+        // the end of the program.
+        if (!done->Down() && !JackOpener::OpenPending()) {
+            if (done->FOpener->Close(kCallWait)) {
+                done->FClient = nullptr;
+                delete done;
+                return;
+            }
+            done->GiveUp();
         }
         // After the server has gone, libjack's jack_client_close can block for good on a lock
         // of its own (seen at program exit after a server shutdown), and libjack's thread still
         // has this object as its callbacks' argument. There is no server left to tell: the
         // dead client is kept as it is for the rest of the process. So is one while an open
         // that was given up on is still inside libjack: closing waits for that open to end.
+        done->FOpener.reset();  // its thread ends, or is left to the close under way
         static std::mutex keptMutex;
         static auto* kept = new std::vector<JackClient*>;
         std::lock_guard lock(keptMutex);
         kept->push_back(done);
     });
     client->FClient = c;
+    client->FOpener = std::move(opener);
     client->FWatchers = watchers != nullptr ? std::move(watchers) : std::make_shared<WatcherList>();
     client->FLastCycle.store(std::chrono::steady_clock::now().time_since_epoch().count());
     sem_init(&client->FCycleDone, 0, 0);

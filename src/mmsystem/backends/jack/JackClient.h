@@ -26,6 +26,8 @@
 
 namespace mmsys {
 
+class JackOpener;
+
 // One record in an output ring: this header, then `size` bytes.
 struct JackOutRecord {
     uint32_t size;
@@ -87,8 +89,9 @@ public:
     // Opens the client on a running server (never starts one); null when none answers, with
     // the reason in `result`. Waits at most about JackOpenLock::kWait for the open lock and
     // kOpenWait for the server: jack_client_open cannot be cancelled, so it runs on a thread
-    // of its own, which closes the client it gets once given up on. While such an open is still
-    // inside libjack (which lets one open run at a time), the next one is given up at once.
+    // of its own (JackOpener.h), which closes the client it gets once given up on, and otherwise
+    // stays to close it, within kCallWait, when the last holder lets it go. While such an open
+    // is still inside libjack (which lets one open run at a time), the next one is given up at once.
     // `watchers` are told of every port registered, gone or renamed on the server (a new list
     // when null; a restarted server's client takes over the list of the one before). The client
     // is not active yet: listing ports needs no process cycles (activating costs the server a
@@ -116,7 +119,7 @@ public:
     void WaitDown();
     void WakeDownWaiter() { sem_post(&FDownNotice); }
 
-    // A request to the server (register, connect, disconnect, unregister, close) made on a
+    // A request to the server (register, connect, disconnect, unregister) made on a
     // thread of its own and waited for at most kCallWait: libjack's requests wait without end
     // for a server that was stopped (SIGSTOP) or hangs. Gives what `call` gave; nothing when the
     // client is down already, or when the call did not return in time: the client is then given
@@ -180,6 +183,7 @@ private:
     void ReadIn(JackInPort& in, jack_nframes_t nframes);
 
     jack_client_t* FClient = nullptr;
+    std::unique_ptr<JackOpener> FOpener;  // the thread that opened the client, for its close
     std::array<std::atomic<JackOutPort*>, kMaxPorts> FOuts{};
     std::array<std::atomic<JackInPort*>, kMaxPorts> FIns{};
     std::atomic<bool> FDown{false};
