@@ -1,13 +1,12 @@
 // The port lock: one holder at a time across processes whatever their environment, the holder
 // named in the text, keys as each backend gives them, and nothing left behind.
 #include "PortLock.h"
+#include "PortLockHolder.h"
 #include "PortLocks.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,47 +59,16 @@ std::string Self() { return std::string(program_invocation_short_name) + " (pid 
 std::string Key(const std::string& what) { return "test " + std::to_string(getpid()) + " " + what; }
 
 // A child process that takes the lock `key` after `prepare` (its environment, its user) and
-// holds it until it is killed; Held() tells whether it got it.
-class Holder {
-public:
-    Holder(const std::string& key, const std::function<void()>& prepare)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        FPid = fork();
-        if (FPid == 0) {
-            close(ready[0]);
-            prepare();
-            std::unique_ptr<PortLock> lock;
-            PortLock::Take(key, "x", lock);
-            const char byte = lock != nullptr ? 'y' : 'n';
-            if (write(ready[1], &byte, 1) != 1)
-                _exit(2);
-            pause();  // killed by the test
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte = 0;
-        FHeld = FPid > 0 && read(ready[0], &byte, 1) == 1 && byte == 'y';
-        close(ready[0]);
-    }
-    ~Holder() { Kill(); }
-    bool Held() const { return FHeld; }
-    pid_t Pid() const { return FPid; }
-    void Kill()
-    {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-            FPid = -1;
-        }
-    }
-
-private:
-    pid_t FPid = -1;
-    bool FHeld = false;
-};
+// holds it until it is killed.
+support::PortLockHolder Holder(const std::string& key, const std::function<void()>& prepare)
+{
+    return support::PortLockHolder([&] {
+        prepare();
+        std::unique_ptr<PortLock> lock;
+        PortLock::Take(key, "x", lock);
+        return lock;
+    });
+}
 
 TEST(PortLock, OneHolderAtATimeNamedInTheTextAndNothingLeftOnceGivenBack)
 {
@@ -137,7 +105,7 @@ TEST(PortLock, OneHolderAtATimeNamedInTheTextAndNothingLeftOnceGivenBack)
 TEST(PortLock, AnotherProcessHoldsItWhileItLives)
 {
     const std::string key = Key("out ALSA 14:0");
-    Holder child(key, [] {});
+    support::PortLockHolder child = Holder(key, [] {});
     ASSERT_TRUE(child.Held());
 
     std::unique_ptr<PortLock> lock;
@@ -179,7 +147,7 @@ TEST(PortLock, NoEnvironmentAndNoUserMovesTheLock)
             continue;
         }
         const std::string key = Key("out ALSA 20:0");
-        Holder child(key, c.prepare);
+        support::PortLockHolder child = Holder(key, c.prepare);
         ASSERT_TRUE(child.Held());
         std::unique_ptr<PortLock> lock;
         const auto held = PortLock::Take(key, "Synth", lock);

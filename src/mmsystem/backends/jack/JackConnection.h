@@ -27,6 +27,19 @@ inline constexpr char kJackNoAnswer[] = "JACK: the server does not answer (it ma
 // characters); else the port has gone.
 std::string JackMissingPort(const std::string& port, bool restarted);
 
+// A port's open anew after the server it was on went (see ReopenIfGone in JackOutput.cpp and
+// JackInput.cpp): on the server there now (a restarted one, or the one that stopped answering,
+// running again). Not needed while `current` is up and the port open (`portOpen`): no client
+// then. Else the client to open the port on and whether it is newer than the port's listing, or
+// the failure: the text of `current` going down when it has, the text `reopen` gave when not
+// (no `reopen`: the text of `current` going down).
+struct JackRenewal {
+    Status status;
+    std::shared_ptr<JackClient> client;  // null: no open anew, or it failed (`status`)
+    bool restarted = false;
+};
+JackRenewal RenewJackClient(const JackClient& current, bool portOpen, const JackClientForOpen& reopen);
+
 // A ring of `size` bytes locked into memory (the process callback touches it); null when no
 // memory is left.
 jack_ringbuffer_t* NewJackRing(size_t size);

@@ -108,16 +108,12 @@ private:
     // So is a port whose last such open failed.
     Status ReopenIfGone()
     {
-        if (!FClient->Down() && FPort.port != nullptr)
-            return Status::Ok();
-        std::shared_ptr<JackClient> client;
-        bool restarted = false;
-        const Status renewed = FReopen ? FReopen(client, restarted) : Status::Fail(FClient->DownText());
-        if (!renewed.ok())
-            return FClient->Down() ? Status::Fail(FClient->DownText()) : renewed;
+        JackRenewal renewal = RenewJackClient(*FClient, FPort.port != nullptr, FReopen);
+        if (renewal.client == nullptr)
+            return renewal.status;
         Release();  // ends the reader; no request goes to the server that went
-        FClient = std::move(client);
-        FRestarted = restarted;
+        FClient = std::move(renewal.client);
+        FRestarted = renewal.restarted;
         FPort.started.store(false);
         jack_ringbuffer_reset(FPort.ring);
         FPort.dropped.store(0);

@@ -188,16 +188,12 @@ private:
     // So is a port whose last such open failed (the target was not there yet, say).
     Status ReopenIfGone()
     {
-        if (!FClient->Down() && FPort.port != nullptr)
-            return Status::Ok();
-        std::shared_ptr<JackClient> client;
-        bool restarted = false;
-        const Status renewed = FReopen ? FReopen(client, restarted) : Status::Fail(FClient->DownText());
-        if (!renewed.ok())
-            return FClient->Down() ? Status::Fail(FClient->DownText()) : renewed;
+        JackRenewal renewal = RenewJackClient(*FClient, FPort.port != nullptr, FReopen);
+        if (renewal.client == nullptr)
+            return renewal.status;
         Release();  // no request goes to the server that went
-        FClient = std::move(client);
-        FRestarted = restarted;
+        FClient = std::move(renewal.client);
+        FRestarted = renewal.restarted;
         jack_ringbuffer_reset(FPort.ring);
         FPort.queued.store(0);
         FPort.written.store(0);
@@ -279,14 +275,8 @@ private:
     {
         const auto called = std::chrono::steady_clock::now();
         for (;;) {
-            if (Status s = Check(); !s.ok()) {
-                Drop();
+            if (Status s = FailedNow(); !s.ok())
                 return s;
-            }
-            if (Status s = Refused(); !s.ok()) {
-                Drop();
-                return s;
-            }
             const auto now = std::chrono::steady_clock::now();
             if (now >= cableEnd)
                 return Status::Ok();
@@ -302,6 +292,18 @@ private:
             }
             WaitSemaphoreUntil(FPort.progress, framework::MonotonicTimespec(until));
         }
+    }
+
+    // A wait's look at the port: the target gone, the server shut down, or an event refused
+    // (Check, then Refused) fails it, and what is queued is dropped.
+    Status FailedNow()
+    {
+        Status s = Check();
+        if (s.ok())
+            s = Refused();
+        if (!s.ok())
+            Drop();
+        return s;
     }
 
     // Records queued that the callback has neither written nor dropped.
@@ -430,14 +432,8 @@ private:
     Status WaitWritten(uint64_t id)
     {
         while (FPort.written.load(std::memory_order_acquire) < id && FPort.dropTo.load(std::memory_order_relaxed) < id) {
-            if (Status s = Check(); !s.ok()) {
-                Drop();
+            if (Status s = FailedNow(); !s.ok())
                 return s;
-            }
-            if (Status s = Refused(); !s.ok()) {
-                Drop();
-                return s;
-            }
             if (!WaitProgress()) {
                 if (FPort.written.load(std::memory_order_acquire) >= id)
                     break;
