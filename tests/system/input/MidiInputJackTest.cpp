@@ -78,27 +78,21 @@ struct Received {
         return changed.wait_for(lock, timeout, [&] { return pieces.size() >= n; });
     }
 
-    // Sends a probe (a note off with a number of its own each time) with `send` until one
-    // arrives, for 20 s at most, then forgets every short message: a connection made a moment
-    // ago carries from then on. A server may list a connection before it carries (PipeWire
-    // does, while it sets the link up), and what is sent meanwhile is lost. Ports deliver in
-    // order, so once the last probe sent is there, no earlier one can still come.
+    // Sends a note off with the probe's number with `send` until one arrives (see WaitCarries),
+    // then forgets the short messages.
     bool WaitCarries(const std::function<void(uint8_t status, uint8_t data1)>& send)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (uint8_t n = 0;; n = static_cast<uint8_t>((n + 1) & 0x7F)) {
-            send(0x8F, n);
-            std::unique_lock lock(mutex);
-            const bool came = changed.wait_for(lock, std::chrono::milliseconds(250), [&] {
-                return !shorts.empty() && shorts.back().status == 0x8F && shorts.back().data1 == n;
-            });
-            if (came) {
-                shorts.clear();
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-        }
+        const bool carried = patchloft::test::WaitCarries([&](uint8_t n) { send(0x8F, n); },
+                                               [this](uint8_t n, std::chrono::milliseconds within) {
+                                                   std::unique_lock lock(mutex);
+                                                   return changed.wait_for(lock, within, [&] {
+                                                       return !shorts.empty() && shorts.back().status == 0x8F &&
+                                                              shorts.back().data1 == n;
+                                                   });
+                                               });
+        std::lock_guard lock(mutex);
+        shorts.clear();
+        return carried;
     }
 };
 
