@@ -11,6 +11,7 @@
 //   - input latency of short messages (a JACK sender's queueing to our callback).
 //
 //   jack_pacing [LONG_BYTES [ROUNDS]]     (default 33000 and 1; LONG_BYTES 0 leaves the long message out)
+#include "BenchServer.h"
 #include "Backend.h"
 #include "JackBackend.h"
 #include "JackFixtures.h"
@@ -216,15 +217,9 @@ int main(int argc, char** argv)
 {
     const size_t longBytes = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 33000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-    if (!ServerInstalled()) {
-        std::printf("%s is not installed: nothing measured\n", ServerProgram());
-        return 0;
-    }
     JackServer server;
-    if (const auto started = server.Start(); !started) {
-        std::printf("the JACK server did not start: %s\n", started.message());
-        return 1;
-    }
+    if (const auto failed = bench::StartBenchServer(server))
+        return *failed;
     auto backend = mmsys::CreateJackBackend();
     if (!backend) {
         std::printf("the JACK backend did not find the server\n");

@@ -11,6 +11,7 @@
 //   - the run of the program, start to exit.
 //
 //   send_pacing [ROUNDS]     (default 1)
+#include "BenchServer.h"
 #include "CliProcess.h"
 #include "JackFixtures.h"
 #include "TestSupport.h"
@@ -87,15 +88,9 @@ bool Measure(const std::vector<Bytes>& messages, const std::vector<std::string>&
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    if (!ServerInstalled()) {
-        std::printf("%s is not installed: nothing measured\n", ServerProgram());
-        return 0;
-    }
     JackServer server;
-    if (const auto started = server.Start(); !started) {
-        std::printf("the JACK server did not start: %s\n", started.message());
-        return 1;
-    }
+    if (const auto failed = bench::StartBenchServer(server))
+        return *failed;
     std::printf("%s\n", server.Describe().c_str());
     JackTestReceiver rx(UniqueClientName("pacing"));
 

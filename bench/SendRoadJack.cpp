@@ -6,6 +6,7 @@
 // plus 15 ms), which is never negative.
 //
 //   send_road_jack [ROUNDS]
+#include "BenchServer.h"
 #include "Backend.h"
 #include "JackBackend.h"
 #include "JackFixtures.h"
@@ -53,15 +54,9 @@ int FindPort(const std::string& name)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (!patchloft::test::ServerInstalled()) {
-        std::printf("%s is not installed: nothing measured\n", patchloft::test::ServerProgram());
-        return 0;
-    }
     patchloft::test::JackServer server;
-    if (const auto started = server.Start(); !started) {
-        std::printf("the JACK server did not start: %s\n", started.message());
-        return 1;
-    }
+    if (const auto failed = bench::StartBenchServer(server))
+        return *failed;
     std::printf("%s\n", server.Describe().c_str());
     patchloft::test::JackTestReceiver rx(patchloft::test::UniqueClientName("road"));
     auto backend = mmsys::CreateJackBackend();

@@ -5,7 +5,10 @@
 //   - 200 x 40-byte SysEx and 20 x 3,000-byte SysEx, 15 ms after each;
 //   - a 200-line BCL file (15 ms after each line) and the three-line store sequence;
 //   - the handshake: 200 BCL lines to the simulated controller answering 1 ms after each line;
-//   - `patchloft-cli ports` against `jack_lsp` (median of ten runs each).
+//   - `patchloft-cli ports` against `jack_lsp` (the median of 40 runs each, the two taking turns).
+//     Where the ALSA sequencer is there (/dev/snd/seq: inside the test kernel, scripts/kernel/run.sh),
+//     `ports` also loads libasound and lists the sequencer's ports, which jack_lsp does not: the
+//     row says so.
 // Prints the total (the first message's start to the return of the last send) over its floor
 // (320 us per byte and 15 ms after each paced message; for the handshake every line's cable time
 // and the last answer's 1 ms), and the smallest gap between message starts at the receiver minus
@@ -14,7 +17,9 @@
 // from the receiver's JACK times of them (which carry the jitter of each cycle's estimate).
 //
 //   send_road_servers [ROUNDS]              all three servers, then one table of them all
-//   send_road_servers --one NAME [ROUNDS]   the server the process's libjack talks to
+//   send_road_servers --ports               `ports` against `jack_lsp` alone, on all three
+//   send_road_servers --one NAME [ROUNDS] [--ports]   the server the process's libjack talks to
+#include "BenchServer.h"
 #include "Backend.h"
 #include "Bcl.h"
 #include "ControllerInput.h"
@@ -257,31 +262,47 @@ double RunTimed(const std::vector<std::string>& args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? us : -1;
 }
 
-double MedianRun(const std::vector<std::string>& args, int runs)
+double Median(std::vector<double> us)
 {
-    std::vector<double> us;
-    for (int i = 0; i < runs; ++i) {
-        const double t = RunTimed(args);
-        if (t < 0)
-            return -1;
-        us.push_back(t);
-    }
     std::sort(us.begin(), us.end());
     return us[us.size() / 2];
 }
 
+// The two programs in turns, `runs` times each, so that a change of the machine's load meets
+// both alike.
 void Ports(const std::string& server)
 {
-    const double cli = MedianRun({PATCHLOFT_CLI, "ports"}, 10);
-    const double lsp = MedianRun({"jack_lsp"}, 10);
-    if (cli < 0 || lsp < 0) {
-        std::printf("%-22s ports: %s did not run\n", server.c_str(), cli < 0 ? "patchloft-cli ports" : "jack_lsp");
-        gFailed = true;
-        return;
+    constexpr int kRuns = 40;
+    // The program takes a lock around its JACK open that every Patchloft of this user shares
+    // (JackOpenLock.h); test runs beside the bench hold it while their servers start and stop.
+    // A lock of the bench's own keeps their waits out of the figures.
+    const std::string lock = "/tmp/patchloft-bench-open-" + std::to_string(getpid()) + ".lock";
+    setenv("PATCHLOFT_JACK_OPEN_LOCK", lock.c_str(), 1);
+    struct Unlock {
+        const std::string& path;
+        ~Unlock()
+        {
+            unsetenv("PATCHLOFT_JACK_OPEN_LOCK");
+            unlink(path.c_str());
+        }
+    } unlock{lock};
+    std::vector<double> cli, lsp;
+    for (int i = 0; i < kRuns; ++i) {
+        const double c = RunTimed({PATCHLOFT_CLI, "ports"});
+        const double l = RunTimed({"jack_lsp"});
+        if (c < 0 || l < 0) {
+            std::printf("%-22s ports: %s did not run\n", server.c_str(), c < 0 ? "patchloft-cli ports" : "jack_lsp");
+            gFailed = true;
+            return;
+        }
+        cli.push_back(c);
+        lsp.push_back(l);
     }
-    std::printf("%-22s %-28s %10.1f %10.1f %8.4f %12s\n", server.c_str(), "ports / jack_lsp", cli / 1000, lsp / 1000,
-                cli / lsp, "");
-    std::fprintf(stderr, "ROW|%s|ports / jack_lsp|%.1f|%.1f|%.4f|\n", server.c_str(), cli / 1000, lsp / 1000, cli / lsp);
+    // Where the sequencer is there, `ports` lists its ports as well.
+    const char* what = access("/dev/snd/seq", F_OK) == 0 ? "ports + ALSA / jack_lsp" : "ports / jack_lsp";
+    const double c = Median(cli), l = Median(lsp);
+    std::printf("%-22s %-28s %10.1f %10.1f %8.4f %12s\n", server.c_str(), what, c / 1000, l / 1000, c / l, "");
+    std::fprintf(stderr, "ROW|%s|%s|%.1f|%.1f|%.4f|\n", server.c_str(), what, c / 1000, l / 1000, c / l);
 }
 
 // The period and the sample rate a client sees.
@@ -296,20 +317,19 @@ std::pair<jack_nframes_t, jack_nframes_t> PeriodAndRate()
     return figures;
 }
 
-int One(const std::string& server, int rounds)
+int One(const std::string& server, int rounds, bool portsOnly)
 {
-    if (!patchloft::test::ServerInstalled()) {
-        std::printf("%s is not installed: nothing measured\n", patchloft::test::ServerProgram());
-        return 0;
-    }
     patchloft::test::QuietJack();
     patchloft::test::JackServer jack;
-    if (const auto started = jack.Start(); !started) {
-        std::printf("the JACK server did not start: %s\n", started.message());
-        return 1;
-    }
+    if (const auto failed = bench::StartBenchServer(jack))
+        return *failed;
     const auto [period, rate] = PeriodAndRate();
     std::printf("%s; a client sees %u frames a period\n", jack.Describe().c_str(), static_cast<unsigned>(period));
+    if (portsOnly) {
+        std::printf("%-22s %-28s %10s %10s %8s\n", "server", "program", "ms", "jack_lsp", "ratio");
+        Ports(server);
+        return gFailed ? 1 : 0;
+    }
     jack_status_t status{};
     jack_client_t* xruns =
         jack_client_open(patchloft::test::UniqueClientName("xruns").c_str(), JackNoStartServer, &status);
@@ -377,7 +397,7 @@ int One(const std::string& server, int rounds)
 }
 
 // Runs this program once per server, each with its own libjack, and gathers the rows.
-int Driver(const char* self, int rounds)
+int Driver(const char* self, int rounds, bool portsOnly)
 {
     struct Server {
         const char* name;
@@ -394,7 +414,8 @@ int Driver(const char* self, int rounds)
         std::string command;
         for (const auto& p : s.prefix)
             command += p + " ";
-        command += std::string("'") + self + "' --one '" + s.name + "' " + std::to_string(rounds) + " 2>&1";
+        command += std::string("'") + self + "' --one '" + s.name + "' " + std::to_string(rounds) +
+                   (portsOnly ? " --ports" : "") + " 2>&1";
         std::printf("== %s\n", s.name);
         std::fflush(stdout);
         FILE* out = popen(command.c_str(), "r");
@@ -412,9 +433,12 @@ int Driver(const char* self, int rounds)
         if (pclose(out) != 0)
             result = 1;
     }
-    std::printf("\nAll servers (median of %d rounds; gap-floor: the smallest over all rounds, us, from the frames\n"
-                "and in brackets from the receiver's JACK times)\n",
-                rounds);
+    if (portsOnly)
+        std::printf("\nAll servers (the median of 40 runs each)\n");
+    else
+        std::printf("\nAll servers (median of %d rounds; gap-floor: the smallest over all rounds, us, from the frames\n"
+                    "and in brackets from the receiver's JACK times)\n",
+                    rounds);
     std::printf("| server | send | total ms | floor ms | ratio | gap-floor us |\n|---|---|---:|---:|---:|---:|\n");
     for (const auto& row : rows) {
         std::string r = row;
@@ -436,11 +460,14 @@ int Driver(const char* self, int rounds)
 
 int main(int argc, char** argv)
 {
+    const bool portsOnly = argc > 1 && std::strcmp(argv[argc - 1], "--ports") == 0;
+    if (portsOnly)
+        --argc;
     if (argc > 2 && std::strcmp(argv[1], "--one") == 0)
-        return One(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+        return One(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3, portsOnly);
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
         return 1;
-    return Driver(self, argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
+    return Driver(self, argc > 1 ? std::max(1, std::atoi(argv[1])) : 3, portsOnly);
 }

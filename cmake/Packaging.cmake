@@ -86,8 +86,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PATCHLOFT_HOMEPAGE})
-# The dependencies are those of the programs, as dpkg-shlibdeps finds them (dpkg-dev).
+# The dependencies are those of the programs, as dpkg-shlibdeps finds them (dpkg-dev), and
+# libasound, which the programs load at run time (src/mmsystem/backends/alsa/AlsaLibrary.h)
+# and dpkg-shlibdeps therefore does not see; the version is the one its symbols file gives
+# for the functions the ALSA backend calls.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2 (>= 1.0.16)")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

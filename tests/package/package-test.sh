@@ -36,7 +36,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Homepage)" == https://* ]] || fail "Homepage: $(field Homepage)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "Description has no long text"
-# The dependencies come from the programs' libraries.
+# The dependencies come from the programs' libraries (libasound's, loaded at run time, from the packaging).
 depends=$(field Depends)
 for lib in libc6 libstdc++6 libasound2 libjack libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"

@@ -5,6 +5,7 @@
 #include "BcMessage.h"
 #include "CliProcess.h"
 #include "TestSupport.h"
+#include "VerifyScenario.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,17 +66,7 @@ TEST_F(ControllerAlsaTest, Verify)
 {
     AlsaSimulator sim("BCR2000", kPortName, {&unit});
     const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));
-    const CliResult clean = Talk("send", {"--verify", "--preset", "6", "--controller", "bcr", file});
-    EXPECT_EQ(clean.code, 0) << clean.err;
-    EXPECT_EQ(clean.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
-    EXPECT_EQ(unit.Preset(6), kSetup);
-
-    unit.SetFaults({.errorAt = 5, .errorCode = 12, .lostAt = {2}});
-    const CliResult failed = Talk("send", {"--verify", file});
-    EXPECT_EQ(failed.code, 1);
-    EXPECT_EQ(failed.out, "BCL lines sent: 7, answered: 6, with errors: 1\n"
-                          "error at BCL line 5 \"  .mode 1dot\": 12 invalid argument\n"
-                          "no answer to BCL line 2 \"  .name 'ALSA'\"\n");
+    VerifyCleanThenWithAnErrorAndALostLine(kPortName, unit, file, kSetup);
 
     unit.SetFaults({.silent = true});
     const CliResult none = Talk("send", {"--verify", file});

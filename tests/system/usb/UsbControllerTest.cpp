@@ -14,6 +14,7 @@
 #include "ServicePorts.h"
 #include "TestSupport.h"
 #include "UsbUnit.h"
+#include "VerifyScenario.h"
 #include "backends/alsa/AlsaBackend.h"
 
 #include <gmock/gmock.h>
@@ -145,18 +146,7 @@ TEST_F(UsbControllerTest, IdentifyTwoUnitsAndNone)
 TEST_F(UsbControllerTest, VerifyCleanAndWithAnErrorLine)
 {
     Answer({&unit});
-    const std::string file = dir.Write("setup.syx", bcsim::BclFile(kSetup));
-    const CliResult clean = Talk("send", {"--verify", "--preset", "6", "--controller", "bcr", file});
-    EXPECT_EQ(clean.code, 0) << clean.err;
-    EXPECT_EQ(clean.out, "BCL lines sent: 10, answered: 10, with errors: 0\n");
-    EXPECT_EQ(unit.Preset(6), kSetup);
-
-    unit.SetFaults({.errorAt = 5, .errorCode = 12, .lostAt = {2}});
-    const CliResult failed = Talk("send", {"--verify", file});
-    EXPECT_EQ(failed.code, 1);
-    EXPECT_EQ(failed.out, "BCL lines sent: 7, answered: 6, with errors: 1\n"
-                          "error at BCL line 5 \"  .mode 1dot\": 12 invalid argument\n"
-                          "no answer to BCL line 2 \"  .name 'USB'\"\n");
+    VerifyCleanThenWithAnErrorAndALostLine(kUsbProduct, unit, dir.Write("setup.syx", bcsim::BclFile(kSetup)), kSetup);
 }
 
 // Each line goes once the one before is answered (how soon after: handshake_road measures it).

@@ -4,6 +4,8 @@
 #include "AlsaPortWatch.h"
 #include "AlsaSequencer.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace mmsys {
@@ -64,25 +66,25 @@ private:
     {
         std::vector<PortInfo> ports;
         snd_seq_t* seq = FSeq->Handle();
-        snd_seq_client_info_t* client = nullptr;
-        snd_seq_port_info_t* port = nullptr;
-        snd_seq_client_info_alloca(&client);
-        snd_seq_port_info_alloca(&port);
-        snd_seq_client_info_set_client(client, -1);
-        while (snd_seq_query_next_client(seq, client) >= 0) {
-            const int c = snd_seq_client_info_get_client(client);
+        AlsaRecord<snd_seq_client_info_t> clientRecord(Asound().snd_seq_client_info_sizeof);
+        AlsaRecord<snd_seq_port_info_t> portRecord(Asound().snd_seq_port_info_sizeof);
+        snd_seq_client_info_t* client = clientRecord.get();
+        snd_seq_port_info_t* port = portRecord.get();
+        Asound().snd_seq_client_info_set_client(client, -1);
+        while (Asound().snd_seq_query_next_client(seq, client) >= 0) {
+            const int c = Asound().snd_seq_client_info_get_client(client);
             if (c == SND_SEQ_CLIENT_SYSTEM || c == FSeq->ClientId())
                 continue;
-            const std::string clientName = snd_seq_client_info_get_name(client);
-            snd_seq_port_info_set_client(port, c);
-            snd_seq_port_info_set_port(port, -1);
-            while (snd_seq_query_next_port(seq, port) >= 0) {
-                const unsigned have = snd_seq_port_info_get_capability(port);
+            const std::string clientName = Asound().snd_seq_client_info_get_name(client);
+            Asound().snd_seq_port_info_set_client(port, c);
+            Asound().snd_seq_port_info_set_port(port, -1);
+            while (Asound().snd_seq_query_next_port(seq, port) >= 0) {
+                const unsigned have = Asound().snd_seq_port_info_get_capability(port);
                 if ((have & caps) != caps || (have & SND_SEQ_PORT_CAP_NO_EXPORT) != 0)
                     continue;
-                const std::string name = snd_seq_port_info_get_name(port);
+                const std::string name = Asound().snd_seq_port_info_get_name(port);
                 ports.push_back({name, clientName + ":" + name,
-                                 std::to_string(c) + ":" + std::to_string(snd_seq_port_info_get_port(port))});
+                                 std::to_string(c) + ":" + std::to_string(Asound().snd_seq_port_info_get_port(port))});
             }
         }
         return ports;
@@ -94,11 +96,11 @@ private:
     {
         if (!ParseAddress(listed.address, a))
             return Status::Fail("ALSA sequencer: \"" + listed.address + "\" is no port address");
-        snd_seq_port_info_t* info = nullptr;
-        snd_seq_port_info_alloca(&info);
-        if (snd_seq_get_any_port_info(FSeq->Handle(), a.client, a.port, info) < 0 ||
-            listed.name != snd_seq_port_info_get_name(info) ||
-            (snd_seq_port_info_get_capability(info) & caps) != caps)
+        AlsaRecord<snd_seq_port_info_t> record(Asound().snd_seq_port_info_sizeof);
+        snd_seq_port_info_t* info = record.get();
+        if (Asound().snd_seq_get_any_port_info(FSeq->Handle(), a.client, a.port, info) < 0 ||
+            listed.name != Asound().snd_seq_port_info_get_name(info) ||
+            (Asound().snd_seq_port_info_get_capability(info) & caps) != caps)
             return Status::Fail("ALSA sequencer: the port " + Label(listed) + " has gone");
         return Status::Ok();
     }
@@ -110,6 +112,15 @@ private:
 
 std::shared_ptr<Backend> CreateAlsaBackend()
 {
+    // ALSA's sequencer is always this device: without it there is none, and the library is
+    // neither loaded nor asked (reading its configuration to find that out takes half a
+    // millisecond).
+    if (access(kSequencerDevice, F_OK) != 0)
+        return nullptr;
+    if (const std::string failure = LoadAsound(); !failure.empty()) {
+        std::fprintf(stderr, "%s: the ALSA ports are not listed\n", failure.c_str());
+        return nullptr;
+    }
     auto seq = AlsaSequencer::Open();
     if (seq == nullptr)
         return nullptr;

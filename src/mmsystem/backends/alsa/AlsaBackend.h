@@ -7,7 +7,12 @@
 
 namespace mmsys {
 
-// The backend, or null when there is no sequencer (no /dev/snd/seq); prints nothing.
+// The device of the ALSA sequencer: where it is missing, there is none.
+inline constexpr const char* kSequencerDevice = "/dev/snd/seq";
+
+// The backend, or null when there is no sequencer (no kSequencerDevice). Prints nothing but
+// where the device is there and libasound cannot be loaded (AlsaLibrary.h): one line on
+// standard error that says why, as the JACK backend does of a server that does not answer.
 //
 // Output ports: every port that takes subscribed writes, of every client but ours and the
 // system's (client 0). Input ports: every port that can be read by subscription, likewise.

@@ -31,14 +31,14 @@ Status AlsaOutput::Open(std::shared_ptr<AlsaSequencer> seq, const snd_seq_addr_t
     Status s = seq->CreatePort("out " + AddressText(target), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, port);
     if (!s.ok())
         return s;
-    const int r = snd_seq_connect_to(seq->Handle(), port, target.client, target.port);
+    const int r = Asound().snd_seq_connect_to(seq->Handle(), port, target.client, target.port);
     if (r < 0) {
         seq->DeletePort(port);
         return Status::Fail(AlsaText("cannot connect to " + label, r));
     }
     snd_midi_event_t* encoder = nullptr;
-    if (snd_midi_event_new(16, &encoder) < 0) {
-        snd_seq_disconnect_to(seq->Handle(), port, target.client, target.port);
+    if (Asound().snd_midi_event_new(16, &encoder) < 0) {
+        Asound().snd_seq_disconnect_to(seq->Handle(), port, target.client, target.port);
         seq->DeletePort(port);
         return Status::Fail("ALSA sequencer: no memory for the port's encoder");
     }
@@ -56,7 +56,7 @@ AlsaOutput::~AlsaOutput()
 {
     if (!FClosed)
         Close();
-    snd_midi_event_free(FEncoder);
+    Asound().snd_midi_event_free(FEncoder);
 }
 
 Status AlsaOutput::CheckConnected() const
@@ -144,7 +144,7 @@ Status AlsaOutput::Close()
         return Status::Ok();
     // A port that has gone took the subscription with it; there is nothing to disconnect.
     if (FSeq->Subscribed(FOwn, FTarget)) {
-        const int r = snd_seq_disconnect_to(FSeq->Handle(), FOwn.port, FTarget.client, FTarget.port);
+        const int r = Asound().snd_seq_disconnect_to(FSeq->Handle(), FOwn.port, FTarget.client, FTarget.port);
         if (r < 0 && FSeq->Subscribed(FOwn, FTarget))
             return Status::Fail(AlsaText("cannot disconnect from " + FLabel, r));
     }
@@ -168,7 +168,7 @@ Status AlsaInput::Open(std::shared_ptr<AlsaSequencer> seq, const snd_seq_addr_t&
         seq->DeletePort(port);
         return s;
     }
-    const int r = snd_seq_connect_from(seq->Handle(), port, source.client, source.port);
+    const int r = Asound().snd_seq_connect_from(seq->Handle(), port, source.client, source.port);
     if (r < 0) {
         seq->RemoveInput(port);
         seq->DeletePort(port);
@@ -208,7 +208,7 @@ Status AlsaInput::Close()
     if (FClosed)
         return Status::Ok();
     if (FSeq->Subscribed(FSource, FOwn)) {
-        const int r = snd_seq_disconnect_from(FSeq->Handle(), FOwn.port, FSource.client, FSource.port);
+        const int r = Asound().snd_seq_disconnect_from(FSeq->Handle(), FOwn.port, FSource.client, FSource.port);
         if (r < 0 && FSeq->Subscribed(FSource, FOwn))
             return Status::Fail(AlsaText("cannot disconnect from " + FLabel, r));
     }

@@ -2,7 +2,7 @@
 // needs none of this).
 #pragma once
 
-#include <alsa/asoundlib.h>
+#include "AlsaLibrary.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "AlsaPortWatch.h"
 
-#include <alsa/asoundlib.h>
+#include "AlsaLibrary.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ public:
             // An eventfd write fails only when its counter is full: the thread is awake then.
         }
         FThread.join();
-        snd_seq_close(FSeq);
+        Asound().snd_seq_close(FSeq);
         close(FWake);
     }
     AlsaPortWatch(const AlsaPortWatch&) = delete;
@@ -50,9 +51,9 @@ public:
 private:
     void Run()
     {
-        const int count = snd_seq_poll_descriptors_count(FSeq, POLLIN);
+        const int count = Asound().snd_seq_poll_descriptors_count(FSeq, POLLIN);
         std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
-        snd_seq_poll_descriptors(FSeq, fds.data(), static_cast<unsigned>(count), POLLIN);
+        Asound().snd_seq_poll_descriptors(FSeq, fds.data(), static_cast<unsigned>(count), POLLIN);
         fds.back() = {FWake, POLLIN, 0};
         for (;;) {
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
@@ -62,10 +63,10 @@ private:
             bool heard = false;
             snd_seq_event_t* ev = nullptr;
             int r = 0;
-            while ((r = snd_seq_event_input(FSeq, &ev)) >= 0 || r == -ENOSPC) {
+            while ((r = Asound().snd_seq_event_input(FSeq, &ev)) >= 0 || r == -ENOSPC) {
                 if (ev != nullptr && r >= 0 && IsAnnouncement(*ev))
                     heard = true;
-                if (snd_seq_event_input_pending(FSeq, 0) == 0)
+                if (Asound().snd_seq_event_input_pending(FSeq, 0) == 0)
                     break;
             }
             if (r == -ENOSPC)
@@ -86,24 +87,24 @@ private:
 std::shared_ptr<void> WatchAlsaPorts(std::function<void()> changed)
 {
     snd_seq_t* seq = nullptr;
-    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0)
+    if (Asound().snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0)
         return nullptr;
-    snd_seq_set_client_name(seq, "Patchloft ports");
-    const int port = snd_seq_create_simple_port(seq, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+    Asound().snd_seq_set_client_name(seq, "Patchloft ports");
+    const int port = Asound().snd_seq_create_simple_port(seq, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
                                                 SND_SEQ_PORT_TYPE_APPLICATION);
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (port < 0 || wake < 0 ||
-        snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+        Asound().snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
         if (wake >= 0)
             close(wake);
-        snd_seq_close(seq);
+        Asound().snd_seq_close(seq);
         return nullptr;
     }
     try {
         return std::make_shared<AlsaPortWatch>(seq, wake, std::move(changed));
     } catch (const std::system_error&) {
         close(wake);
-        snd_seq_close(seq);
+        Asound().snd_seq_close(seq);
         return nullptr;
     }
 }

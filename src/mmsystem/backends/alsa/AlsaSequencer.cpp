@@ -23,8 +23,8 @@ void Silent(const char*, int, const char*, int, const char*, ...) {}
 // worth a line on the terminal.
 class QuietLibrary {
 public:
-    QuietLibrary() : FSaved(snd_lib_error) { snd_lib_error_set_handler(&Silent); }
-    ~QuietLibrary() { snd_lib_error_set_handler(FSaved); }
+    QuietLibrary() : FSaved(*Asound().snd_lib_error) { Asound().snd_lib_error_set_handler(&Silent); }
+    ~QuietLibrary() { Asound().snd_lib_error_set_handler(FSaved); }
     QuietLibrary(const QuietLibrary&) = delete;
     QuietLibrary& operator=(const QuietLibrary&) = delete;
 
@@ -34,10 +34,10 @@ private:
 
 std::vector<pollfd> Descriptors(snd_seq_t* seq, short events)
 {
-    const int n = snd_seq_poll_descriptors_count(seq, events);
+    const int n = Asound().snd_seq_poll_descriptors_count(seq, events);
     std::vector<pollfd> fds(n > 0 ? static_cast<size_t>(n) : 0);
     if (n > 0) {
-        const int got = snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), events);
+        const int got = Asound().snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), events);
         fds.resize(got > 0 ? static_cast<size_t>(got) : 0);
     }
     return fds;
@@ -53,7 +53,7 @@ std::chrono::microseconds CableTime(const snd_seq_event_t& ev)
 
 std::string AlsaText(const std::string& what, int err)
 {
-    return "ALSA sequencer: " + what + ": " + snd_strerror(err);
+    return "ALSA sequencer: " + what + ": " + Asound().snd_strerror(err);
 }
 
 bool SendMeansGone(int err)
@@ -74,21 +74,17 @@ std::string GoneText(const std::string& label) { return "ALSA sequencer: the por
 
 std::shared_ptr<AlsaSequencer> AlsaSequencer::Open()
 {
-    // ALSA's sequencer is always this device: without it there is none, and the library is not
-    // asked (reading its configuration to find that out takes half a millisecond).
-    if (access("/dev/snd/seq", F_OK) != 0)
-        return nullptr;
     snd_seq_t* seq = nullptr;
     {
         const QuietLibrary quiet;
-        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
+        if (Asound().snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
             return nullptr;
     }
-    const int client = snd_seq_client_id(seq);
-    if (client < 0 || snd_seq_set_client_name(seq, "Patchloft") < 0 ||
-        snd_seq_set_client_pool_input(seq, kInputPool) < 0 ||
-        snd_seq_set_input_buffer_size(seq, kInputBufferBytes) < 0) {
-        snd_seq_close(seq);
+    const int client = Asound().snd_seq_client_id(seq);
+    if (client < 0 || Asound().snd_seq_set_client_name(seq, "Patchloft") < 0 ||
+        Asound().snd_seq_set_client_pool_input(seq, kInputPool) < 0 ||
+        Asound().snd_seq_set_input_buffer_size(seq, kInputBufferBytes) < 0) {
+        Asound().snd_seq_close(seq);
         return nullptr;
     }
     return std::shared_ptr<AlsaSequencer>(new AlsaSequencer(seq, client));
@@ -99,7 +95,7 @@ AlsaSequencer::AlsaSequencer(snd_seq_t* seq, int client) : FSeq(seq), FClient(cl
 AlsaSequencer::~AlsaSequencer()
 {
     StopThread();
-    snd_seq_close(FSeq);
+    Asound().snd_seq_close(FSeq);
 }
 
 Status AlsaSequencer::CreatePort(const std::string& name, unsigned caps, int& port)
@@ -107,7 +103,7 @@ Status AlsaSequencer::CreatePort(const std::string& name, unsigned caps, int& po
     // Not for others to route (NO_EXPORT): a port of ours is one connection of ours, made by
     // us, so other clients' lists leave it out (another Patchloft's, whose listing skips such
     // ports, among them), and no patchbay connects a third port to it.
-    const int r = snd_seq_create_simple_port(FSeq, name.c_str(), caps | SND_SEQ_PORT_CAP_NO_EXPORT,
+    const int r = Asound().snd_seq_create_simple_port(FSeq, name.c_str(), caps | SND_SEQ_PORT_CAP_NO_EXPORT,
                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (r < 0)
         return Status::Fail(AlsaText("cannot create a port of ours", r));
@@ -117,7 +113,7 @@ Status AlsaSequencer::CreatePort(const std::string& name, unsigned caps, int& po
 
 Status AlsaSequencer::DeletePort(int port)
 {
-    const int r = snd_seq_delete_simple_port(FSeq, port);
+    const int r = Asound().snd_seq_delete_simple_port(FSeq, port);
     if (r < 0)
         return Status::Fail(AlsaText("cannot remove our port " + std::to_string(FClient) + ":" + std::to_string(port), r));
     return Status::Ok();
@@ -125,11 +121,11 @@ Status AlsaSequencer::DeletePort(int port)
 
 bool AlsaSequencer::Subscribed(const snd_seq_addr_t& sender, const snd_seq_addr_t& dest) const
 {
-    snd_seq_port_subscribe_t* sub = nullptr;
-    snd_seq_port_subscribe_alloca(&sub);
-    snd_seq_port_subscribe_set_sender(sub, &sender);
-    snd_seq_port_subscribe_set_dest(sub, &dest);
-    return snd_seq_get_port_subscription(FSeq, sub) == 0;
+    AlsaRecord<snd_seq_port_subscribe_t> record(Asound().snd_seq_port_subscribe_sizeof);
+    snd_seq_port_subscribe_t* sub = record.get();
+    Asound().snd_seq_port_subscribe_set_sender(sub, &sender);
+    Asound().snd_seq_port_subscribe_set_dest(sub, &dest);
+    return Asound().snd_seq_get_port_subscription(FSeq, sub) == 0;
 }
 
 Status AlsaSequencer::Output(snd_seq_event_t& ev, const std::string& target, bool& waited)
@@ -141,7 +137,7 @@ Status AlsaSequencer::Output(snd_seq_event_t& ev, const std::string& target, boo
         int r;
         {
             std::lock_guard lock(FSendMutex);
-            r = snd_seq_event_output_direct(FSeq, &ev);
+            r = Asound().snd_seq_event_output_direct(FSeq, &ev);
         }
         if (r >= 0)
             return Status::Ok();
@@ -217,10 +213,10 @@ Status AlsaSequencer::StartThread()
     // The thread's decoder (it owns it) is made here, so that its failure is the caller's:
     // the thread itself could tell no input, as none has started yet.
     snd_midi_event_t* made = nullptr;
-    if (snd_midi_event_new(32, &made) < 0)
+    if (Asound().snd_midi_event_new(32, &made) < 0)
         return Status::Fail("ALSA sequencer: no memory to decode input");
-    std::unique_ptr<snd_midi_event_t, void (*)(snd_midi_event_t*)> decoder(made, &snd_midi_event_free);
-    snd_midi_event_no_status(made, 1);
+    std::unique_ptr<snd_midi_event_t, void (*)(snd_midi_event_t*)> decoder(made, Asound().snd_midi_event_free);
+    Asound().snd_midi_event_no_status(made, 1);
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWakeFd < 0)
         return Status::Fail(AlsaText("cannot start the input thread", -errno));
@@ -283,7 +279,7 @@ bool AlsaSequencer::Drain(snd_midi_event_t* decoder)
 {
     for (;;) {
         snd_seq_event_t* ev = nullptr;
-        const int r = snd_seq_event_input(FSeq, &ev);
+        const int r = Asound().snd_seq_event_input(FSeq, &ev);
         if (r == -EAGAIN)
             break;
         if (r == -EINTR)

@@ -5,7 +5,7 @@
 
 #include "Backend.h"
 
-#include <alsa/asoundlib.h>
+#include "AlsaLibrary.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +41,7 @@ public:
     static constexpr std::chrono::seconds kSendGiveUp{5};
 
     // Opens the client "Patchloft" (non-blocking, both directions); null when there is no
-    // sequencer. Prints nothing.
+    // sequencer. Prints nothing. Only once the library is loaded (LoadAsound).
     static std::shared_ptr<AlsaSequencer> Open();
     ~AlsaSequencer();
     AlsaSequencer(const AlsaSequencer&) = delete;
