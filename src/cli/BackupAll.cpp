@@ -141,19 +141,25 @@ int BackupAllPresets(const BackupOptions& options, Io& io)
         io.err << kProgram << ": " << why << '\n' << std::flush;
         failed.push_back(preset);
     };
+    // Ctrl-C: what came stays, the preset under way is named.
+    const auto stopped = [&](size_t linesCame, const std::string& what) {
+        fetch.Close();
+        ClearProgress(io);
+        io.err << kProgram << ": stopped after " << linesCame << " lines of " << what << "; " << written.size()
+               << " of " << kPresets << " presets were written into " << ShownText(dir) << '\n'
+               << std::flush;
+        return kExitInterrupted;
+    };
     for (int preset = 1; preset <= kPresets; ++preset) {
         ShowProgress(io, preset, static_cast<int>(written.size()));
         const std::string& name = files[static_cast<size_t>(preset - 1)];
         const std::string what = BackupWhat(preset);
+        // The last answer's copies (a route that doubles it) come before this request, never after.
+        if (preset > 1 && !fetch.AwaitQuiet())
+            return stopped(0, what);
         const controller::BackupResult backup = fetch.Fetch(preset);
-        if (backup.stopped) {
-            fetch.Close();
-            ClearProgress(io);
-            io.err << kProgram << ": stopped after " << backup.lines.size() << " lines of " << what << "; "
-                   << written.size() << " of " << kPresets << " presets were written into " << ShownText(dir) << '\n'
-                   << std::flush;
-            return kExitInterrupted;
-        }
+        if (backup.stopped)
+            return stopped(backup.lines.size(), what);
         if (backup.lines.empty()) {
             ClearProgress(io);
             if (written.empty() && failed.empty())

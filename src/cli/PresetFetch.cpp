@@ -29,6 +29,11 @@ controller::BackupResult PresetFetch::Fetch(std::optional<int> preset)
     return controller::Backup(FOutput, *FInbox, preset, kLineTimeout, WaitOrInterrupt);
 }
 
+bool PresetFetch::AwaitQuiet()
+{
+    return controller::AwaitQuiet(*FInbox, kQuiet, kQuietAtMost, WaitOrInterrupt);
+}
+
 void PresetFetch::Close()
 {
     if (FOpen)

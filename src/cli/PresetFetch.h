@@ -27,8 +27,16 @@ public:
 
     // Opens both ports (raises their texts); they stay open until Close or the end.
     void Open();
+    // How long the input must stay quiet after an answer before the next request, and the most
+    // that wait takes (see controller::AwaitQuiet).
+    static constexpr std::chrono::milliseconds kQuiet{50};
+    static constexpr std::chrono::milliseconds kQuietAtMost{1000};
+
     // Asks for `preset` (none: the current setup) and gathers the lines that answer it.
     controller::BackupResult Fetch(std::optional<int> preset);
+    // After an answer: waits for the input to go quiet, dropping what comes (a copy of the answer
+    // by a second route); false when Ctrl-C stopped the wait.
+    bool AwaitQuiet();
     void Close();
 
     // "no controller answered on <port> within 2 s" (and where it listened, when --input chose).

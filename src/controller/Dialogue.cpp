@@ -26,6 +26,15 @@ milliseconds Left(Clock::time_point deadline)
     return std::max(left, milliseconds(0));
 }
 
+// Whether `line` repeats a line of `result` (the same index and text) while the lines so far
+// came in order: a copy, not a line of its own.
+bool RepeatsRecorded(const BackupResult& result, const BclLine& line)
+{
+    if (result.gapAt || line.index < 0 || static_cast<size_t>(line.index) >= result.lines.size())
+        return false;
+    return result.lines[static_cast<size_t>(line.index)].text == line.text;
+}
+
 }  // namespace
 
 IdentifyResult Identify(int output, MessageInbox& inbox, milliseconds timeout, const Waiter& wait,
@@ -73,6 +82,8 @@ BackupResult Backup(int output, MessageInbox& inbox, std::optional<int> preset, 
                 unit.emplace(line->device, line->model);
             if (unit->first != line->device || unit->second != line->model)
                 continue;
+            if (RepeatsRecorded(result, *line))
+                continue;
             const int expected = result.lines.empty() ? 0 : result.lines.back().index + 1;
             if (line->index != expected && !result.gapAt)
                 result.gapAt = static_cast<int>(result.lines.size());
@@ -89,6 +100,21 @@ BackupResult Backup(int output, MessageInbox& inbox, std::optional<int> preset, 
             result.stopped = true;
             return result;
         }
+    }
+}
+
+bool AwaitQuiet(MessageInbox& inbox, milliseconds quiet, milliseconds most, const Waiter& wait)
+{
+    const auto end = Clock::now() + most;
+    auto quietFrom = Clock::now();
+    for (;;) {
+        for (const auto& received : inbox.Take())
+            quietFrom = std::max(quietFrom, received.at);
+        const auto until = std::min(quietFrom + quiet, end);
+        if (Clock::now() >= until || inbox.Failed())
+            return true;
+        if (!wait(inbox.Fd(), Left(until)))
+            return false;
     }
 }
 

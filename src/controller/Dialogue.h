@@ -44,9 +44,18 @@ struct BackupResult {
 
 // Sends the data request for `preset` (1..32; none: the current setup) to every device and
 // model on `output` (open), then records the BCL lines of the first unit that sends any, until
-// "$end", or until `timeout` passes without a line. Lines of other units are ignored.
+// "$end", or until `timeout` passes without a line. Lines of other units are ignored, and so is
+// a line that repeats one already recorded (its index and text): the copy a second route to the
+// same input delivers.
 BackupResult Backup(int output, MessageInbox& inbox, std::optional<int> preset, std::chrono::milliseconds timeout,
                     const Waiter& wait, const loader::SendHooks& hooks = {});
+
+// After an answer, before the next request: waits until nothing has come into `inbox` for
+// `quiet`, `most` at the most in all, and drops what came meanwhile, so that a copy of the answer
+// that a second route delivers late is never taken for the answer to the next request. An input
+// that failed ends it at once. False when the wait was stopped.
+bool AwaitQuiet(MessageInbox& inbox, std::chrono::milliseconds quiet, std::chrono::milliseconds most,
+                const Waiter& wait);
 
 // The lines of a backup as a file `send` sends back: each BCL line framed to any device and
 // any model, with its index.

@@ -351,3 +351,48 @@ TEST_F(DialogueTest, BackupOfTheCurrentSetupAndOneThatStopsShort)
     EXPECT_FALSE(cut.complete);
     EXPECT_EQ(cut.lines.size(), 3U);
 }
+
+// Every answer coming twice (a second route to the same input): a backup keeps one copy of each
+// line, the quiet wait after it drops the copy that comes late, so the next backup gets its own
+// preset; a line really lost is still found among the copies; and the wait has a bound when
+// the input never goes quiet.
+TEST_F(DialogueTest, BackupWithEachAnswerTwiceAndTheQuietWaitAfterIt)
+{
+    const auto texts = [](const BackupResult& backup) {
+        std::vector<std::string> lines;
+        for (const auto& line : backup.lines)
+            lines.push_back(line.text);
+        return lines;
+    };
+    Run({&unit});
+    for (const auto after : {0ms, 30ms}) {
+        SCOPED_TRACE(after.count());
+        unit.SetFaults({.doubledAfter = after});
+        const BackupResult seven = Backup(kPort, inbox, 7, 1s, PollWait);
+        EXPECT_TRUE(seven.complete);
+        EXPECT_EQ(texts(seven), unit.Preset(7));
+        ASSERT_TRUE(AwaitQuiet(inbox, 100ms, 2s, PollWait));
+        const BackupResult eight = Backup(kPort, inbox, 8, 1s, PollWait);
+        EXPECT_TRUE(eight.complete);
+        EXPECT_EQ(texts(eight), unit.Preset(8));
+        ASSERT_TRUE(AwaitQuiet(inbox, 100ms, 2s, PollWait));
+    }
+
+    unit.SetFaults({.gapInPresets = {3}, .doubledAfter = 0ms});
+    const BackupResult broken = Backup(kPort, inbox, 3, 1s, PollWait);
+    EXPECT_FALSE(broken.complete);
+    EXPECT_EQ(broken.gapAt, 2);
+
+    // A line at every wait: never quiet, so the wait ends at its bound.
+    const Bytes line = bcl::FrameBclLine(0, "$rev R1");
+    const Waiter chatter = [&](int, std::chrono::milliseconds timeout) {
+        std::this_thread::sleep_for(std::min(timeout, 5ms));
+        inbox.Push(line.data(), line.size());
+        return true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(AwaitQuiet(inbox, 50ms, 200ms, chatter));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    // A stopped wait is told.
+    EXPECT_FALSE(AwaitQuiet(inbox, 50ms, 200ms, [](int, std::chrono::milliseconds) { return false; }));
+}

@@ -150,6 +150,12 @@ std::chrono::milliseconds SimulatedController::AnswerDelay() const
     return FFaults.delay;
 }
 
+std::optional<std::chrono::milliseconds> SimulatedController::DoubledAfter() const
+{
+    std::lock_guard lock(FMutex);
+    return FFaults.doubledAfter;
+}
+
 std::vector<std::string> SimulatedController::Preset(int preset) const
 {
     std::lock_guard lock(FMutex);
@@ -202,10 +208,14 @@ void Simulator::Arrive(const uint8_t* bytes, size_t size)
     const auto now = std::chrono::steady_clock::now();
     FArrived.push_back({FCurrent, now});
     for (SimulatedController* unit : FUnits) {
+        const auto doubled = unit->DoubledAfter();
         for (auto& answer : unit->Receive(FCurrent)) {
             const auto due = std::max(now + unit->AnswerDelay(), FLastDue);
             FLastDue = due;
-            FDue.emplace(due, std::move(answer));
+            FDue.emplace(due, answer);
+            // The copy keeps its own pace: it holds back no answer of the first route.
+            if (doubled)
+                FDue.emplace(due + *doubled, std::move(answer));
         }
     }
     FCurrent.clear();

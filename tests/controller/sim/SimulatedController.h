@@ -35,6 +35,8 @@ struct Faults {
     int stopBackupAfter = -1;          // a backup stops after this many lines (-1: whole)
     int dataRequestsAnswered = -1;     // data requests after this many are not answered (-1: all)
     std::set<int> gapInPresets{};      // these presets (1..32) are sent without their line 2
+    // Every answer comes again this long after it, as over a second route to the same input.
+    std::optional<std::chrono::milliseconds> doubledAfter{};
 };
 
 class SimulatedController {
@@ -45,6 +47,7 @@ public:
     // The faults from now on (any thread: the unit answers on the simulator's).
     void SetFaults(const Faults& faults);
     std::chrono::milliseconds AnswerDelay() const;
+    std::optional<std::chrono::milliseconds> DoubledAfter() const;
     std::string identity;  // "BCR2000 1.10" or "BCF2000 1.10"; set it before the unit runs
 
     // What the unit sends back for one whole message it received, in order (most give nothing).
