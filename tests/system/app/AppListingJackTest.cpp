@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 using apptest::ClickItem;
+using apptest::ClickItemNow;
 using apptest::ModalAnswerer;
 using namespace std::chrono_literals;
 
@@ -217,7 +218,7 @@ TEST_F(AppListingOverJack, APortChosenDuringAListingIsFoundByItsName)
     const int thirdBefore = IndexOf(thirdName);
     {
         ModalAnswerer answers;
-        ClickItem(fMidi->rgMidiOut, thirdBefore);
+        ClickItemNow(fMidi->rgMidiOut, thirdBefore);
         EXPECT_TRUE(fMidi->Relisting()) << "the click waited for the listing";
         EXPECT_EQ(fMidi->OutputIndex(), IndexOf(second.PortName())) << "chosen before the listing ended";
         // Send pressed right after: it goes to the port clicked, once the listing has chosen it.
@@ -244,7 +245,7 @@ TEST_F(AppListingOverJack, APortChosenDuringAListingIsFoundByItsName)
     ExpectAListingHeldAndTheGuiGoingOn();
     {
         ModalAnswerer answers;
-        ClickItem(fMidi->rgMidiOut, IndexOf(thirdName));
+        ClickItemNow(fMidi->rgMidiOut, IndexOf(thirdName));
         QTimer tick;
         int ticks = 0;
         OpenTheGateAfterTicks(tick, ticks, 5);
