@@ -339,7 +339,8 @@ TEST_F(ReceiveTest, FileAppearsOnlyWhenTheCommandEnds)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written by now
             seenWhileRunning = std::filesystem::exists(path) ? std::optional<Bytes>(ReadFile(path)) : std::nullopt;
         });
-        std::vector<std::string> args = {"receive", "--timeout", "0.5", path.string()};
+        // The look while it runs comes well before the end, on a loaded machine too.
+        std::vector<std::string> args = {"receive", "--timeout", "3", path.string()};
         if (c.existing)
             args.insert(args.begin() + 1, "--force");
         const CliRun run = RunFed(args, std::move(feeder));

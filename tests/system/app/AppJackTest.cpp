@@ -45,6 +45,23 @@ protected:
         EXPECT_TRUE(answers.Boxes().empty());
     }
 
+    // Waits until `name` is under Midi Out (a port registered a moment ago reaches the list a
+    // little later on PipeWire), then chooses it. Choosing opens the port: a box that comes up
+    // is answered, and fails the test with its text.
+    void Choose(const QString& name)
+    {
+        const auto listed = [&] { return fMidi->rgMidiOut->Items().contains(name); };
+        ASSERT_TRUE(QTest::qWaitFor(listed, 20000))
+            << name.toStdString() << " is not under Midi Out: "
+            << fMidi->rgMidiOut->Items().join(QStringLiteral(", ")).toStdString();
+        ModalAnswerer answers;
+        ClickItem(fMidi->rgMidiOut, static_cast<int>(fMidi->rgMidiOut->Items().indexOf(name)));
+        ASSERT_TRUE(answers.Boxes().empty()) << "choosing " << name.toStdString() << ": "
+                                             << answers.Boxes()[0].text.toStdString();
+        ASSERT_EQ(fMidi->rgMidiOut->Items().value(fMidi->OutputIndex()), name) << "the chosen port is not open";
+    }
+    void Choose(const std::string& name) { Choose(QString::fromStdString(name)); }
+
     support::TempDir temp {"patchloft-app-jack"};
     const std::filesystem::path dir = temp.Path();
 };
@@ -56,10 +73,7 @@ TEST_F(AppOverJack, WindowSendsAFileAndAStoreSequenceToAJackClient)
     Application->CreateForm(AboutBox);
     fMidi->show();
 
-    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(rx.PortName())));
-    ASSERT_GE(port, 0) << rx.PortName() << " is not under Midi Out";
-    ClickItem(fMidi->rgMidiOut, port);
-    ASSERT_EQ(fMidi->OutputIndex(), port);
+    ASSERT_NO_FATAL_FAILURE(Choose(rx.PortName()));
 
     // Three messages, one of them long.
     Bytes big{0xF0, 0x7D};
@@ -111,9 +125,7 @@ TEST_F(AppOverJack, WindowOpensABclTextAndSendsItsLinesToAJackClient)
     Application->CreateForm(fMidi);
     Application->CreateForm(AboutBox);
     fMidi->show();
-    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(rx.PortName())));
-    ASSERT_GE(port, 0) << rx.PortName() << " is not under Midi Out";
-    ClickItem(fMidi->rgMidiOut, port);
+    ASSERT_NO_FATAL_FAILURE(Choose(rx.PortName()));
 
     // A preset as its owner keeps it: a text file of BCL lines, CR LF and a blank line in it.
     const std::vector<std::string> lines{"$rev R1", "$preset", "  .name 'From a text file'", "$encoder 1",
@@ -165,18 +177,12 @@ TEST_F(AppOverJack, AfterAServerRestartTheChosenPortSendsAgainAndItsAnswersAreHe
     Application->CreateForm(AboutBox);
     fMidi->show();
     const auto listed = [&](const QString& name) { return fMidi->rgMidiOut->Items().contains(name); };
-    const auto choose = [&](const QString& name) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listed(name); }, 10000)) << name.toStdString() << " is not listed";
-        ModalAnswerer answers;
-        ClickItem(fMidi->rgMidiOut, static_cast<int>(fMidi->rgMidiOut->Items().indexOf(name)));
-        EXPECT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
-    };
     const auto send = [&] {
         ModalAnswerer answers;
         QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
         EXPECT_TRUE(answers.Boxes().empty()) << answers.Boxes()[0].text.toStdString();
     };
-    choose(target);
+    ASSERT_NO_FATAL_FAILURE(Choose(target));
     const std::vector<std::string> lines{"$rev R1", "$end"};
     Open(WriteFile("two.syx", {bcsim::BclFile(lines)}));
 
@@ -224,10 +230,10 @@ TEST_F(AppOverJack, AfterAServerRestartTheChosenPortSendsAgainAndItsAnswersAreHe
             EXPECT_EQ(fMidi->rgMidiOut->ItemIndex(), fMidi->OutputIndex());
         }
         if (c.then == Then::ChooseAnotherAndBack) {
-            choose(QString::fromStdString(other->PortName()));
+            ASSERT_NO_FATAL_FAILURE(Choose(other->PortName()));
             send();
             ASSERT_TRUE(other->WaitFor(lines.size(), 5s)) << "nothing arrived at the other port on the new server";
-            choose(target);
+            ASSERT_NO_FATAL_FAILURE(Choose(target));
         }
         send();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sim->Sim().Arrived().size() == lines.size(); }, 5000))
@@ -250,9 +256,7 @@ TEST_F(AppOverJack, CancelledSendLeavesTheReceiverAWholePrefixAndNoBclMessage)
     Application->CreateForm(fMidi);
     Application->CreateForm(AboutBox);
     fMidi->show();
-    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(rx.PortName())));
-    ASSERT_GE(port, 0) << rx.PortName() << " is not under Midi Out: " << fMidi->rgMidiOut->Items().join(QStringLiteral(", ")).toStdString();
-    ClickItem(fMidi->rgMidiOut, port);
+    ASSERT_NO_FATAL_FAILURE(Choose(rx.PortName()));
 
     // 300 BCL-sized messages: about 8 s at 15 ms each and the cable rate.
     const int count = 300;
@@ -321,9 +325,7 @@ TEST_F(AppOverJack, AUnitOnOneClientIsHeardAndItsErrorKeepsThePreset)
     Application->CreateForm(fMidi);
     Application->CreateForm(AboutBox);
     fMidi->show();
-    const int port = static_cast<int>(fMidi->rgMidiOut->Items().indexOf(QString::fromStdString(sim.OutputPort())));
-    ASSERT_GE(port, 0) << sim.OutputPort() << " is not under Midi Out";
-    ClickItem(fMidi->rgMidiOut, port);
+    ASSERT_NO_FATAL_FAILURE(Choose(sim.OutputPort()));
     Open(WriteFile("setup.syx", {bcsim::BclFile(setup)}));
     ClickItem(fMidi->rgSaveTo, 5);
     const std::vector<std::string> untouched = unit.Preset(5);
@@ -360,8 +362,7 @@ TEST_F(AppOverJack, MidiOutFollowsTheServersPortsAndAGonePortIsAnErrorAtSend)
     fMidi->show();
     const QString firstName = QString::fromStdString(first.PortName());
     const auto listed = [&](const QString& name) { return fMidi->rgMidiOut->Items().contains(name); };
-    ASSERT_TRUE(listed(firstName));
-    ClickItem(fMidi->rgMidiOut, static_cast<int>(fMidi->rgMidiOut->Items().indexOf(firstName)));
+    ASSERT_NO_FATAL_FAILURE(Choose(firstName));
 
     // A client that comes while the window runs is listed; the choice stays on the first.
     auto second = std::make_unique<patchloft::test::JackTestReceiver>("plf-second-" + std::to_string(getpid()));

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -41,9 +42,37 @@ std::string WithoutJackStoreLines(const std::string& text)
     return kept;
 }
 
+// A pseudo-terminal as a pipe: [0] the side this process reads, [1] the terminal the child
+// writes to, its output passed on unchanged (no newline made into CR LF). False with errno set.
+bool OpenTerminal(int ends[2])
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return false;
+    const char* name = nullptr;
+    int slave = -1;
+    if (grantpt(master) == 0 && unlockpt(master) == 0 && (name = ptsname(master)) != nullptr)
+        slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) {
+        const int e = errno;
+        if (slave >= 0)
+            close(slave);
+        close(master);
+        errno = e;
+        return false;
+    }
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &mode);
+    ends[0] = master;
+    ends[1] = slave;
+    return true;
+}
+
 }  // namespace
 
-CliProcess::CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment)
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+                       bool errOnTerminal)
 {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -75,8 +104,18 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::map<std:
 
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (errOnTerminal) {
+        if (!OpenTerminal(errPipe)) {
+            const int e = errno;
+            close(outPipe[0]);
+            close(outPipe[1]);
+            throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(e));
+        }
+    } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -159,6 +198,18 @@ bool CliProcess::WaitForOutputLines(size_t lines, std::chrono::milliseconds time
     }
 }
 
+bool CliProcess::WaitForError(const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (FErr.find(text) != std::string::npos)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !Pump(left))
+            return false;
+    }
+}
+
 void CliProcess::Interrupt()
 {
     if (FPid > 0)
@@ -193,6 +244,16 @@ CliResult CliProcess::Wait(std::chrono::milliseconds timeout)
         result.code = 128 + WTERMSIG(status);
     return result;
 }
+
+std::unique_ptr<CliProcess> StartReceive(const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& environment)
+{
+    std::vector<std::string> all = {"receive"};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<CliProcess>(all, environment, true);
+}
+
+bool WaitListening(CliProcess& process) { return process.WaitForError("; Ctrl-C ends\n", std::chrono::seconds(30)); }
 
 CliResult RunCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
                  std::chrono::milliseconds timeout)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -19,20 +20,26 @@ struct CliResult {
 class CliProcess {
 public:
     // Starts PATCHLOFT_CLI with `args`, in this process's environment with `environment` added
-    // (an empty value removes the variable). Standard input is /dev/null. Throws when it cannot start.
-    CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {});
+    // (an empty value removes the variable). Standard input is /dev/null. With `errOnTerminal`,
+    // standard error is a pseudo-terminal (no newline translation), as where a person runs it: the
+    // program then says what it is doing there. Throws when it cannot start.
+    CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {},
+               bool errOnTerminal = false);
     ~CliProcess();  // kills a child still running
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
     // Reads until standard output holds `lines` newlines; false after `timeout`.
     bool WaitForOutputLines(size_t lines, std::chrono::milliseconds timeout);
+    // Reads until standard error holds `text`; false after `timeout` or at the program's end.
+    bool WaitForError(const std::string& text, std::chrono::milliseconds timeout);
     // Sends SIGINT, as Ctrl-C on a terminal does.
     void Interrupt();
     // Reads everything and waits for the end (SIGKILL after `timeout`, which fails the result's code).
     CliResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     const std::string& Out() const { return FOut; }
+    const std::string& Err() const { return FErr; }
 
 private:
     // Reads what is there within `timeout`; false when both pipes are closed.
@@ -44,6 +51,15 @@ private:
     std::string FOut;
     std::string FErr;
 };
+
+// patchloft-cli receive with `args` (after the word "receive"), standard error on a terminal,
+// where it says when it listens.
+std::unique_ptr<CliProcess> StartReceive(const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& environment = {});
+// True once that program has said that it receives (within 30 s): its port is open, connected
+// and started, and what comes from now on is taken. That the connection is listed comes
+// earlier: what arrives before the port is started is not taken.
+bool WaitListening(CliProcess& process);
 
 // Runs it to its end.
 CliResult RunCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {},

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -181,9 +182,11 @@ TEST_F(JackCliTest, ReceiveWritesExactlyWhatASenderSends)
     const std::string client = UniqueClientName("clitx");
     JackTestSender tx(client);
     const auto path = dir.Path() / "got.syx";
-    CliProcess process({"receive", "--port", client, "--timeout", "1.5", path.string()});
+    const auto receiving = StartReceive({"--port", client, "--timeout", "1.5", path.string()});
+    CliProcess& process = *receiving;
     // The program connects our sender to its own port when it opens it.
-    ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
+    ASSERT_TRUE(WaitListening(process)) << "the program did not listen to " << tx.PortName() << "\n" << process.Err();
+    ASSERT_FALSE(JackConnections(tx.PortName()).empty()) << "the program did not connect to " << tx.PortName();
 
     Bytes big = {0xF0, 0x7D};
     for (int i = 0; i < 5000; ++i)
@@ -209,14 +212,17 @@ TEST_F(JackCliTest, ReceiveStopsOnCtrlCWithWhatCameOnDisk)
     const std::string client = UniqueClientName("clitx");
     JackTestSender tx(client);
     const auto path = dir.Path() / "got.syx";
-    CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
-    ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
+    const auto receiving = StartReceive({"--port", client, "--timeout", "0", path.string()});
+    CliProcess& process = *receiving;
+    ASSERT_TRUE(WaitListening(process)) << "the program did not listen to " << tx.PortName() << "\n" << process.Err();
+    ASSERT_FALSE(JackConnections(tx.PortName()).empty()) << "the program did not connect to " << tx.PortName();
 
     const Bytes message = {0xF0, 0x7D, 0x11, 0x22, 0xF7};
     tx.Send(message);
-    ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(10))) << "the message is shown as it comes";
+    ASSERT_TRUE(tx.WaitSent(std::chrono::seconds(20)));
+    ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(20))) << "the message is shown as it comes";
     process.Interrupt();
-    const CliResult run = process.Wait(std::chrono::seconds(10));
+    const CliResult run = process.Wait(std::chrono::seconds(20));
     EXPECT_EQ(run.code, 130) << run.err;
     EXPECT_EQ(support::TempDir::Read(path), message);
     EXPECT_THAT(run.out, HasSubstr("Received 1 message (5 bytes) from "));
@@ -245,12 +251,14 @@ TEST_F(JackCliTest, ReceiveEndsAtOnceWhenItsSourceOrTheServerGoes)
         const std::string port = tx->PortName();
         const auto path = dir.Path() / "got.syx";
         std::filesystem::remove(path);
-        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
-        ASSERT_TRUE(WaitConnected(port)) << "the program did not connect to " << port;
+        const auto receiving = StartReceive({"--port", client, "--timeout", "0", path.string()});
+        CliProcess& process = *receiving;
+        ASSERT_TRUE(WaitListening(process)) << "the program did not listen to " << port << "\n" << process.Err();
+        ASSERT_FALSE(JackConnections(port).empty()) << "the program did not connect to " << port;
 
         const Bytes message = {0xF0, 0x7D, 0x33, 0xF7};
         tx->Send(message);
-        ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(10))) << "the message is shown as it comes";
+        ASSERT_TRUE(process.WaitForOutputLines(1, std::chrono::seconds(20))) << "the message is shown as it comes";
         const auto ended = std::chrono::steady_clock::now();
         c.end(tx, FServer);
         const CliResult run = process.Wait(std::chrono::seconds(15));

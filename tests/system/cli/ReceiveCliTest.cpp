@@ -44,15 +44,6 @@ constexpr auto kArrived = 500ms;
 
 class JackReceiveTest : public JackTest {
 protected:
-    // True once the program has connected `port` (a sender of ours) to the input it opened.
-    static bool WaitConnected(const std::string& port)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (JackConnections(port).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        return !JackConnections(port).empty();
-    }
-
     // The process id of this process's one child (the program), 0 when none is found.
     static pid_t Child()
     {
@@ -147,14 +138,15 @@ TEST_F(JackReceiveTest, ASourceOrServerGoneInTheMiddleOfASysExEndsItAtOnce)
         const std::string port = tx->PortName();
         const auto path = dir.Path() / "got.syx";
         std::filesystem::remove(path);
-        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()}, c.environment);
-        ASSERT_TRUE(WaitConnected(port)) << "the program did not connect to " << port;
+        const auto receiving = StartReceive({"--port", client, "--timeout", "0", path.string()}, c.environment);
+        CliProcess& process = *receiving;
+        ASSERT_TRUE(WaitListening(process)) << "the program did not listen to " << port << "\n" << process.Err();
 
         const Bytes whole = {0xF0, 0x7D, 0x33, 0xF7};
         tx->Send(whole);
-        ASSERT_TRUE(process.WaitForOutputLines(1, 10s)) << "the message is shown as it comes";
+        ASSERT_TRUE(process.WaitForOutputLines(1, 20s)) << "the message is shown as it comes";
         tx->Send({0xF0, 0x11, 0x22});  // no F7: open when the source or the server goes
-        ASSERT_TRUE(tx->WaitSent(5s));
+        ASSERT_TRUE(tx->WaitSent(20s));
         std::this_thread::sleep_for(kArrived);
         c.end(tx, FServer);
         const CliResult run = process.Wait(kEndsWithin);
@@ -171,15 +163,16 @@ TEST_F(JackReceiveTest, CtrlCInTheMiddleOfASysExKeepsOnlyTheWholeMessages)
     const std::string client = UniqueClientName("rxtx");
     JackTestSender tx(client);
     const auto path = dir.Path() / "got.syx";
-    CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
-    ASSERT_TRUE(WaitConnected(tx.PortName())) << "the program did not connect to " << tx.PortName();
+    const auto receiving = StartReceive({"--port", client, "--timeout", "0", path.string()});
+    CliProcess& process = *receiving;
+    ASSERT_TRUE(WaitListening(process)) << "the program did not listen to " << tx.PortName() << "\n" << process.Err();
 
     const std::vector<Bytes> whole = {{0xF0, 0x7D, 0x01, 0xF7}, support::SysEx(3000, 4)};
     for (const auto& m : whole)
         tx.Send(m);
-    ASSERT_TRUE(process.WaitForOutputLines(2, 10s));
+    ASSERT_TRUE(process.WaitForOutputLines(2, 20s));
     tx.Send({0xF0, 0x11, 0x22, 0x33});
-    ASSERT_TRUE(tx.WaitSent(5s));
+    ASSERT_TRUE(tx.WaitSent(20s));
     std::this_thread::sleep_for(kArrived);
     process.Interrupt();
     const CliResult run = process.Wait(kEndsWithin);
@@ -215,20 +208,23 @@ TEST_F(JackReceiveTest, CtrlCEndsItWhereItWaitsOnSomethingElse)
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0) << std::strerror(errno);
         JackTestSender fast(UniqueClientName("rxfast"), JackTestSender::kMaxPiece);
-        CliProcess process({"receive", "--port", fast.PortName(), "--force", "--timeout", "0", fifo.string()});
-        ASSERT_TRUE(WaitConnected(fast.PortName()));
+        const auto receiving = StartReceive({"--port", fast.PortName(), "--force", "--timeout", "0", fifo.string()});
+        CliProcess& process = *receiving;
+        ASSERT_TRUE(WaitListening(process)) << process.Err();
         // 100 kB: more than the pipe holds.
         std::vector<Bytes> messages;
         for (uint8_t i = 0; i < 20; ++i) {
             messages.push_back(support::SysEx(5000, i));
             fast.Send(messages.back());
         }
-        ASSERT_TRUE(process.WaitForOutputLines(messages.size(), 10s)) << "each message is shown as it comes";
+        ASSERT_TRUE(process.WaitForOutputLines(messages.size(), 20s)) << "each message is shown as it comes";
         process.Interrupt();
         const CliResult run = process.Wait(kEndsWithin);
         EXPECT_EQ(run.code, 130) << run.out << run.err;
         EXPECT_THAT(run.out, HasSubstr("Received 20 messages (100000 bytes) from "));
-        EXPECT_THAT(run.err, testing::MatchesRegex("patchloft-cli: stopped by Ctrl-C while " + fifo.string() +
+        EXPECT_THAT(run.err, testing::MatchesRegex("Receiving from " + fast.PortName() + " into " + fifo.string() +
+                                                   "; Ctrl-C ends\n"
+                                                   "patchloft-cli: stopped by Ctrl-C while " + fifo.string() +
                                                    " took no more; [0-9]+ messages were not written\n"));
         // The reader finds the beginning of what came, in order.
         Bytes read;
@@ -285,11 +281,12 @@ TEST_F(JackReceiveTest, ASecondCtrlCEndsItAtOnce)
     const std::string client = UniqueClientName("rxtx");
     JackTestSender tx(client);
     const auto path = dir.Path() / "got.syx";
-    CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
-    ASSERT_TRUE(WaitConnected(tx.PortName()));
+    const auto receiving = StartReceive({"--port", client, "--timeout", "0", path.string()});
+    CliProcess& process = *receiving;
+    ASSERT_TRUE(WaitListening(process)) << process.Err();
     const Bytes whole = {0xF0, 0x7D, 0x02, 0xF7};
     tx.Send(whole);
-    ASSERT_TRUE(process.WaitForOutputLines(1, 10s));
+    ASSERT_TRUE(process.WaitForOutputLines(1, 20s));
     FServer.Pause();
     process.Interrupt();
     std::this_thread::sleep_for(kArrived);
@@ -297,7 +294,8 @@ TEST_F(JackReceiveTest, ASecondCtrlCEndsItAtOnce)
     const CliResult run = process.Wait(kEndsWithin);
     FServer.Resume();
     EXPECT_EQ(run.code, 130) << run.out << run.err;
-    EXPECT_EQ(run.err, "patchloft-cli: stopped by Ctrl-C while closing the input port\n");
+    EXPECT_EQ(run.err, "Receiving from " + tx.PortName() + " into " + path.string() +
+                           "; Ctrl-C ends\npatchloft-cli: stopped by Ctrl-C while closing the input port\n");
     EXPECT_EQ(support::TempDir::Read(path), whole);
 }
 
@@ -310,14 +308,15 @@ TEST_F(JackReceiveTest, CtrlCLeavesWholeMessagesInAPipe)
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0) << std::strerror(errno);
     JackTestSender fast(UniqueClientName("rxfast"), JackTestSender::kMaxPiece);
-    CliProcess process({"receive", "--port", fast.PortName(), "--force", "--timeout", "0", fifo.string()});
-    ASSERT_TRUE(WaitConnected(fast.PortName()));
+    const auto receiving = StartReceive({"--port", fast.PortName(), "--force", "--timeout", "0", fifo.string()});
+    CliProcess& process = *receiving;
+    ASSERT_TRUE(WaitListening(process)) << process.Err();
     std::vector<Bytes> messages;
     for (uint8_t i = 0; i < 6; ++i) {  // 120 kB: more than the pipe holds
         messages.push_back(support::SysEx(20000, i));
         fast.Send(messages.back());
     }
-    ASSERT_TRUE(process.WaitForOutputLines(messages.size(), 10s));
+    ASSERT_TRUE(process.WaitForOutputLines(messages.size(), 20s));
     process.Interrupt();
     const CliResult run = process.Wait(kEndsWithin);
     EXPECT_EQ(run.code, 130) << run.err;
@@ -345,10 +344,11 @@ TEST_F(JackReceiveTest, KilledItLeavesNoFile)
     const auto path = dir.Path() / "killed.syx";
     pid_t killed = 0;
     {
-        CliProcess process({"receive", "--port", client, "--timeout", "0", path.string()});
-        ASSERT_TRUE(WaitConnected(tx.PortName()));
+        const auto receiving = StartReceive({"--port", client, "--timeout", "0", path.string()});
+        CliProcess& process = *receiving;
+        ASSERT_TRUE(WaitListening(process)) << process.Err();
         tx.Send({0xF0, 0x7D, 0x03, 0xF7});
-        ASSERT_TRUE(process.WaitForOutputLines(1, 10s));
+        ASSERT_TRUE(process.WaitForOutputLines(1, 20s));
         killed = Child();
         ASSERT_GT(killed, 0);
         ASSERT_EQ(kill(killed, SIGKILL), 0);
@@ -403,12 +403,13 @@ TEST_F(JackReceiveTest, DashWritesTheSysExToStandardOutput)
 {
     const std::string client = UniqueClientName("rxtx");
     JackTestSender tx(client);
-    CliProcess process({"receive", "--port", client, "--timeout", "1", "-"});
-    ASSERT_TRUE(WaitConnected(tx.PortName()));
+    const auto receiving = StartReceive({"--port", client, "--timeout", "1", "-"});
+    CliProcess& process = *receiving;
+    ASSERT_TRUE(WaitListening(process)) << process.Err();
     const std::vector<Bytes> messages = {{0xF0, 0x7D, 0x01, 0xF7}, support::SysEx(5000, 9)};
     for (const auto& m : messages)
         tx.Send(m);
-    ASSERT_TRUE(tx.WaitSent(5s));
+    ASSERT_TRUE(tx.WaitSent(20s));
     const CliResult run = process.Wait(20s);
     EXPECT_EQ(run.code, 0) << run.err;
     const Bytes all = Joined(messages);

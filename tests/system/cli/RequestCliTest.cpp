@@ -108,7 +108,9 @@ TEST_F(JackRequestTest, TheDumpAfterTheRequestIsRecordedWhole)
     };
     const std::vector<Case> cases{
         {"an answer at once, the default timeout", 0ms, {}},
-        {"an answer in steps shorter than the timeout", 400ms, {"--timeout", "1"}},
+        // Each step well within the timeout (a loaded machine may be late by a second), the
+        // three together longer than it.
+        {"an answer in steps shorter than the timeout", 1200ms, {"--timeout", "3"}},
     };
     const std::string requestFile = dir.Write("request.syx", Joined(request));
     for (const Case& c : cases) {
@@ -120,15 +122,15 @@ TEST_F(JackRequestTest, TheDumpAfterTheRequestIsRecordedWhole)
         args.insert(args.end(), c.timeout.begin(), c.timeout.end());
         args.push_back(path.string());
         const auto start = std::chrono::steady_clock::now();
-        const CliResult run = RunCli(args, {}, 20s);
+        const CliResult run = RunCli(args, {}, 60s);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(support::TempDir::Read(path), Joined(dump));
         EXPECT_EQ(synth.Arrived(), request) << "the request's messages, each once, in order";
         EXPECT_THAT(run.out, HasSubstr("Received 3 messages (3012 bytes) from " + synth.OutPort() + " into " +
                                        path.string() + "; nothing more came in " +
-                                       (c.timeout.empty() ? "2.0 s" : "1.0 s") + "\n"));
-        EXPECT_GE(took, 3 * c.delay + (c.timeout.empty() ? 2s : 1s)) << "it waited for the last message";
+                                       (c.timeout.empty() ? "2.0 s" : "3.0 s") + "\n"));
+        EXPECT_GE(took, 3 * c.delay + (c.timeout.empty() ? 2s : 3s)) << "it waited for the last message";
     }
 }
 

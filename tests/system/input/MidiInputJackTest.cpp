@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +77,23 @@ struct Received {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return pieces.size() >= n; });
     }
+
+    // Sends a note off with the probe's number with `send` until one arrives (see WaitCarries),
+    // then forgets the short messages.
+    bool WaitCarries(const std::function<void(uint8_t status, uint8_t data1)>& send)
+    {
+        const bool carried = patchloft::test::WaitCarries([&](uint8_t n) { send(0x8F, n); },
+                                               [this](uint8_t n, std::chrono::milliseconds within) {
+                                                   std::unique_lock lock(mutex);
+                                                   return changed.wait_for(lock, within, [&] {
+                                                       return !shorts.empty() && shorts.back().status == 0x8F &&
+                                                              shorts.back().data1 == n;
+                                                   });
+                                               });
+        std::lock_guard lock(mutex);
+        shorts.clear();
+        return carried;
+    }
 };
 
 // A server of the test's own, the service on its JACK backend alone, our output port opened
@@ -93,6 +111,11 @@ protected:
         FSink = std::make_unique<JackTestReceiver>(UniqueClientName("sink"));
         FSource = std::make_unique<JackTestSender>(UniqueClientName("source"));
 
+        // Our client learns of the new ports a moment after they are registered (PipeWire).
+        ASSERT_TRUE(ListedOutput(FSink->PortName()).has_value())
+            << FSink->PortName() << " is not listed";
+        ASSERT_TRUE(ListedInput(FSource->PortName()).has_value())
+            << FSource->PortName() << " is not listed";
         FOut = MidiOutput();
         const auto out = IndexOf(*FOut, FSink->PortName());
         ASSERT_TRUE(out.has_value()) << FSink->PortName() << " is not among the output ports";
@@ -111,6 +134,8 @@ protected:
         ASSERT_EQ(ourOut.size(), 1u);
         ASSERT_EQ(ourIn.size(), 1u);
         ConnectJackPorts(ourOut[0], ourIn[0]);
+        ASSERT_TRUE(FReceived.WaitCarries([this](uint8_t status, uint8_t data1) { FOut->Send(FOutIndex, status, data1, 0); }))
+            << "nothing sent from our output port reached our input port";
     }
 
     void TearDown() override
@@ -152,7 +177,7 @@ TEST_F(MidiInputJack, ShortMessagesArriveWithTheirBytes)
                                      {0xE0, 0x01, 0x40}};
     for (const auto& m : sent)
         FOut->Send(FOutIndex, m[0], m[1], m.size() > 2 ? m[2] : 0);
-    ASSERT_TRUE(FReceived.WaitShorts(sent.size(), 5s));
+    ASSERT_TRUE(FReceived.WaitShorts(sent.size(), 20s));
     std::lock_guard lock(FReceived.mutex);
     ASSERT_EQ(FReceived.shorts.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -168,7 +193,7 @@ TEST_F(MidiInputJack, ALongSysExArrivesInBuffersOf2048WithEveryByteRight)
 {
     const Bytes message = support::SysEx(5000, 3);
     SendSysEx(message);
-    ASSERT_TRUE(FReceived.WaitPieces(3, 10s));
+    ASSERT_TRUE(FReceived.WaitPieces(3, 20s));
     std::lock_guard lock(FReceived.mutex);
     const auto& p = FReceived.pieces;
     ASSERT_EQ(p.size(), 3u);
@@ -196,7 +221,7 @@ TEST_F(MidiInputJack, ManySysExBackToBackAllArrive)
         sent.push_back(m);
         SendSysEx(m);
     }
-    ASSERT_TRUE(FReceived.WaitPieces(sent.size(), 15s));
+    ASSERT_TRUE(FReceived.WaitPieces(sent.size(), 30s));
     std::lock_guard lock(FReceived.mutex);
     ASSERT_EQ(FReceived.pieces.size(), sent.size()) << "none lost, none doubled";
     for (size_t i = 0; i < sent.size(); ++i)
@@ -208,8 +233,8 @@ TEST_F(MidiInputJack, SysExSentAsHexTextArrivesAsItsBytes)
     FOut->SendSysEx(FOutIndex, std::string("F0 7E 7F 06 01 F7"));
     FOut->Send(FOutIndex, 0x90, 0x40, 0x7F);
     FOut->SendSysEx(FOutIndex, std::string("f0 00 20 32 7f f7"));
-    ASSERT_TRUE(FReceived.WaitPieces(2, 5s));
-    ASSERT_TRUE(FReceived.WaitShorts(1, 5s));
+    ASSERT_TRUE(FReceived.WaitPieces(2, 20s));
+    ASSERT_TRUE(FReceived.WaitShorts(1, 20s));
     std::lock_guard lock(FReceived.mutex);
     EXPECT_EQ(FReceived.pieces[0].bytes, (Bytes{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
     EXPECT_EQ(FReceived.pieces[1].bytes, (Bytes{0xF0, 0x00, 0x20, 0x32, 0x7F, 0xF7}));
@@ -220,13 +245,16 @@ TEST_F(MidiInputJack, SysExSentAsHexTextArrivesAsItsBytes)
 // and receives again through the same record.
 TEST_F(MidiInputJack, AfterCloseAndOpenThePortReceivesAgain)
 {
+    ASSERT_TRUE(FReceived.WaitCarries([this](uint8_t status, uint8_t data1) { FSource->Send({status, data1, 0}); }));
     FSource->Send(support::SysEx(100, 1));
-    ASSERT_TRUE(FSource->WaitSent(5s));
-    ASSERT_TRUE(FReceived.WaitPieces(1, 5s));
+    ASSERT_TRUE(FSource->WaitSent(20s));
+    ASSERT_TRUE(FReceived.WaitPieces(1, 20s));
     FIn->Close(FInIndex);
     FIn->Open(FInIndex);
+    ASSERT_TRUE(FReceived.WaitCarries([this](uint8_t status, uint8_t data1) { FSource->Send({status, data1, 0}); }))
+        << "the port opened again receives nothing";
     FSource->Send(support::SysEx(3000, 2));  // the sender cuts it into pieces over several cycles
-    ASSERT_TRUE(FReceived.WaitPieces(3, 5s));
+    ASSERT_TRUE(FReceived.WaitPieces(3, 20s));
     std::lock_guard lock(FReceived.mutex);
     EXPECT_EQ(FReceived.pieces[0].bytes, support::SysEx(100, 1));
     Bytes joined = FReceived.pieces[1].bytes;

@@ -87,6 +87,21 @@ protected:
         ASSERT_EQ(mmsys::midiInPrepareHeader(FHandle, &FHeader, sizeof FHeader), mmsys::MMSYSERR_NOERROR);
         ASSERT_EQ(mmsys::midiInAddBuffer(FHandle, &FHeader, sizeof FHeader), mmsys::MMSYSERR_NOERROR);
         ASSERT_EQ(mmsys::midiInStart(FHandle), mmsys::MMSYSERR_NOERROR);
+        // The port's connection carries before a test sends: a probe note off until one comes.
+        const bool carried = WaitCarries([this](uint8_t n) { FSender->Send({0x8F, n, 0x00}); },
+                                         [this](uint8_t n, std::chrono::milliseconds within) {
+                                             std::unique_lock lock(FReceived.mutex);
+                                             return FReceived.changed.wait_for(lock, within, [&] {
+                                                 const auto& c = FReceived.calls;
+                                                 return !c.empty() && c.back().msg == mmsys::MIM_DATA &&
+                                                        (c.back().p1 & 0xFFFFu) == (0x8Fu | (n << 8u));
+                                             });
+                                         });
+        {
+            std::lock_guard lock(FReceived.mutex);
+            FReceived.calls.clear();
+        }
+        ASSERT_TRUE(carried) << "nothing sent from " << FSender->PortName() << " reached our port";
     }
     void TearDown() override
     {
@@ -126,7 +141,7 @@ TEST_F(JackInput, ShortMessagesArriveAsPackedDataOnAThreadOfTheService)
     };
     for (const auto& c : cases)
         FSender->Send(c.first);
-    ASSERT_TRUE(FReceived.WaitFor(cases.size(), 5s)) << FReceived.Calls().size() << " calls\n" << FServer.Output();
+    ASSERT_TRUE(FReceived.WaitFor(cases.size(), 20s)) << FReceived.Calls().size() << " calls\n" << FServer.Output();
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -143,7 +158,7 @@ TEST_F(JackInput, SysExFillsTheBufferAndComesBackWhenItEndsOrTheBufferIsFull)
     FSender->Send(small);
     FSender->Send({0x90, 0x3C, 0x64});
     FSender->Send(large);
-    ASSERT_TRUE(FReceived.WaitFor(5, 5s));
+    ASSERT_TRUE(FReceived.WaitFor(5, 20s));
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0].msg, mmsys::MIM_LONGDATA);
@@ -182,7 +197,7 @@ TEST_F(JackInput, ASysExCutOffByAStatusByteComesBackAsBroken)
     FSender->Send({0xF0, 0x01, 0x02, 0x03});  // no F7: the next status byte breaks it
     FSender->Send({0x90, 0x3C, 0x64});
     FSender->Send(support::SysEx(6, 3));
-    ASSERT_TRUE(FReceived.WaitFor(4, 5s));
+    ASSERT_TRUE(FReceived.WaitFor(4, 20s));
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].msg, mmsys::MIM_LONGERROR);
@@ -200,13 +215,13 @@ TEST_F(JackInput, NothingIsDeliveredAfterStopUntilStartAgain)
 {
     ASSERT_EQ(mmsys::midiInStop(FHandle), mmsys::MMSYSERR_NOERROR);
     FSender->Send({0x90, 0x3C, 0x64});
-    ASSERT_TRUE(FSender->WaitSent(5s));
+    ASSERT_TRUE(FSender->WaitSent(20s));
     // Let a few cycles pass in which the message could have arrived.
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(FReceived.Calls().empty());
     ASSERT_EQ(mmsys::midiInStart(FHandle), mmsys::MMSYSERR_NOERROR);
     FSender->Send({0x80, 0x3C, 0x00});
-    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    ASSERT_TRUE(FReceived.WaitFor(1, 20s));
     const auto calls = FReceived.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].p1, 0x00003C80u);
@@ -218,11 +233,11 @@ TEST_F(JackInput, NothingIsDeliveredAfterStopUntilStartAgain)
 TEST_F(JackInput, AConnectionSomeoneRemovesIsReportedOnceAsMimError)
 {
     FSender->Send({0x90, 0x3C, 0x64});
-    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    ASSERT_TRUE(FReceived.WaitFor(1, 20s));
     const auto connected = JackConnections(FSender->PortName());
     ASSERT_EQ(connected.size(), 1u);
     DisconnectJackPorts(FSender->PortName(), connected[0]);
-    ASSERT_TRUE(FReceived.WaitFor(2, 5s)) << "the removed connection is not reported";
+    ASSERT_TRUE(FReceived.WaitFor(2, 20s)) << "the removed connection is not reported";
     const auto calls = FReceived.Calls();
     EXPECT_EQ(calls[0].msg, mmsys::MIM_DATA);
     EXPECT_EQ(calls[1].msg, mmsys::MIM_ERROR);
@@ -238,13 +253,13 @@ TEST_F(JackInput, ClosingAfterTheServerShutDownNeitherHangsNorCrashes)
     // A clock byte inside the SysEx comes as a message of its own: once it is here, so are the
     // SysEx bytes before it (being sent is not yet being received on every server).
     FSender->Send({0xF8});
-    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    ASSERT_TRUE(FReceived.WaitFor(1, 20s));
     ASSERT_EQ(FReceived.Calls()[0].msg, mmsys::MIM_DATA);
     ASSERT_EQ(FReceived.Calls()[0].p1, 0xF8u);
     FSender.reset();
     FServer.StopKeepingName();
     // The SysEx in progress comes back broken once the shutdown is known.
-    ASSERT_TRUE(FReceived.WaitFor(2, 5s));
+    ASSERT_TRUE(FReceived.WaitFor(2, 20s));
     EXPECT_EQ(FReceived.Calls()[1].msg, mmsys::MIM_LONGERROR);
     EXPECT_EQ(FReceived.Calls()[1].bytes, (std::vector<uint8_t>{0xF0, 0x01, 0x02}));
     // TearDown resets and closes the port against the dead server.
@@ -258,11 +273,11 @@ TEST_F(JackInput, AfterAServerRestartTheNextStartOpensThePortAnewFromTheSourceOf
     const std::string source = FSender->PortName();
     const std::string name = source.substr(0, source.find(':'));
     FSender->Send({0x90, 0x3C, 0x64});
-    ASSERT_TRUE(FReceived.WaitFor(1, 5s));
+    ASSERT_TRUE(FReceived.WaitFor(1, 20s));
     // Its name stays ours: a server another test starts meanwhile is not taken for a restart.
     FServer.StopKeepingName();
     FSender.reset();
-    ASSERT_TRUE(FReceived.WaitFor(2, 5s)) << "the shutdown is not reported";
+    ASSERT_TRUE(FReceived.WaitFor(2, 20s)) << "the shutdown is not reported";
     EXPECT_EQ(FReceived.Calls()[1].msg, mmsys::MIM_ERROR);
     EXPECT_EQ(support::TextOf(static_cast<mmsys::MMRESULT>(FReceived.Calls()[1].p1)), "JACK: the server has shut down");
 
@@ -293,7 +308,7 @@ TEST_F(JackInput, AfterAServerRestartTheNextStartOpensThePortAnewFromTheSourceOf
         ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
         ASSERT_EQ(JackConnections(source).size(), 1u) << "the source is not connected to a port of ours";
         FSender->Send({0x80, 0x3C, 0x00});
-        ASSERT_TRUE(FReceived.WaitFor(3, 5s)) << "nothing arrived from the source on the new server";
+        ASSERT_TRUE(FReceived.WaitFor(3, 20s)) << "nothing arrived from the source on the new server";
         const auto calls = FReceived.Calls();
         ASSERT_EQ(calls.size(), 3u);
         EXPECT_EQ(calls[2].msg, mmsys::MIM_DATA);

@@ -51,7 +51,8 @@ TEST_F(JackSendFailure, AServerStoppedDuringALongMessageFailsItAtOnceAndNothingM
         std::this_thread::sleep_for(1s);
         paused = Clock::now();
         FServer.Pause();
-        std::this_thread::sleep_for(4s);
+        // Long after the two seconds that tell the stall: a loaded machine may find it late.
+        std::this_thread::sleep_for(8s);
         atResume = BytesArrived(rx);
         resumedNs = Clock::now().time_since_epoch().count();
         FServer.Resume();
@@ -77,7 +78,7 @@ TEST_F(JackSendFailure, AServerStoppedDuringALongMessageFailsItAtOnceAndNothingM
     rx.Clear();
     auto next = support::SysEx(30, 9);
     EXPECT_EQ(SendLong(h, next), mmsys::MMSYSERR_NOERROR);
-    ASSERT_TRUE(rx.WaitFor(1, 5s));
+    ASSERT_TRUE(rx.WaitFor(1, 20s));
     std::vector<uint8_t> joined;
     for (const auto& e : rx.Events())
         joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());

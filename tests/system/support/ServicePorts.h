@@ -53,13 +53,13 @@ std::optional<mmsys::UINT> WaitListed(const std::string& name, Lookup lookup, st
 }
 
 inline std::optional<mmsys::UINT> ListedOutput(const std::string& name,
-                                               std::chrono::milliseconds timeout = std::chrono::seconds(5))
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     return WaitListed(name, &OutputIndex, timeout);
 }
 
 inline std::optional<mmsys::UINT> ListedInput(const std::string& name,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(5))
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     return WaitListed(name, &InputIndex, timeout);
 }

@@ -64,8 +64,16 @@ Status AlsaOutput::CheckConnected() const
     if (FClosed)
         return Status::Fail("ALSA sequencer: the connection to " + FLabel + " is closed");
     if (!FSeq->Subscribed(FOwn, FTarget))
-        return Status::Fail("ALSA sequencer: the port " + FLabel + " has gone");
+        return Status::Fail(GoneText(FLabel));
     return Status::Ok();
+}
+
+Status AlsaOutput::Failed(const Status& s) const
+{
+    // A send the port's going made fail with some other text: the port's going is the cause.
+    if (!FClosed && !FSeq->Subscribed(FOwn, FTarget))
+        return Status::Fail(GoneText(FLabel));
+    return s;
 }
 
 void AlsaOutput::Address(snd_seq_event_t& ev) const
@@ -87,7 +95,9 @@ Status AlsaOutput::SendShort(const uint8_t* bytes, size_t count)
     }
     Address(ev);
     bool waited = false;
-    return FSeq->Output(ev, FLabel, waited);
+    if (Status s = FSeq->Output(ev, FLabel, waited); !s.ok())
+        return Failed(s);
+    return Status::Ok();
 }
 
 Status AlsaOutput::Send(const uint8_t* bytes, size_t count, bool atCableRate)
@@ -118,7 +128,7 @@ Status AlsaOutput::Send(const uint8_t* bytes, size_t count, bool atCableRate)
         Address(ev);
         bool waited = false;
         if (Status s = FSeq->Output(ev, FLabel, waited); !s.ok())
-            return s;
+            return Failed(s);
         done += n;
         if (paced == 0 || waited) {
             pacer = CablePacer(FRate);

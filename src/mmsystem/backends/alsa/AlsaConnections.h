@@ -41,6 +41,8 @@ private:
     AlsaOutput(std::shared_ptr<AlsaSequencer> seq, int port, const snd_seq_addr_t& target, std::string label,
                snd_midi_event_t* encoder);
     Status CheckConnected() const;
+    // `s`, a failed send's status, or the port's going where that is what made it fail.
+    Status Failed(const Status& s) const;
     void Address(snd_seq_event_t& ev) const;
 
     std::shared_ptr<AlsaSequencer> FSeq;

@@ -56,6 +56,22 @@ std::string AlsaText(const std::string& what, int err)
     return "ALSA sequencer: " + what + ": " + Asound().snd_strerror(err);
 }
 
+bool SendMeansGone(int err)
+{
+    switch (-err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ESHUTDOWN:
+    case EIO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string GoneText(const std::string& label) { return "ALSA sequencer: the port " + label + " has gone"; }
+
 std::shared_ptr<AlsaSequencer> AlsaSequencer::Open()
 {
     snd_seq_t* seq = nullptr;
@@ -127,6 +143,8 @@ Status AlsaSequencer::Output(snd_seq_event_t& ev, const std::string& target, boo
             return Status::Ok();
         if (r == -EINTR)
             continue;
+        if (SendMeansGone(r))
+            return Status::Fail(GoneText(target));
         if (r != -EAGAIN)
             return Status::Fail(AlsaText("sending to " + target + " failed", r));
         if (Clock::now() >= giveUp)

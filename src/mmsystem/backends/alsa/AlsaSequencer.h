@@ -21,6 +21,15 @@ namespace mmsys {
 // "ALSA sequencer: <what>: <the library's text for err>".
 std::string AlsaText(const std::string& what, int err);
 
+// Whether a send that failed with `err` (negative, as the library gives it) tells that the
+// receiving port has gone: a device unplugged (USB) fails the sequencer's delivery with
+// whichever of these its driver met first, the client or port already removed (ENOENT,
+// ENXIO), the device gone (ENODEV, ESHUTDOWN) or its last transfer failed (EIO).
+bool SendMeansGone(int err);
+
+// "ALSA sequencer: the port <label> has gone".
+std::string GoneText(const std::string& label);
+
 class AlsaSequencer {
 public:
     // The events our input side can hold in the kernel (the most it allows), and the read
