@@ -11,6 +11,8 @@
 #include "Midi.h"
 #include "RadioGroup.h"
 #include "OnScreen.h"
+#include "PortRelisting.h"
+#include "SendBoxes.h"
 #include "SendOutcome.h"
 #include "SendRunner.h"
 #include "SendWatch.h"
@@ -50,72 +52,8 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// A question box whose close box goes on as an answer other than No (Escape answers No).
-class QuestionBox : public QMessageBox {
-public:
-    using QMessageBox::QMessageBox;
-
-protected:
-    void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
-};
-
-// "Midi output must be selected", titled "Error", the error icon and OK.
-void ShowNoOutputError(QWidget* parent)
-{
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("Midi output must be selected"),
-                    QMessageBox::Ok, parent);
-    box.exec();
-}
-
-// Asks whether to send the store messages alone; false when the answer is No (or Escape).
-bool AskSendStoreOnly(QWidget* parent)
-{
-    QuestionBox box(QMessageBox::Warning, QStringLiteral("Warning"),
-                    QStringLiteral("Sysex file is not loaded\nJust send the BCR BCF save message?"),
-                    QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::No);
-    box.exec();
-    return box.clickedButton() != box.button(QMessageBox::No);
-}
-
-// Tells that the bytes after the file's last F7 were not sent.
-void ShowTrailingBytesWarning(QWidget* parent, int64_t count)
-{
-    const QString text = count == 1 ? QStringLiteral("1 byte after the last F7 of the file was not sent.")
-                                    : QStringLiteral("%1 bytes after the last F7 of the file were not sent.").arg(count);
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
-                    text + QStringLiteral("\nThe file may be cut short."), QMessageBox::Ok, parent);
-    box.exec();
-}
-
-// Tells how far a cancelled send came.
-void ShowCancelled(QWidget* parent, int sent, int messages, bool storeSkipped)
-{
-    QString text = QStringLiteral("Send cancelled: %1 of %2 messages went out.").arg(sent).arg(messages);
-    if (storeSkipped)
-        text += QStringLiteral("\nThe preset was not stored.");
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Send cancelled"), text, QMessageBox::Ok, parent);
-    box.exec();
-}
-
-// What the controller answered after a Send (its errors, a store not sent), titled "Controller", a warning.
-void ShowControllerBox(QWidget* parent, const std::string& text)
-{
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Controller"), QString::fromStdString(text),
-                    QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);  // the file's BCL lines are shown as they are, never as markup
-    box.exec();
-}
-
 // The open dialog's filter of BCL text files.
 const QString kBclTextFilter = QStringLiteral("BCL text (*.bcl *.txt)");
-
-// A port name as the text of a radio button (an '&' would make a shortcut).
-QString ItemText(const std::string& name)
-{
-    return QString::fromStdString(name).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
 
 }  // namespace
 
@@ -166,6 +104,7 @@ TfMidi::TfMidi(QWidget* owner) : QWidget(owner), FUi(std::make_unique<Ui::TfMidi
 TfMidi::~TfMidi()
 {
     FPortWatch.reset();
+    FRelisting.reset();
 }
 
 void TfMidi::FormCreate()
@@ -187,75 +126,6 @@ void TfMidi::FormCreate()
     WatchPorts();
 }
 
-void TfMidi::WatchPorts()
-{
-    FRelistTimer = new QTimer(this);
-    FRelistTimer->setSingleShot(true);
-    FRelistTimer->setInterval(kRelistDelay);
-    connect(FRelistTimer, &QTimer::timeout, this, &TfMidi::RelistPorts);
-    // The news comes on the MIDI service's thread: only handed on to this one.
-    FPortWatch = std::make_unique<TMidiPortWatch>([this] {
-        QMetaObject::invokeMethod(FRelistTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
-    });
-}
-
-void TfMidi::RelistPorts()
-{
-    if (!FLock)
-        return;
-    // Never while the port is in use: the send lists them again once it has ended.
-    if (FSending != nullptr) {
-        FRelistPending = true;
-        return;
-    }
-    FRelistPending = false;
-    Application->Guard([this] { Relist(); });
-}
-
-void TfMidi::Relist()
-{
-    const std::unique_lock hold = LockPort();
-    // An open port still listed stays open; one that went is closed (its error comes after).
-    std::exception_ptr closing;
-    try {
-        MidiOutput()->Relist();
-    } catch (const Exception&) {
-        closing = std::current_exception();
-    }
-    // The answers' input list too (no input is open outside a send).
-    try {
-        MidiInput()->Relist();
-    } catch (const std::exception&) {
-        // Without it the next Send is not heard, as without an input that pairs.
-    }
-    const std::vector<std::string> names = MidiOutput()->Names();
-    QStringList items;
-    for (const auto& name : names)
-        items << ItemText(name);
-    rgMidiOut->setItems(items);
-    const auto at = std::find(names.begin(), names.end(), FChosenName);
-    if (FChosenName.empty() || at == names.end()) {
-        // The chosen port went: no item is chosen, and a Send says that it went.
-        rgMidiOut->setItemIndex(-1);
-        if (!FChosenName.empty())
-            FGoneOutput = FChosenName;
-        FOutputIndex = NoOutput;
-    } else {
-        const int index = static_cast<int>(at - names.begin());
-        rgMidiOut->setItemIndex(index);
-        if (FOutputIndex != NoOutput) {
-            FOutputIndex = index;
-        } else if (!FGoneOutput.empty()) {
-            // The chosen port is back: it is opened again, as if chosen anew.
-            FGoneOutput.clear();
-            MidiOutput()->Open(index);
-            FOutputIndex = index;
-        }
-    }
-    if (closing)
-        std::rethrow_exception(closing);
-}
-
 void TfMidi::CreateState()
 {
     FLock = std::make_unique<TCriticalSection>();
@@ -266,8 +136,9 @@ void TfMidi::CreateState()
 
 void TfMidi::FormDestroy()
 {
-    // No news of the ports from here on.
+    // No news of the ports from here on, and no listing under way (what it finds is dropped).
     FPortWatch.reset();
+    FRelisting.reset();
     if (!FLock)
         return;
     {
@@ -285,18 +156,18 @@ void TfMidi::FormDestroy()
 void TfMidi::rgMidiOutClick()
 {
     ShowOutcome({});
-    Application->Guard([this] {
-        const std::unique_lock hold = LockPort();
-        FChosenName = MidiOutput()->Name(rgMidiOut->ItemIndex());
-        FGoneOutput.clear();
-        // A failing close leaves the port open and named.
-        if (FOutputIndex != NoOutput)
-            MidiOutput()->Close(FOutputIndex);
-        FOutputIndex = NoOutput;
-        // A failing open leaves no port open; the group keeps the new item selected.
-        MidiOutput()->Open(rgMidiOut->ItemIndex());
-        FOutputIndex = rgMidiOut->ItemIndex();
-    });
+    // While the ports are being listed, the port clicked is chosen by its name once the listing
+    // has been taken (the list it is in is going); the handler does not wait for it.
+    if (Relisting()) {
+        Application->Guard([this] { FChooseAfterListing = MidiOutput()->Name(rgMidiOut->ItemIndex()); });
+        return;
+    }
+    FUsingPorts = true;
+    Application->Guard([this] { Choose(rgMidiOut->ItemIndex()); });
+    FUsingPorts = false;
+    // The ports that changed meanwhile.
+    if (FRelistPending)
+        RelistPorts();
 }
 
 void TfMidi::showEvent(QShowEvent* event)
@@ -325,6 +196,9 @@ void TfMidi::bQuitClick()
 
 void TfMidi::closeEvent(QCloseEvent* event)
 {
+    // A handler waiting for the ports' listing gives up; the program ends as below.
+    if (FRelisting)
+        FRelisting->EndWait();
     // During a send the close box stops it after the current message; the program ends then.
     if (FSending != nullptr) {
         event->ignore();
@@ -385,11 +259,19 @@ void TfMidi::btnSendSysExClick()
     if (FSending != nullptr)
         return;
     ShowOutcome({});
+    FUsingPorts = true;
     Application->Guard([this] {
+        // A Send goes by the ports as listed: by what a listing under way finds, and to the port
+        // clicked meanwhile once it has been chosen (its error told, nothing is sent).
+        const std::string clicked = FChooseAfterListing;
+        if (!AwaitListing())
+            return;
+        if (!clicked.empty() && (FChosenName != clicked || FOutputIndex == NoOutput))
+            return;
         // A port must be chosen, and still be there: one that went (with its server, say) may be
         // back by now, and is opened again then.
-        if (FOutputIndex == NoOutput && !FGoneOutput.empty())
-            Relist();
+        if (FOutputIndex == NoOutput && !FGoneOutput.empty() && !AwaitListing(true))
+            return;
         if (FOutputIndex == NoOutput && !FGoneOutput.empty())
             throw Exception("Midi output " + FGoneOutput + " has gone: choose a port under Midi Out");
         if (FOutputIndex == NoOutput) {
@@ -522,6 +404,7 @@ void TfMidi::btnSendSysExClick()
         else if (!answers.errors.empty())
             ShowControllerBox(this, controller::SendWatch::ErrorsText(answers.errors, FTextFile));
     });
+    FUsingPorts = false;
     // The ports that came or went during the send.
     if (FRelistPending && FSending == nullptr)
         RelistPorts();

@@ -6,6 +6,9 @@
 // Handlers run on the GUI thread; their steps run under Application->Guard, so an error
 // ends the handler and is shown by the top-level error display. Only the transmission of a
 // Send runs on a worker thread (TSendRunner), holding FLock; whoever uses the port holds FLock.
+// The ports are listed again, after they changed, on a thread of their own (TPortRelisting):
+// a handler that opens, closes or sends waits for a listing under way first (the window goes
+// on painting meanwhile) and goes by what it found.
 #pragma once
 
 #include "BcFrame.h"
@@ -26,6 +29,8 @@ class QFileDialog;
 class QLabel;
 class QTimer;
 class TMidiPortWatch;
+class TPortRelisting;
+struct TPortLists;
 class QPushButton;
 class TCriticalSection;
 class TMemoryStream;
@@ -68,8 +73,9 @@ public:
     const std::string& GoneOutput() const { return FGoneOutput; }
 
 public slots:
-    // The ports came or went: "Midi Out" is listed again (on the GUI thread, never during a send:
-    // then once it has ended), the chosen port kept by its name.
+    // The ports came or went: they are listed again on a thread of their own (never during a
+    // send or a handler that uses the ports: then once it has ended), and "Midi Out" shows them
+    // once they have been, the chosen port kept by its name.
     void RelistPorts();
     void btnSendSysExClick();
     void bQuitClick();
@@ -93,6 +99,8 @@ public:
     int MessageIndex() const { return FMessageIndex; }
     // The send under way, else null.
     TSendRunner* Sending() const { return FSending; }
+    // True while the ports are being listed again.
+    bool Relisting() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,10 +113,21 @@ private:
     void WatchPorts();
     // How long after the last change of a burst the ports are listed again.
     static constexpr int kRelistDelay = 100;
-    // Lists the ports again: "Midi Out" shows them, the chosen port stays chosen while it is
-    // listed, is closed when it went and is opened again when it is back. Raises as Close and
-    // Open do.
-    void Relist();
+    // Takes what a listing found: "Midi Out" shows the ports, the chosen port stays chosen while
+    // it is listed, is closed when it went and is opened again when it is back. Raises as Close
+    // and Open do, and what listing the output ports raised.
+    void Relist(TPortLists& lists);
+    // On the GUI thread, what a listing found (errors shown); the next listing when one is due.
+    void TakeListing(TPortLists& lists);
+    // Closes the port open and opens item `index` of "Midi Out" (raises as Close and Open do).
+    void Choose(int index);
+    // The same for the port of that name in the list as it is now; raises when it is not there.
+    void ChooseByName(const std::string& name);
+    // Waits for the listing under way (after starting one, with `listNow`); false when the
+    // wait was given up (the window is closing).
+    bool AwaitListing(bool listNow = false);
+    // A port name as the text of a radio button (an '&' would make a shortcut).
+    static QString ItemText(const std::string& name);
     // FLock held (nothing when the window has none).
     std::unique_lock<TCriticalSection> LockPort();
     // The first line of the progress dialog: the file (or the store messages) and the port.
@@ -143,6 +162,11 @@ private:
     std::unique_ptr<TMidiPortWatch> FPortWatch;
     QTimer* FRelistTimer = nullptr;
     bool FRelistPending = false;
+    std::unique_ptr<TPortRelisting> FRelisting;
+    // While a handler opens, closes or sends: no listing starts until it has ended.
+    bool FUsingPorts = false;
+    // The port clicked under "Midi Out" while the ports were being listed, chosen once they are.
+    std::string FChooseAfterListing;
     // The name of the port chosen under "Midi Out" last, and that name while the port is gone.
     std::string FChosenName;
     std::string FGoneOutput;

@@ -83,9 +83,14 @@ void TRadioGroup::Rebuild()
 {
     FUpdating = true;
     setFocusProxy(nullptr);
+    // The old items go once the event under way has been handled: the one clicked may still be in
+    // its own mouse handler, whose Click() handler waited (the ports were being listed) while
+    // the items were replaced.
     for (QRadioButton* button : FButtons) {
         FGroup->removeButton(button);
-        delete button;
+        button->removeEventFilter(this);
+        button->hide();
+        button->deleteLater();
     }
     FButtons.clear();
     const int wanted = FItemIndex;

@@ -27,7 +27,8 @@ public:
 
     QStringList Items() const { return FItems; }
     // Replaces the items; the selected index stays when the new items have it, else none is
-    // selected. (A layout may set ItemIndex before Items: the index waits for the items.)
+    // selected. (A layout may set ItemIndex before Items: the index waits for the items.) Also
+    // from a handler of Click(): the old buttons go once the event under way has been handled.
     void setItems(const QStringList& items);
     int Columns() const { return FColumns; }
     // At least 1.

@@ -32,7 +32,20 @@ TMidiInput::TMidiInput()
     Relist();
 }
 
-void TMidiInput::Relist()
+TMidiInput::TListing TMidiInput::List()
+{
+    TListing listing;
+    const mmsys::UINT count = mmsys::midiInGetNumDevs();
+    for (mmsys::UINT port = 0; port < count; ++port) {
+        mmsys::MIDIINCAPSA caps {};
+        SetMidiResult(mmsys::midiInGetDevCapsA(port, &caps, sizeof caps));
+        listing.names.emplace_back(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN));
+        listing.systemNames.push_back(ListedSystemName(false, port, listing.names.back()));
+    }
+    return listing;
+}
+
+void TMidiInput::RefuseWhileOpen() const
 {
     for (int i = 0; i < FDevices->Count(); ++i) {
         bool taken = false;
@@ -43,23 +56,29 @@ void TMidiInput::Relist()
         if (FDevices->Objects(i) != nullptr || taken)
             throw Exception("TMidiInput: the ports cannot be listed again while one is open");
     }
-    const mmsys::UINT count = mmsys::midiInGetNumDevs();
+}
+
+void TMidiInput::Relist()
+{
+    // Refused before anything is listed.
+    RefuseWhileOpen();
+    Relist(List());
+}
+
+void TMidiInput::Relist(TListing listing)
+{
+    RefuseWhileOpen();
+    const auto count = static_cast<mmsys::UINT>(listing.names.size());
     auto names = std::make_unique<TStringList>();
-    std::vector<std::string> systemNames;
-    for (mmsys::UINT port = 0; port < count; ++port) {
-        mmsys::MIDIINCAPSA caps {};
-        SetMidiResult(mmsys::midiInGetDevCapsA(port, &caps, sizeof caps));
-        const std::string name(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN));
+    for (const std::string& name : listing.names)
         names->AddObject(name, nullptr);
-        systemNames.push_back(ListedSystemName(false, port, name));
-    }
     std::vector<std::unique_ptr<TSysExData>> records;
     for (mmsys::UINT port = 0; port < count; ++port)
         records.push_back(std::make_unique<TSysExData>(this, static_cast<int>(port)));
     FClosing = std::make_unique<std::atomic<bool>[]>(count);
     FSlots = std::make_unique<TInputSlot[]>(count);
     FDevices = std::move(names);
-    FSystemNames = std::move(systemNames);
+    FSystemNames = std::move(listing.systemNames);
     FSysExList = std::move(records);
 }
 

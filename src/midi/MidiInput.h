@@ -52,9 +52,20 @@ public:
     void Close(int index) override;
     const char* ClassName() const override { return "TMidiInput"; }
 
-    // Lists the input ports again, as they are now, with fresh receive records. Only while no
+    // The input ports as the service lists them at one moment: names and full names.
+    struct TListing {
+        std::vector<std::string> names;
+        std::vector<std::string> systemNames;
+    };
+    // Lists the input ports now, for Relist(listing); a failing port query with a text raises.
+    // As TMidiOutput::List: it may run on a thread of its own, and no port of this list is
+    // opened from its start until Relist has taken what it gave.
+    TListing List();
+    // Takes `listing` as the list of input ports, with fresh receive records. Only while no
     // port is open or subscribed: raises "TMidiInput: the ports cannot be listed again while one is open"
-    // otherwise. A failing port query with a text raises and leaves the list as it was.
+    // otherwise, and leaves the list as it was.
+    void Relist(TListing listing);
+    // Relist(List()): a failing port query raises and leaves the list as it was.
     void Relist();
 
     // A short message of the port: to OnMidiInData, then to the port's subscriber. Called by
@@ -101,6 +112,8 @@ private:
     TInputSlot& Slot(int index);
 
     void Requeue(const int index);
+    // Raises while a port is open or subscribed (see Relist).
+    void RefuseWhileOpen() const;
 
     // Set while Close works on the port: a buffer handed back then is not queued again.
     std::unique_ptr<std::atomic<bool>[]> FClosing;

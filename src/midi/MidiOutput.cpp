@@ -11,36 +11,29 @@
 #include <limits>
 #include <vector>
 
-namespace {
-
-// The names of the output ports as the service lists them now, their full names, and what
-// each carries.
-template <typename Limit>
-std::vector<std::string> ListOutputNames(TMidiDevices& devices, std::vector<std::string>& systemNames,
-                                         std::vector<Limit>& limits)
+TMidiOutput::TMidiOutput()
 {
-    std::vector<std::string> names;
-    systemNames.clear();
-    limits.clear();
+    TListing listing = List();
+    for (const std::string& name : listing.names)
+        FDevices->AddObject(name, nullptr);
+    FSystemNames = std::move(listing.systemNames);
+    FLimits = std::move(listing.limits);
+}
+
+TMidiOutput::TListing TMidiOutput::List()
+{
+    TListing listing;
     const mmsys::UINT count = mmsys::midiOutGetNumDevs();
     for (mmsys::UINT port = 0; port < count; ++port) {
         mmsys::MIDIOUTCAPSA caps {};
-        devices.SetMidiResult(mmsys::midiOutGetDevCapsA(port, &caps, sizeof caps));
-        names.emplace_back(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN));
-        systemNames.push_back(TMidiDevices::ListedSystemName(true, port, names.back()));
+        SetMidiResult(mmsys::midiOutGetDevCapsA(port, &caps, sizeof caps));
+        listing.names.emplace_back(caps.szPname, strnlen(caps.szPname, mmsys::MAXPNAMELEN));
+        listing.systemNames.push_back(ListedSystemName(true, port, listing.names.back()));
         const mmsys::OutputLimit limit = mmsys::OutputPortLimit(port);
-        limits.push_back({limit.maxMessageBytes, limit.reason, limit.advice,
-                          limit.direct && *limit.direct < count ? static_cast<int>(*limit.direct) : -1});
+        listing.limits.push_back({limit.maxMessageBytes, limit.reason, limit.advice,
+                                  limit.direct && *limit.direct < count ? static_cast<int>(*limit.direct) : -1});
     }
-    return names;
-}
-
-}  // namespace
-
-TMidiOutput::TMidiOutput()
-{
-    for (const std::string& name : ListOutputNames(*this, FSystemNames, FLimits))
-        FDevices->AddObject(name, nullptr);
+    return listing;
 }
 
 size_t TMidiOutput::MaxMessageBytes(int index) const
@@ -64,11 +57,11 @@ void TMidiOutput::CheckCarries(int index, size_t longest, const std::string& wha
                            wayOut.c_str()));
 }
 
-void TMidiOutput::Relist()
+void TMidiOutput::Relist() { Relist(List()); }
+
+void TMidiOutput::Relist(TListing listing)
 {
-    std::vector<std::string> systemNames;
-    std::vector<PortLimit> limits;
-    const std::vector<std::string> names = ListOutputNames(*this, systemNames, limits);
+    const std::vector<std::string>& names = listing.names;
     auto fresh = std::make_unique<TStringList>();
     for (const std::string& name : names)
         fresh->AddObject(name, nullptr);
@@ -85,8 +78,8 @@ void TMidiOutput::Relist()
             fresh->SetObject(static_cast<int>(at - names.begin()), handle);
     }
     FDevices = std::move(fresh);
-    FSystemNames = std::move(systemNames);
-    FLimits = std::move(limits);
+    FSystemNames = std::move(listing.systemNames);
+    FLimits = std::move(listing.limits);
     mmsys::MMRESULT first = mmsys::MMSYSERR_NOERROR;
     for (mmsys::HMIDIOUT handle : gone) {
         const mmsys::MMRESULT r = mmsys::midiOutClose(handle);

@@ -20,10 +20,32 @@ public:
     void Close(int index) override;
     const char* ClassName() const override { return "TMidiOutput"; }
 
-    // Lists the output ports again, as they are now. An open port whose name is still listed
+    // What a port carries, as listed.
+    struct PortLimit {
+        size_t maxMessageBytes = 0;  // 0: no limit of its own
+        std::string reason;
+        std::string advice;  // the way round it where no port reaches the device directly
+        int direct = -1;     // the port that does, or -1
+    };
+    // The output ports as the service lists them at one moment: their names, full names and
+    // what each carries, at their index.
+    struct TListing {
+        std::vector<std::string> names;
+        std::vector<std::string> systemNames;
+        std::vector<PortLimit> limits;
+    };
+
+    // Lists the output ports now, for Relist(listing); a failing port query with a text raises.
+    // It reads nothing of this list, so it may run on a thread of its own while the list's
+    // thread goes on (a JACK server half-way through starting holds it for seconds); but the
+    // service opens a port by the index of its latest listing, so no port of this list is opened
+    // from the start of List until Relist has taken what it gave.
+    TListing List();
+    // Takes `listing` as the list of output ports. An open port whose name is still listed
     // stays open, at its new index; an open port whose name went is closed (a failing close
-    // raises once the new list is in place). A failing port query with a text raises and
-    // leaves the list as it was.
+    // raises once the new list is in place).
+    void Relist(TListing listing);
+    // Relist(List()): a failing port query raises and leaves the list as it was.
     void Relist();
 
     // One short message; opens the port first when it is not open (and leaves it open).
@@ -57,14 +79,6 @@ public:
     void CheckCarries(int index, size_t longest, const std::string& what) const;
 
 private:
-    // What a port carries, as listed.
-    struct PortLimit {
-        size_t maxMessageBytes = 0;  // 0: no limit of its own
-        std::string reason;
-        std::string advice;  // the way round it where no port reaches the device directly
-        int direct = -1;     // the port that does, or -1
-    };
-
     void SendBuffer(int index, TMemoryStream* stream, bool atOnce);
 
     std::vector<PortLimit> FLimits;  // at the ports' index, set with FDevices

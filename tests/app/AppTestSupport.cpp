@@ -128,11 +128,19 @@ ModalAnswerer::Action ModalAnswerer::Cancel()
     };
 }
 
-void ClickItem(TRadioGroup* group, int index)
+void ClickItemNow(TRadioGroup* group, int index)
 {
     QRadioButton* button = group->Button(index);
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+}
+
+void ClickItem(TRadioGroup* group, int index)
+{
+    ClickItemNow(group, index);
+    if (fMidi != nullptr && group == fMidi->rgMidiOut) {
+        EXPECT_TRUE(QTest::qWaitFor([] { return !fMidi->Relisting(); }, 20000)) << "the ports are still being listed";
+    }
 }
 
 void WindowTest::SetUp()

@@ -93,8 +93,12 @@ private:
     int FOthers = 0;
 };
 
-// Clicks item `index` of `group` with the mouse, on its indicator.
+// Clicks item `index` of `group` with the mouse, on its indicator. On "Midi Out" of the main
+// window, a port clicked while the ports are being listed is chosen once they have been: then it
+// goes on handling events until that is done (a box it shows is there meanwhile).
 void ClickItem(TRadioGroup* group, int index);
+// The click alone, for a test that looks at the window while such a choice waits.
+void ClickItemNow(TRadioGroup* group, int index);
 
 // The main window and the About box as the program makes them, over the test backend.
 class WindowTest : public testing::Test {

@@ -107,7 +107,7 @@ TEST_F(PortChangesTest, NothingIsListedAgainDuringASend)
     QTest::mouseClick(fMidi->btnSendSysex, Qt::LeftButton);
     ASSERT_TRUE(changedDuring) << "the port came while the send ran";
     EXPECT_EQ(listedDuring, QStringList{"Synth A"}) << "not listed during the send";
-    EXPECT_EQ(fMidi->rgMidiOut->Items(), (QStringList{"Synth A", "Synth B"})) << "listed once it ended";
+    EXPECT_TRUE(Lists({"Synth A", "Synth B"})) << "listed once it ended";
     EXPECT_EQ(backend->Calls("long").size(), 10U);
     EXPECT_EQ(Chosen(), QStringLiteral("Synth A"));
 }

@@ -163,6 +163,29 @@ TEST_F(RadioGroupTest, ReplacingItemsKeepsAnIndexTheyHave)
     EXPECT_EQ(spy->count(), 0);
 }
 
+// A Click handler that replaces the items (the ports listed again while it waited), by mouse
+// and by keyboard: the button still handling its event lives on until it is done, and the new
+// items are what the group shows.
+TEST_F(RadioGroupTest, ItemsReplacedFromAClickHandler)
+{
+    group->connect(group, &TRadioGroup::Click, [this] {
+        if (group->Count() == 10)
+            group->setItems(Numbered(3));
+    });
+    ClickItem(group, 5);
+    EXPECT_EQ(group->Count(), 3);
+    EXPECT_EQ(group->ItemIndex(), -1);
+    ClickItem(group, 1);
+    group->setItems(Numbered(10));
+    group->Button(1)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(group->Count(), 3);
+    EXPECT_EQ(group->ItemIndex(), 2);
+    QTest::qWait(10);  // the old buttons go
+    EXPECT_EQ(group->findChildren<QRadioButton*>().size(), 3);
+    EXPECT_EQ(seen, (std::vector<int>{5, 1, 2}));
+}
+
 TEST(RadioGroup, IndexSetBeforeItemsWaitsForThem)
 {
     TRadioGroup group;

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using mmsys::Status;
@@ -269,7 +270,7 @@ TEST_F(MidiOutputTest, AFailingStepStopsTheStepsBehindIt)
     s.Write("\xF0\xF7", 2);
 
     Script({{"midiOutPrepareHeader", mmsys::MMSYSERR_NOMEM}});
-    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), TextOf(mmsys::MMSYSERR_NOMEM));
+    EXPECT_EQ(Raised([&] { out.SendSysEx(0, &s); }), support::TextOf(mmsys::MMSYSERR_NOMEM));
     EXPECT_THAT(Calls(), ElementsAre("midiOutPrepareHeader"));
 
     Script({{"midiOutLongMsg", mmsys::MIDIERR_NOTREADY}});
@@ -348,6 +349,45 @@ TEST_F(MidiRelistTest, OpenPortsGoOverByNameAndThoseThatWentAreClosed)
     input.Close(0);
     input.Relist();
     EXPECT_EQ(input.Names(), std::vector<std::string>{"Keys"});
+}
+
+// A listing made on another thread while the list goes on being read, and taken afterwards:
+// the same as a Relist there and then; a listing that failed leaves the list as it was; the
+// input list takes one only while no input is open.
+TEST_F(MidiRelistTest, AListingMadeOnAnotherThreadIsTakenLater)
+{
+    UseBackend({"Synth A", "Synth B"}, {"Keys"});
+    TMidiOutput& output = *MidiOutput();
+    TMidiInput& input = *MidiInput();
+    output.Open(1);
+    void* b = output.GetHandle(1);
+    backend->RemoveOutput("Synth A");
+    backend->AddOutput("Synth C");
+    TMidiOutput::TListing outputs;
+    TMidiInput::TListing inputs;
+    std::thread([&] {
+        outputs = output.List();
+        inputs = input.List();
+    }).join();
+    EXPECT_EQ(output.Names(), (std::vector<std::string>{"Synth A", "Synth B"})) << "nothing taken yet";
+    output.Relist(std::move(outputs));
+    EXPECT_EQ(output.Names(), (std::vector<std::string>{"Synth B", "Synth C"}));
+    EXPECT_EQ(output.GetHandle(0), b) << "Synth B stays open at its new index";
+    EXPECT_TRUE(backend->Calls("close-out").empty());
+    input.Relist(std::move(inputs));
+    EXPECT_EQ(input.Names(), std::vector<std::string>{"Keys"});
+    const TMidiInput::TListing again = input.List();
+    input.Open(0);
+    EXPECT_EQ(Raised([&] { input.Relist(again); }), "TMidiInput: the ports cannot be listed again while one is open");
+    EXPECT_NE(input.GetHandle(0), nullptr) << "the open port stays";
+    input.Close(0);
+
+    backend->AddOutput("Synth D");
+    support::ScriptFaults({{"midiOutGetDevCapsA", mmsys::MMSYSERR_NOMEM}});
+    EXPECT_EQ(Raised([&] { (void)output.List(); }), support::TextOf(mmsys::MMSYSERR_NOMEM));
+    mmsys::SetFaultHook(nullptr);
+    EXPECT_EQ(output.Names(), (std::vector<std::string>{"Synth B", "Synth C"}));
+    output.Close(0);
 }
 
 // Told of every change of the listing, and never after the watch has gone.

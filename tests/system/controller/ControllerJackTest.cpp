@@ -41,7 +41,7 @@ TEST_F(ControllerJackTest, Identify)
     JackSimulator sim("bcsim", {&unit, &bcf});
     const CliResult run = Talk(sim, "identify");
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, "BCR-2000\tdevice 1\tBCR2000 1.10\nBCF-2000\tdevice 4\tBCF2000 1.10\n");
+    EXPECT_EQ(run.out, "BCR-2000\tdevice 1\tBCR2000 1.10\nBCF-2000\tdevice 4\tBCF2000 1.10\n") << run.err;
 
     JackSimulator none("bcnone", {});
     const CliResult silent = Talk(none, "identify", {"--timeout", "0.5"});
@@ -125,7 +125,7 @@ TEST_F(ControllerJackTest, NoStoreAfterAnErrorOrALostAnswer)
         rest.insert(rest.end(), {"--preset", "5", "--controller", "bcr", file});
         const CliResult run = Talk(sim, "send", rest);
         EXPECT_EQ(run.code, 1);
-        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.out, c.out) << run.err;
         EXPECT_EQ(run.err, c.err + refusedTail);
         EXPECT_EQ(fresh.Received().size(), kSetup.size()) << "no store sequence went out";
         EXPECT_EQ(fresh.Preset(5), bcsim::SimulatedController().Preset(5)) << "preset 5 as it was";
@@ -154,7 +154,8 @@ TEST_F(ControllerJackTest, StoreAnywayAndASilentUnitStore)
         Talk(sim, "send", {"--verify", "--store-anyway", "--preset", "5", "--controller", "bcr", file});
     EXPECT_EQ(anyway.code, 1) << "the report still has the error";
     EXPECT_EQ(anyway.out, "BCL lines sent: 10, answered: 10, with errors: 1\n"
-                          "error at BCL line 3 \"$encoder 1\": 13 invalid command\n");
+                          "error at BCL line 3 \"$encoder 1\": 13 invalid command\n")
+        << anyway.err;
     EXPECT_EQ(anyway.err, "patchloft-cli: warning: the controller reported errors in 1 of 7 BCL lines; "
                           "the store sequence follows (--store-anyway)\n");
     EXPECT_EQ(unit.Received().size(), kSetup.size() + 3) << "the store sequence went out";

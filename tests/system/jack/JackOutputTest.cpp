@@ -4,6 +4,8 @@
 #include "JackServiceFixture.h"
 #include "TestSupport.h"
 
+#include <jack/jack.h>
+
 #include <chrono>
 #include <thread>
 
@@ -86,6 +88,60 @@ TEST_F(JackOutput, OpenConnectsOurPortAndCloseRemovesIt)
     // The last message arrives once: nothing reads the closed port's buffer again.
     EXPECT_FALSE(rx.WaitFor(2, 200ms));
     EXPECT_EQ(rx.Messages().size(), 1u);
+}
+
+// A client of the test's own that holds every cycle for `hold`: with a synchronous server
+// (as jackd -S runs here), every cycle then lasts at least that long, as on a machine that
+// is too busy for the server's thread.
+class SlowCycles {
+public:
+    explicit SlowCycles(std::chrono::milliseconds hold) : FHold(hold)
+    {
+        jack_status_t status{};
+        FClient = jack_client_open(UniqueClientName("slow").c_str(), JackNoStartServer, &status);
+        if (FClient == nullptr)
+            return;
+        jack_set_process_callback(FClient, &SlowCycles::Process, this);
+        if (jack_activate(FClient) != 0) {
+            jack_client_close(FClient);
+            FClient = nullptr;
+        }
+    }
+    ~SlowCycles()
+    {
+        if (FClient != nullptr)
+            jack_client_close(FClient);
+    }
+    SlowCycles(const SlowCycles&) = delete;
+    SlowCycles& operator=(const SlowCycles&) = delete;
+    bool Running() const { return FClient != nullptr; }
+
+private:
+    static int Process(jack_nframes_t, void* arg)
+    {
+        std::this_thread::sleep_for(static_cast<SlowCycles*>(arg)->FHold);
+        return 0;
+    }
+    std::chrono::milliseconds FHold;
+    jack_client_t* FClient = nullptr;
+};
+
+// jackd tells a connection when it has made it in its next graph; a client sees it only from
+// the cycle that takes that graph over. An open must wait for that cycle, however late it
+// comes within the open's bound, and then send as ever. (On a server of its own, as every
+// "AServer" test: it slows every client's cycles.)
+TEST_F(JackOutput, AServerWhoseCyclesComeLateStillGivesAnOpenItsConnection)
+{
+    JackTestReceiver rx(UniqueClientName("rx"));
+    SlowCycles slow(150ms);
+    ASSERT_TRUE(slow.Running());
+    mmsys::HMIDIOUT h = OpenTo(rx);
+    ASSERT_NE(h, nullptr);
+    auto bytes = support::SysEx(20);
+    ASSERT_EQ(SendLong(h, bytes), mmsys::MMSYSERR_NOERROR);
+    ASSERT_TRUE(rx.WaitFor(1, 5s));
+    EXPECT_EQ(rx.Messages()[0].bytes, bytes);
+    EXPECT_EQ(mmsys::midiOutClose(h), mmsys::MMSYSERR_NOERROR);
 }
 
 TEST_F(JackOutput, ShortMessagesArriveWithTheirBytesInOrder)

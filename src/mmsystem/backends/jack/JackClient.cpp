@@ -7,6 +7,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -249,6 +250,12 @@ bool JackClient::WaitConnected(jack_port_t* ours, const std::string& other, std:
 {
     // libjack is asked outside our lock: its notification thread may hold its own lock while
     // it waits for ours in PortConnected.
+    //
+    // The notice of a connection is no proof that our side shows it: jackd sends it when the
+    // connection is made in its next graph, which clients read only from the cycle that takes
+    // that graph over. So besides each notice, the graph is looked at again every few
+    // milliseconds until the bound.
+    constexpr auto kLookAgain = std::chrono::milliseconds(5);
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         uint64_t seen = 0;
@@ -258,9 +265,12 @@ bool JackClient::WaitConnected(jack_port_t* ours, const std::string& other, std:
         }
         if (jack_port_connected_to(ours, other.c_str()))
             return !Down();
-        std::unique_lock lock(FConnectMutex);
-        if (!FConnectChanged.wait_until(lock, until, [&] { return FConnectsMade != seen || Down(); }) || Down())
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until || Down())
             return false;
+        std::unique_lock lock(FConnectMutex);
+        FConnectChanged.wait_until(lock, std::min(until, now + kLookAgain),
+                                   [&] { return FConnectsMade != seen || Down(); });
     }
 }
 
