@@ -66,8 +66,9 @@ bool TPortRelisting::Wait(QWidget* window)
         FHeldOff = nullptr;
         FWaiting = false;
     });
-    FLoop.exec();
-    return !Running();
+    // EndWait ends it with 1: given up, even when the lists came in the same moment.
+    const int ended = FLoop.exec();
+    return ended == 0 && !Running();
 }
 
 void TPortRelisting::EndWait()

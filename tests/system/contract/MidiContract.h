@@ -16,6 +16,7 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P(My, MidiContract, MyWorld);
 #pragma once
 
+#include "ConnectionProbe.h"
 #include "MmSystem.h"
 #include "ServicePorts.h"
 #include "TestSupport.h"
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,6 +102,22 @@ public:
     {
         std::lock_guard lock(FMutex);
         return FErrors;
+    }
+    // Waits until the open port receives what `send` sends (probe note offs, see
+    // support::WaitCarries), then forgets the short messages.
+    bool WaitCarries(const std::function<void(const Bytes&)>& send)
+    {
+        const bool carried = support::WaitCarries(
+            [&](uint8_t n) { send({0x8F, n, 0x00}); },
+            [this](uint8_t n, std::chrono::milliseconds within) {
+                std::unique_lock lock(FMutex);
+                return FChanged.wait_for(lock, within, [&] {
+                    return !FShorts.empty() && (FShorts.back() & 0xFFFFu) == (0x8Fu | (static_cast<unsigned>(n) << 8));
+                });
+            });
+        std::lock_guard lock(FMutex);
+        FShorts.clear();
+        return carried;
     }
 
 private:
@@ -233,6 +251,8 @@ TYPED_TEST_P(MidiContract, ReceivedSysExAndShortMessagesComeBackWhole)
     contract::Recorder rec;
     const mmsys::MMRESULT r = rec.Open(*index);
     ASSERT_EQ(r, mmsys::MMSYSERR_NOERROR) << support::TextOf(r);
+    ASSERT_TRUE(rec.WaitCarries([this](const contract::Bytes& m) { this->FWorld.Send(m); }))
+        << "nothing sent from " << this->FWorld.SenderPort() << " reached the port";
     const contract::Bytes small = support::SysEx(10, 1);
     const contract::Bytes large = support::SysEx(5000, 2);  // more than one buffer of 2048
     this->FWorld.Send(small);

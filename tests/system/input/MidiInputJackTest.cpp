@@ -1,6 +1,7 @@
 // TMidiInput and TMidiOutput over a real JACK server of the test's own: what our output port
 // sends reaches our input port through the server, short messages and SysEx, as the events
 // of the input list give them.
+#include "ConnectionProbe.h"
 #include "JackServiceFixture.h"
 #include "MemoryStream.h"
 #include "Midi.h"
@@ -82,7 +83,7 @@ struct Received {
     // then forgets the short messages.
     bool WaitCarries(const std::function<void(uint8_t status, uint8_t data1)>& send)
     {
-        const bool carried = patchloft::test::WaitCarries([&](uint8_t n) { send(0x8F, n); },
+        const bool carried = support::WaitCarries([&](uint8_t n) { send(0x8F, n); },
                                                [this](uint8_t n, std::chrono::milliseconds within) {
                                                    std::unique_lock lock(mutex);
                                                    return changed.wait_for(lock, within, [&] {

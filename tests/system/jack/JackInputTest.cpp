@@ -1,5 +1,6 @@
 // The JACK backend's input side through the raw midiIn* calls, fed by a sending client of
 // the test's own over a real server.
+#include "ConnectionProbe.h"
 #include "JackServiceFixture.h"
 #include "TestSupport.h"
 
@@ -88,7 +89,7 @@ protected:
         ASSERT_EQ(mmsys::midiInAddBuffer(FHandle, &FHeader, sizeof FHeader), mmsys::MMSYSERR_NOERROR);
         ASSERT_EQ(mmsys::midiInStart(FHandle), mmsys::MMSYSERR_NOERROR);
         // The port's connection carries before a test sends: a probe note off until one comes.
-        const bool carried = WaitCarries([this](uint8_t n) { FSender->Send({0x8F, n, 0x00}); },
+        const bool carried = support::WaitCarries([this](uint8_t n) { FSender->Send({0x8F, n, 0x00}); },
                                          [this](uint8_t n, std::chrono::milliseconds within) {
                                              std::unique_lock lock(FReceived.mutex);
                                              return FReceived.changed.wait_for(lock, within, [&] {

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,13 +161,5 @@ void ConnectJackPorts(const std::string& source, const std::string& destination)
 void DisconnectJackPorts(const std::string& source, const std::string& destination);
 // The full names of the ports connected to `port` (empty when none or when it does not exist).
 std::vector<std::string> JackConnections(const std::string& port);
-
-// Waits until a connection made a moment ago carries: sends probe number n (0, 1, ... 127,
-// 0, ...) with `send` until `came` sees that probe arrive within 250 ms; false after 20 s. A
-// server may list a connection before it carries (PipeWire does while it sets the link up),
-// and what is sent meanwhile is lost. Ports deliver in order: once the last probe sent has
-// come, no earlier one can still come.
-bool WaitCarries(const std::function<void(uint8_t n)>& send,
-                 const std::function<bool(uint8_t n, std::chrono::milliseconds within)>& came);
 
 }  // namespace patchloft::test
