@@ -207,7 +207,7 @@ TEST_F(InputSubscriptionTest, ErrorsAndBrokenSysExOfThePortReachItsHandler)
     testing::internal::CaptureStderr();
     ASSERT_TRUE(backend->InjectSysEx(0, {0xF0, 0x11, 0x12}));
     ASSERT_TRUE(backend->InjectError(0, "input overrun"));
-    Through(heard, 0, 2);
+    Through(heard, 0, 3);  // the dropped SysEx, the error and the marker
     testing::internal::GetCapturedStderr();
     const auto lines = heard.Lines();
     EXPECT_THAT(lines, testing::Contains("dropped 0"));

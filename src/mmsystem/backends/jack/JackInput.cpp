@@ -157,9 +157,17 @@ private:
         bool downReported = false;
         bool lostReported = false;
         uint64_t lossesSeen = 0;
+        // jackd tells a removed connection before the cycle from which a client's view of the
+        // graph shows it: after a notice the connection is looked at again every few ms for a
+        // while, not only at the next wake-up (which may never come once the source is gone).
+        std::chrono::steady_clock::time_point lookUntil{};
+        bool looking = false;
         for (;;) {
-            while (sem_wait(&FPort.arrived) != 0 && errno == EINTR) {
-            }
+            if (looking)
+                WaitSemaphore(FPort.arrived, std::chrono::milliseconds(5));
+            else
+                while (sem_wait(&FPort.arrived) != 0 && errno == EINTR) {
+                }
             if (FQuit)
                 return;
             std::lock_guard lock(FDeliver);
@@ -188,8 +196,15 @@ private:
             // removes them, so the two are one case here).
             if (const uint64_t losses = FClient->GraphLosses(); losses != lossesSeen && !lostReported) {
                 lossesSeen = losses;
-                if (FConnected.load(std::memory_order_acquire) && FStarted && !FClient->Down() &&
-                    !jack_port_connected_to(FPort.port, FSource.c_str())) {
+                looking = true;
+                lookUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            }
+            if (looking) {
+                if (!FConnected.load(std::memory_order_acquire) || !FStarted || FClient->Down() || lostReported ||
+                    std::chrono::steady_clock::now() >= lookUntil) {
+                    looking = false;
+                } else if (!jack_port_connected_to(FPort.port, FSource.c_str())) {
+                    looking = false;
                     lostReported = true;
                     FSink.InputError("JACK: the port " + FSource + " is no longer connected");
                 }
