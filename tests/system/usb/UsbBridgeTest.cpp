@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -174,7 +175,15 @@ TEST_P(UsbBridgeTest, EachUnitThroughTheBridgeAndNeverTheOther)
         const std::vector<std::string> stored = unit.sim.Preset(6);
         ASSERT_EQ(stored.front(), facts.rev);
         const std::string backup = dir / (facts.product + "-backup.syx");
-        const CliResult back = RunCli({"backup", "--port", port, "--preset", "6", backup}, env);
+        CliResult back = RunCli({"backup", "--port", port, "--preset", "6", backup}, env);
+        // a2jmidid drops events when the machine cannot keep up with it (seen in a starved guest):
+        // the backup must then say so and write nothing, and a second try through the same
+        // bridge must come whole.
+        for (int retry = 0; retry < 2 && back.code == 1 && back.err.find("were lost") != std::string::npos;
+             ++retry) {
+            EXPECT_FALSE(std::filesystem::exists(backup)) << "a backup with lost lines was written";
+            back = RunCli({"backup", "--port", port, "--preset", "6", backup}, env);
+        }
         EXPECT_EQ(back.code, 0) << back.err;
         EXPECT_EQ(support::TempDir::Read(backup), bcsim::BclFile(stored)) << "the backup is not this unit's preset";
 
